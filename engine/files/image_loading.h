@@ -1,0 +1,22 @@
+// The one entry through which an image file of any supported kind is read, and the header values
+// of the list record.
+#pragma once
+
+#include "engine/files/image_meta.h"
+#include "engine/image/image_header.h"
+
+#include <string>
+#include <vector>
+
+class ImageProp;
+
+// Tries the FITS, SBIG, TIFF and camera-raw readers in turn. scale (arcsec per pixel, -1 unknown) is
+// written only by the FITS and SBIG readers; meta, when given, is cleared first and filled by the
+// reader; lines and count, when given, receive the header lines of the file read last and their
+// count. Returns a new image (the caller frees it) or null.
+ImageHeader* LoadImageFile(const std::string& path, double* scale, ImageMeta* meta = nullptr,
+                           std::vector<std::string>* lines = nullptr, int* count = nullptr);
+
+// Fills the header values of `prop` (scale, gain, focal length, pixel size, time, altitude,
+// exposure, binning, temperature) from the header lines of the file loaded last. Never fails.
+void GetImageParams(ImageProp& prop);
