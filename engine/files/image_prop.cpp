@@ -1,0 +1,5 @@
+#include "engine/files/image_prop.h"
+
+#include "engine/files/local_time.h"
+
+ImageProp::ImageProp() : dateTime(NoTimeKnown()) {}
