@@ -1,0 +1,369 @@
+#include "engine/image/interpolation.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+#include <vector>
+
+// ---------------------------------------------------------------------------------------------
+// Kernels
+
+double KernelMitchell(double x)
+{
+    const double b = 1.0 / 3.0, c = 1.0 / 3.0;
+    const double a = std::fabs(x);
+    if (a < 1)
+        return ((12 - 9 * b - 6 * c) * a * a * a + (-18 + 12 * b + 6 * c) * a * a + (6 - 2 * b)) / 6;
+    if (a <= 2)
+        return ((-b - 6 * c) * a * a * a + (6 * b + 30 * c) * a * a + (-12 * b - 48 * c) * a + (8 * b + 24 * c)) / 6;
+    return 0;
+}
+
+double KernelCubic(double x)
+{
+    const double a = std::fabs(x);
+    if (a < 1)
+        return 1.25 * a * a * a - 2.25 * a * a + 1;
+    if (a <= 2)
+        return -0.75 * a * a * a + 3.75 * a * a - 6 * a + 3;
+    return 0;
+}
+
+double KernelSpline16(double x)
+{
+    const double a = std::fabs(x);
+    if (a < 1)
+        return a * a * a - 1.8 * a * a - 0.2 * a + 1;
+    if (a <= 2) {
+        const double c = a - 1;
+        return -c * c * c / 3 + 0.8 * c * c - (7.0 / 15.0) * c;
+    }
+    return 0;
+}
+
+double KernelBlackmanSinc(double x)
+{
+    if (x == 0)
+        return 1;
+    if (std::fabs(x) < 5) {
+        const double pi = std::numbers::pi;
+        const double window = 0.42 + 0.5 * std::cos(2 * pi * x / 9) + 0.08 * std::cos(4 * pi * x / 9);
+        return window * std::sin(pi * x) / (pi * x);
+    }
+    return 0;
+}
+
+double KernelSpline36(double x)
+{
+    const double a = std::fabs(x);
+    if (a < 1)
+        return (13.0 / 11.0) * a * a * a - (453.0 / 209.0) * a * a - (3.0 / 209.0) * a + 1;
+    if (a < 2) {
+        const double c = a - 1;
+        return -(6.0 / 11.0) * c * c * c + (270.0 / 209.0) * c * c - (156.0 / 209.0) * c;
+    }
+    if (a < 3) {
+        const double c = a - 2;
+        return (1.0 / 11.0) * c * c * c - (45.0 / 209.0) * c * c + (26.0 / 209.0) * c;
+    }
+    return 0;
+}
+
+double KernelCubicA1(double x)
+{
+    const double a = std::fabs(x);
+    if (a < 1)
+        return 1 - 2 * a * a + a * a * a;
+    if (a < 2)
+        return 4 - 8 * a + 5 * a * a - a * a * a;
+    return 0;
+}
+
+double BesselI0(double x)
+{
+    const double ax = std::fabs(x);
+    if (ax < 3.75) {
+        double t = x / 3.75;
+        t *= t;
+        return 1.0 + t * (3.5156229 + t * (3.0899424 + t * (1.2067492 + t * (0.2659732 + t * (0.0360768 + t * 0.0045813)))));
+    }
+    const double t = 3.75 / ax;
+    return std::exp(ax) / std::sqrt(ax) *
+           (0.39894228 + t * (0.01328592 + t * (0.00225319 + t * (-0.00157565 + t * (0.00916281 +
+            t * (-0.02057706 + t * (0.02635537 + t * (-0.01647633 + t * 0.00392377))))))));
+}
+
+double KernelKaiserSinc(double x)
+{
+    if (x == 0)
+        return 1;
+    if (std::fabs(x) <= 10) {
+        const double pi = std::numbers::pi;
+        const double r = x / 10;
+        return BesselI0(9 * std::sqrt(1 - r * r)) / BesselI0(9) * std::sin(pi * x) / (pi * x);
+    }
+    return 0;
+}
+
+double KernelLinear(double x)
+{
+    const double a = std::fabs(x);
+    return a <= 1 ? 1 - a : 0;
+}
+
+double KernelNearest(double x)
+{
+    return x == 0 ? 1 : 0;
+}
+
+const InterpolationKernel InterpolationKernels[kInterpolationKernelCount] = {
+    {KernelMitchell, 2},  {KernelCubic, 2},      {KernelSpline16, 2},
+    {KernelBlackmanSinc, 5}, {KernelSpline36, 6}, {KernelCubicA1, 2},
+    {KernelKaiserSinc, 10}, {KernelLinear, 1},   {KernelNearest, 0},
+};
+
+// ---------------------------------------------------------------------------------------------
+// Program-wide kernel state
+
+namespace {
+
+struct KernelState {
+    int index = 1;
+    int radius = 2;
+    bool built = false;
+    std::vector<int32_t> table;
+};
+
+KernelState& State()
+{
+    static KernelState state;
+    return state;
+}
+
+const int32_t* Table()
+{
+    KernelState& s = State();
+    if (!s.built)
+        BuildKernelTable();
+    return s.table.data();
+}
+
+}  // namespace
+
+int GetInterpolationKernel()
+{
+    return State().index;
+}
+
+void SetInterpolationKernel(int index)
+{
+    if (index < 0 || index >= kInterpolationKernelCount)
+        return;  // an index outside the table would read past it
+    KernelState& s = State();
+    s.index = index;
+    s.radius = InterpolationKernels[index].radius;
+    BuildKernelTable();
+}
+
+void BuildKernelTable()
+{
+    KernelState& s = State();
+    const InterpolationKernel& k = InterpolationKernels[s.index];
+    const int n = (k.radius + 1) * 65536 + 1;
+    std::vector<int32_t> table(n);
+    for (int i = 0; i < n; ++i) {
+        const double v = k.kernel(i / 65536.0) * 16384;
+        table[i] = static_cast<int32_t>(v + 0.5);  // truncation toward zero, as the table has always held
+    }
+    s.table.swap(table);
+    s.radius = k.radius;
+    s.built = true;
+}
+
+const int32_t* KernelLookupTable()
+{
+    return Table();
+}
+
+int KernelLookupTableSize()
+{
+    Table();
+    return static_cast<int>(State().table.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sampling
+
+namespace {
+
+// Sum over the 2R x 2R taps starting at column x0, row y0 of wx[i] x wy[j] x sample, exact in
+// 64-bit integers (so summing row by row gives the same value as tap by tap).
+template <int R>
+int64_t TapSum(const ImageHeader* img, int plane, int x0, int y0, int offX, int offY, const int32_t* table)
+{
+    constexpr int n = 2 * R;
+    int32_t wx[n], wy[n];
+    for (int i = 0; i < n; ++i) {
+        wx[i] = table[std::abs(offX + 65536 * i)];
+        wy[i] = table[std::abs(offY + 65536 * i)];
+    }
+    int64_t sum = 0;
+    for (int j = 0; j < n; ++j) {
+        if (wy[j] == 0)
+            continue;
+        const uint16_t* row = Row16(img, y0 + j, plane) + x0;
+        int64_t rowSum = 0;
+        for (int i = 0; i < n; ++i)
+            rowSum += int64_t(wx[i]) * row[i];
+        sum += rowSum * wy[j];
+    }
+    return sum;
+}
+
+int64_t TapSumAny(int r, const ImageHeader* img, int plane, int x0, int y0, int offX, int offY, const int32_t* table)
+{
+    switch (r) {
+    case 1: return TapSum<1>(img, plane, x0, y0, offX, offY, table);
+    case 2: return TapSum<2>(img, plane, x0, y0, offX, offY, table);
+    case 5: return TapSum<5>(img, plane, x0, y0, offX, offY, table);
+    case 6: return TapSum<6>(img, plane, x0, y0, offX, offY, table);
+    case 10: return TapSum<10>(img, plane, x0, y0, offX, offY, table);
+    default: break;
+    }
+    // Any other radius (none of the nine kernels has one, but the table allows it).
+    const int n = 2 * r;
+    std::vector<int32_t> wx(n), wy(n);
+    for (int i = 0; i < n; ++i) {
+        wx[i] = table[std::abs(offX + 65536 * i)];
+        wy[i] = table[std::abs(offY + 65536 * i)];
+    }
+    int64_t sum = 0;
+    for (int j = 0; j < n; ++j) {
+        const uint16_t* row = Row16(img, y0 + j, plane) + x0;
+        int64_t rowSum = 0;
+        for (int i = 0; i < n; ++i)
+            rowSum += int64_t(wx[i]) * row[i];
+        sum += rowSum * wy[j];
+    }
+    return sum;
+}
+
+bool Usable(const ImageHeader* img, int plane)
+{
+    return img && img->imageData && plane >= 0 && plane < img->nChannels;
+}
+
+// The sample at the truncated position, or 0 outside the image.
+int BorderSample(const ImageHeader* img, int ix, int iy, int plane)
+{
+    if (ix >= 0 && ix < img->width && iy >= 0 && iy < img->height)
+        return Row16(img, iy, plane)[ix];
+    return 0;
+}
+
+}  // namespace
+
+double SampleImage(const ImageHeader* image, double x, double y, int plane)
+{
+    if (!Usable(image, plane))
+        return 0;
+    // Positions at or beyond the far edges, at or below -1, or not numbers all truncate to a point
+    // outside the image; reject them before the conversion to int.
+    if (!(x > -1.0 && y > -1.0 && x < image->width && y < image->height))
+        return 0;
+    const int ix = static_cast<int>(x);
+    const int iy = static_cast<int>(y);
+    const int32_t* table = Table();
+    const int r = State().radius;
+    if (r == 0)
+        return BorderSample(image, ix, iy, plane);
+    if (ix < r || ix + r >= image->width || iy < r || iy + r >= image->height)
+        return BorderSample(image, ix, iy, plane);
+    const int s = r - 1;
+    const int offX = static_cast<int>((-s - (x - ix)) * 65536);
+    const int offY = static_cast<int>((-s - (y - iy)) * 65536);
+    const int64_t sum = TapSumAny(r, image, plane, ix - s, iy - s, offX, offY, table);
+    const double v = static_cast<double>(sum) * (1.0 / 268435456.0);
+    if (v < 0)
+        return 0;
+    if (v > 65535)
+        return 65535;
+    return v;
+}
+
+int SampleImageFixed(const ImageHeader* image, int x256, int y256, int plane)
+{
+    if (!Usable(image, plane))
+        return 0;
+    const int ix = x256 / 256;
+    const int iy = y256 / 256;
+    const int fx = x256 & 255;
+    const int fy = y256 & 255;
+    const int32_t* table = Table();
+    const int r = State().radius;
+    if (r == 0 || ix < r || ix + r >= image->width || iy < r || iy + r >= image->height)
+        return BorderSample(image, ix, iy, plane);
+    const int s = r - 1;
+    const int offX = -(256 * s + fx) * 256;
+    const int offY = -(256 * s + fy) * 256;
+    const int64_t sum = TapSumAny(r, image, plane, ix - s, iy - s, offX, offY, table);
+    const int64_t v = (sum + (int64_t(1) << 27)) / (int64_t(1) << 28);
+    if (v < 0)
+        return 0;
+    if (v > 65535)
+        return 65535;
+    return static_cast<int>(v);
+}
+
+ImageHeader* ResampleImage(const ImageHeader* image, double scaleX, double scaleY)
+{
+    if (!image || !image->imageData)
+        return nullptr;
+    if (scaleY < 0)
+        scaleY = scaleX;
+    // Factors that are not positive finite numbers, or sizes beyond the record, give no image.
+    const double w = image->width * scaleX + 0.5, h = image->height * scaleY + 0.5;
+    if (!(scaleX > 0 && scaleY > 0 && w < 2147483647.0 && h < 2147483647.0))
+        return nullptr;
+    const int nw = static_cast<int>(w);
+    const int nh = static_cast<int>(h);
+    const double sx = 256 / scaleX + 0.5, sy = 256 / scaleY + 0.5;
+    if (!(sx < 2147483647.0 && sy < 2147483647.0))
+        return nullptr;
+    const int stepX = static_cast<int>(sx);
+    const int stepY = static_cast<int>(sy);
+
+    char model[5] = {0}, seq[5] = {0};
+    for (int i = 0; i < 4; ++i) {
+        model[i] = image->colorModel[i];
+        seq[i] = image->channelSeq[i];
+    }
+    ImageHeader* out = CreateImageHeader(image->nChannels, 0, image->depth, model, seq, 1, 0, 8, nw, nh,
+                                         nullptr, nullptr, nullptr, nullptr);
+    if (!out)
+        return nullptr;
+    AllocateImage(out, 1, 0);
+    if (!out->imageData) {
+        ReleaseImage(out);
+        return nullptr;
+    }
+
+    const int saved = GetInterpolationKernel();
+    SetInterpolationKernel(0);
+    const int64_t limitX = int64_t(stepX) * nw, limitY = int64_t(stepY) * nh;
+    for (int c = 0; c < image->nChannels; ++c)
+        for (int j = 0; j < nh; ++j) {
+            const int64_t py = 128 + int64_t(j) * stepY;
+            if (py >= limitY || py > INT32_MAX)
+                break;
+            uint16_t* row = Row16(out, j, c);
+            for (int i = 0; i < nw; ++i) {
+                const int64_t px = 128 + int64_t(i) * stepX;
+                if (px >= limitX || px > INT32_MAX)
+                    break;
+                row[i] = static_cast<uint16_t>(SampleImageFixed(image, int(px), int(py), c));
+            }
+        }
+    SetInterpolationKernel(saved);
+    return out;
+}
