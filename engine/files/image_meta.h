@@ -1,4 +1,4 @@
-// Values that the readers take from an image's header.
+// Header values of one image, as the FITS and SBIG readers find them.
 #pragma once
 
 #include <cstdint>
@@ -7,9 +7,17 @@ struct ImageMeta {
     double focalLength = 0;       // mm
     double pixelSize = 0;         // micrometres
     double gain = 0;              // electrons per ADU
-    int64_t observationTime = 0;  // seconds (time_t), the header's calendar reading taken as local time
+    int64_t observationTime = 0;  // seconds of the platform time type (calendar values taken as local time)
     double altitude = 0;          // degrees; -1e8 when the header has none
 };
 
-// Altitude value meaning "the header has none".
+// Altitude stored when a header gives none.
 constexpr double kNoAltitude = -1e8;
+
+// The local calendar time year-month-day hour:minute:second (daylight saving decided by the
+// platform), or -1 when it cannot be represented: fields out of their ranges, a year outside
+// 1970..3000, or a moment before 1970-01-01 00:00:00 UTC.
+int64_t LocalCalendarTime(int year, int month, int day, int hour, int minute, int second);
+
+// 1971-01-01 00:00:01 local: the time of an image whose header gives none.
+int64_t UnknownObservationTime();

@@ -1,0 +1,29 @@
+// FITS images: the reader that turns a file into a 16-bit image and keeps its header in
+// g_HeaderCards, the two header-value parsers it uses, and the writer.
+#pragma once
+
+#include "engine/files/header_cards.h"
+#include "engine/files/image_meta.h"
+#include "engine/image/image_header.h"
+
+#include <cstdint>
+#include <string>
+
+// Reads a FITS file. Returns a new 16-bit image (one plane, or three for colour) or null when the
+// file cannot be read as FITS. Writes the image scale in arcseconds per pixel (-1 when unknown) into
+// *scale, fills *meta when given, replaces the first lines of g_HeaderCards and sets
+// g_HeaderCardCount. Entry 0 of g_HeaderCards always receives the file's first text line first.
+ImageHeader* LoadFITS(const std::string& path, double* scale, ImageMeta* meta);
+
+// DATE-OBS value as stored ('YYYY-MM-DDThh:mm:ss', quotes included) -> local time;
+// UnknownObservationTime() when it cannot be represented.
+int64_t ParseFitsDate(const std::string& value);
+
+// Altitude value: a decimal number of degrees or sign, degrees, minutes and seconds ('+45 30 00').
+double ParseAltitude(const std::string& value);
+
+// Writes plane 0 of a 16-bit image as an unsigned 16-bit FITS file (BITPIX 16, BZERO 32768).
+// lineCount 0 adds the correction cards of a flattened image; lineCount > 0 copies `lines` (header
+// lines in the g_HeaderCards form) as cards; lineCount < 0 adds nothing. An existing file is
+// replaced only when the new one has been written completely. Returns 1 on success, 0 on failure.
+int SaveFITS(const std::string& path, const ImageHeader* image, int lineCount, const std::string* lines);

@@ -1,0 +1,22 @@
+// Messages that the engine shows to the user go through a hook that the program installs; the engine
+// itself has no windows. Without a hook the text goes to standard error.
+#pragma once
+
+#include <string>
+
+enum class UserMessageKind { Information, Error };
+
+// caption empty: the program's own name.
+using UserMessageHook = void (*)(const std::string& caption, const std::string& text, UserMessageKind kind);
+
+// Installs the hook; null restores the default. Returns the previous hook.
+UserMessageHook SetUserMessageHook(UserMessageHook hook);
+
+// An OK message box with the given caption (empty: the program's name).
+void ShowUserMessage(const std::string& caption, const std::string& text,
+                     UserMessageKind kind = UserMessageKind::Information);
+
+// The error convention of an operation whose body raised an exception: "Critical error has occurred
+// in: " + operation + line break + step, captioned "Quarvex Error", error icon. `detail` (the
+// exception's own text), when not empty, follows on a new line.
+void ReportCriticalError(const std::string& operation, const std::string& step, const std::string& detail = {});
