@@ -1,0 +1,38 @@
+// Images taken from a plain folder that the camera software (or any program) writes into.
+//
+// Folders are texts ending with '/', to which file names are appended directly. Both readers wait
+// until the writer of a file has finished with it before they hand the file on (exclusive_open.h).
+#pragma once
+
+#include "engine/files/image_meta.h"
+#include "engine/image/image_header.h"
+#include "engine/sources/exclusive_open.h"
+
+#include <memory>
+#include <string>
+
+// The state of one walk through a folder by NextFolderImage, owned by the caller. Null starts a
+// new walk; NextFolderImage resets it to null when the folder has no further file.
+struct FolderFind;
+struct FolderFindDeleter {
+    void operator()(FolderFind* find) const;
+};
+using FolderFindHandle = std::unique_ptr<FolderFind, FolderFindDeleter>;
+
+// Steps to the next file of `folder` (folders inside it are skipped). Returns false only when the
+// folder cannot be listed, after the error message "Invalid path specified for images: " + folder.
+// Otherwise true; `path` is folder + name when a next file was found and could be opened, and empty
+// when the walk has ended or the file stayed held by its writer or could not be opened.
+bool NextFolderImage(const std::string& folder, std::string& path, FolderFindHandle& find,
+                     const ExclusiveOpenTiming& timing = {});
+
+// Ends a walk early (the handle becomes null).
+inline void CloseFolderFind(FolderFindHandle& find) { find.reset(); }
+
+// Loads the newest file of `folder` (greatest modification time; of equal times the first in the
+// folder's order). Returns a new image (the caller frees it) or null. When the folder cannot be listed
+// the error message "Invalid path specified for real-time images: " + folder is shown. `path`, when
+// given, is set to folder + name when the newest file could be opened (also when it is not a readable
+// image) and emptied otherwise; `scale` and `meta` go to LoadImageFile.
+ImageHeader* FindNewestImage(const std::string& folder, double* scale, ImageMeta* meta, std::string* path,
+                             const ExclusiveOpenTiming& timing = {});

@@ -1,0 +1,45 @@
+// The folder watcher: a worker thread that tells its owner whenever a file name in a folder changes
+// (a file created, deleted or renamed in the folder itself; not a change of contents, not a folder
+// created in it, not anything inside its subfolders).
+//
+// The owner embeds a FolderWatch and gives it the function that posts the owner's message
+// (WM_CAMERA_EVENT with wParam 2 and lParam 0 for the real-time window, for example). That function
+// runs on the watcher thread: it must only post (queue) the message, never touch a window. One burst
+// of changes gives at least one call; the receiver drops queued duplicates. An owner whose post
+// function uses the owner itself stops the watcher (StartFolderWatch("")) before it goes away.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+class FolderWatch {
+public:
+    using PostFunction = std::function<void()>;
+
+    explicit FolderWatch(PostFunction post);
+    // Stops a running watcher and waits for its thread to end.
+    ~FolderWatch();
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+
+    // Stops a running watcher (waiting until its thread has ended: within one 1000 ms wait plus the
+    // 100 ms pause), then starts a new one on `folder` unless it is empty. Returns 1.
+    int StartFolderWatch(const std::string& folder);
+
+    bool IsRunning() const { return thread_.joinable(); }
+    const std::string& Folder() const { return folder_; }
+
+    // The worker thread's function: waits on the notification `notifyFd` (at most 1000 ms at a
+    // time, so that a stop request is seen), posts after each change and pauses 100 ms.
+    static void FolderWatchThread(FolderWatch* owner, int notifyFd);
+
+private:
+    void Stop();
+
+    std::thread thread_;
+    std::atomic<int> stop_{0};
+    std::string folder_;  // written only while no thread runs
+    PostFunction post_;
+};
