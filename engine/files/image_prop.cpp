@@ -2,4 +2,4 @@
 
 #include "engine/files/local_time.h"
 
-ImageProp::ImageProp() : dateTime(NoTimeKnown()) {}
+ImageProp::ImageProp() : dateTime(UnknownObservationTime()) {}

@@ -2,13 +2,21 @@
 // decided by the C library), so a UTC reading is stored as if it were local.
 #pragma once
 
+#include "engine/files/image_meta.h"  // LocalCalendarTime, UnknownObservationTime
+
 #include <cstdint>
 
-// Seconds (time_t) of the local calendar time, daylight saving decided by the library; -1 when the
-// time cannot be represented (before 1970, fields out of range).
-int64_t LocalCalendarTime(int year, int month, int day, int hour, int minute, int second);
-
-// 1971-01-01 00:00:01 local: no time is known.
-int64_t NoTimeKnown();
 // 2000-01-01 00:00:01 local: what an unusable DATE and TIME pair gives.
 int64_t UnusableDateTime();
+
+// Seconds west of UTC of the standard time, plus the daylight-saving bias (normally -3600) when the
+// zone observes daylight saving at all, whatever the date: the offset that turns a UTC clock reading
+// into the header convention and back.
+int64_t TimeZoneBias();
+
+// A date and time as the user's locale (LC_TIME) writes it: the short numeric date in the order of
+// the locale's date format (month/day/year, day.month.year ...), ISO year-month-day, or a date with
+// the locale's month name ("June 14,2005"), followed by a 24-hour time h:mm[:ss]. False when the text
+// is not such a date and time.
+bool ParseLocaleDateTime(const char* text, int& year, int& month, int& day, int& hour, int& minute,
+                         int& second);
