@@ -2,7 +2,7 @@
 
 #include "engine/files/image_loading.h"
 #include "engine/sources/folder_listing.h"
-#include "engine/sources/source_messages.h"
+#include "engine/files/user_messages.h"
 
 #include <vector>
 
@@ -22,7 +22,7 @@ bool NextFolderImage(const std::string& folder, std::string& path, FolderFindHan
     if (!find) {
         FolderFindHandle fresh(new FolderFind);
         if (!ListFolder(folder, fresh->entries)) {
-            ShowSourceError("Invalid path specified for images: " + folder);
+            ShowUserMessage("", "Invalid path specified for images: " + folder, UserMessageKind::Error);
             return false;
         }
         find = std::move(fresh);
@@ -44,7 +44,7 @@ ImageHeader* FindNewestImage(const std::string& folder, double* scale, ImageMeta
     if (path) path->clear();
     std::vector<FolderEntry> entries;
     if (!ListFolder(folder, entries)) {
-        ShowSourceError("Invalid path specified for real-time images: " + folder);
+        ShowUserMessage("", "Invalid path specified for real-time images: " + folder, UserMessageKind::Error);
         return nullptr;
     }
     const FolderEntry* newest = nullptr;

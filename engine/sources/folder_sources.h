@@ -20,7 +20,7 @@ struct FolderFindDeleter {
 using FolderFindHandle = std::unique_ptr<FolderFind, FolderFindDeleter>;
 
 // Steps to the next file of `folder` (folders inside it are skipped). Returns false only when the
-// folder cannot be listed, after the error message "Invalid path specified for images: " + folder.
+// folder cannot be listed, after the error message box "Invalid path specified for images: " + folder.
 // Otherwise true; `path` is folder + name when a next file was found and could be opened, and empty
 // when the walk has ended or the file stayed held by its writer or could not be opened.
 bool NextFolderImage(const std::string& folder, std::string& path, FolderFindHandle& find,
@@ -31,7 +31,7 @@ inline void CloseFolderFind(FolderFindHandle& find) { find.reset(); }
 
 // Loads the newest file of `folder` (greatest modification time; of equal times the first in the
 // folder's order). Returns a new image (the caller frees it) or null. When the folder cannot be listed
-// the error message "Invalid path specified for real-time images: " + folder is shown. `path`, when
+// the error message box "Invalid path specified for real-time images: " + folder is shown. `path`, when
 // given, is set to folder + name when the newest file could be opened (also when it is not a readable
 // image) and emptied otherwise; `scale` and `meta` go to LoadImageFile.
 ImageHeader* FindNewestImage(const std::string& folder, double* scale, ImageMeta* meta, std::string* path,

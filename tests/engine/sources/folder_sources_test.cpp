@@ -1,0 +1,246 @@
+#include "engine/sources/exclusive_open.h"
+#include "engine/sources/folder_listing.h"
+#include "engine/sources/folder_sources.h"
+
+#include "engine/files/user_messages.h"
+#include "tests/engine/sources/folder_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+using sourcetest::SetWriteTime;
+using sourcetest::TempFolder;
+
+namespace {
+
+const ExclusiveOpenTiming kQuick{20, 400};
+
+std::vector<std::string> g_messages;
+void RecordMessage(const std::string&, const std::string& text, UserMessageKind kind)
+{
+    g_messages.push_back((kind == UserMessageKind::Error ? "error: " : "info: ") + text);
+}
+
+class FolderSources : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_messages.clear();
+        previous_ = SetUserMessageHook(&RecordMessage);
+    }
+    void TearDown() override
+    {
+        SetUserMessageHook(previous_);
+        SetLeaseProbeEnabled(true);
+    }
+    UserMessageHook previous_ = nullptr;
+};
+
+// Every path that NextFolderImage gives for a whole walk, "" for steps without a path.
+std::vector<std::string> Walk(const std::string& folder)
+{
+    std::vector<std::string> paths;
+    FolderFindHandle find;
+    std::string path;
+    do {
+        EXPECT_TRUE(NextFolderImage(folder, path, find, kQuick));
+        paths.push_back(path);
+    } while (find && paths.size() < 100);
+    return paths;
+}
+
+// Holds `path` open for writing for `ms` milliseconds on its own thread, appending now and then when
+// `append` is set (so that the size-and-time fallback sees a file that is still growing).
+class Writer {
+public:
+    Writer(const std::string& path, int ms, bool append = false)
+    {
+        fd_ = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        thread_ = std::thread([this, ms, append] {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+            while (std::chrono::steady_clock::now() < end) {
+                if (append && write(fd_, "x", 1) != 1) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            close(fd_);
+        });
+    }
+    ~Writer() { thread_.join(); }
+
+private:
+    int fd_ = -1;
+    std::thread thread_;
+};
+
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+TEST_F(FolderSources, FolderIsListedByNameWithoutRegardToCaseAndSkipsFolders)
+{
+    TempFolder dir;
+    for (const char* name : {"b.fit", "a.fit", "C.fit", "A.fit", "a10.fit", "a2.fit"}) dir.Write(name);
+    std::filesystem::create_directory(dir.Path("B"));
+    std::filesystem::create_directory(dir.Path("aa"));
+    const std::string f = dir.Slash();
+    EXPECT_EQ(Walk(f), (std::vector<std::string>{f + "A.fit", f + "a.fit", f + "a10.fit", f + "a2.fit",
+                                                  f + "b.fit", f + "C.fit", ""}));
+    EXPECT_TRUE(g_messages.empty());
+}
+
+TEST_F(FolderSources, EmptyFolderAndFolderOfFoldersEndTheWalkAtOnce)
+{
+    TempFolder empty, folders;
+    std::filesystem::create_directory(folders.Path("sub"));
+    for (const TempFolder* dir : {&empty, &folders}) {
+        FolderFindHandle find;
+        std::string path = "left over";
+        EXPECT_TRUE(NextFolderImage(dir->Slash(), path, find, kQuick));
+        EXPECT_EQ(path, "");
+        EXPECT_FALSE(find);
+
+        double scale = 7;
+        std::string newest = "left over";
+        EXPECT_EQ(FindNewestImage(dir->Slash(), &scale, nullptr, &newest, kQuick), nullptr);
+        EXPECT_EQ(newest, "");
+    }
+    EXPECT_TRUE(g_messages.empty());
+}
+
+TEST_F(FolderSources, MissingFolderShowsItsMessage)
+{
+    TempFolder dir;
+    const std::string missing = dir.Path("none") + "/";
+    FolderFindHandle find;
+    std::string path;
+    EXPECT_FALSE(NextFolderImage(missing, path, find, kQuick));
+    EXPECT_FALSE(find);
+    double scale = 0;
+    EXPECT_EQ(FindNewestImage(missing, &scale, nullptr, &path, kQuick), nullptr);
+    EXPECT_EQ(g_messages, (std::vector<std::string>{"error: Invalid path specified for images: " + missing,
+                                                    "error: Invalid path specified for real-time images: " + missing}));
+}
+
+TEST_F(FolderSources, AFileThatStaysHeldGivesNoPathNotTheEarlierOne)
+{
+    TempFolder dir;
+    dir.Write("1.fit");
+    dir.Write("2.fit");
+    dir.Write("3.fit");
+    Writer writer(dir.Path("2.fit"), 700);
+    FolderFindHandle find;
+    std::string path;
+    ASSERT_TRUE(NextFolderImage(dir.Slash(), path, find, kQuick));
+    EXPECT_EQ(path, dir.Path("1.fit"));
+    ASSERT_TRUE(NextFolderImage(dir.Slash(), path, find, kQuick));
+    EXPECT_EQ(path, "");  // gave up on 2.fit
+    EXPECT_TRUE(find);
+    ASSERT_TRUE(NextFolderImage(dir.Slash(), path, find, kQuick));
+    EXPECT_EQ(path, dir.Path("3.fit"));
+    CloseFolderFind(find);
+    EXPECT_FALSE(find);
+}
+
+TEST_F(FolderSources, LongPathsAreKeptWhole)
+{
+    TempFolder dir;
+    std::string folder = dir.Slash();
+    for (int i = 0; i < 6; ++i) {
+        folder += std::string(60, char('a' + i)) + "/";
+        std::filesystem::create_directory(folder);
+    }
+    const std::string name = std::string(120, 'z') + ".fit";
+    std::ofstream(folder + name) << "data";
+    ASSERT_GT((folder + name).size(), 500u);
+    EXPECT_EQ(Walk(folder), (std::vector<std::string>{folder + name, ""}));
+    std::string newest;
+    double scale = 0;
+    FindNewestImage(folder, &scale, nullptr, &newest, kQuick);
+    EXPECT_EQ(newest, folder + name);
+}
+
+TEST_F(FolderSources, NewestFileByWriteTimeAndFirstInOrderOfEqualTimes)
+{
+    TempFolder dir;
+    SetWriteTime(dir.Write("b.fit"), 1700000000);
+    SetWriteTime(dir.Write("a.fit"), 1600000000);
+    SetWriteTime(dir.Write("c.fit"), 1700000000);
+    SetWriteTime(dir.Write("D.fit"), 1650000000, 999999999);
+    std::filesystem::create_directory(dir.Path("newer folder"));
+    std::string path;
+    double scale = 5;
+    // The files are not images: no image, but the path of the newest is handed back.
+    EXPECT_EQ(FindNewestImage(dir.Slash(), &scale, nullptr, &path, kQuick), nullptr);
+    EXPECT_EQ(path, dir.Path("b.fit"));
+
+    SetWriteTime(dir.Path("c.fit"), 1700000000, 1);  // one nanosecond newer
+    FindNewestImage(dir.Slash(), &scale, nullptr, &path, kQuick);
+    EXPECT_EQ(path, dir.Path("c.fit"));
+}
+
+TEST_F(FolderSources, NewestFileHeldByItsWriterIsNotHandedOn)
+{
+    TempFolder dir;
+    SetWriteTime(dir.Write("old.fit"), 1600000000);
+    dir.Write("new.fit");
+    Writer writer(dir.Path("new.fit"), 700);
+    std::string path = "left over";
+    double scale = 0;
+    EXPECT_EQ(FindNewestImage(dir.Slash(), &scale, nullptr, &path, kQuick), nullptr);
+    EXPECT_EQ(path, "");
+}
+
+// The wait returns once the writer closes the file, and gives up at the limit while it does not;
+// with the lease probe and with the size-and-time fallback.
+TEST_F(FolderSources, WaitEndsWhenTheWriterFinishesOrGivesUpAtTheLimit)
+{
+    for (bool lease : {true, false}) {
+        SCOPED_TRACE(lease ? "lease probe" : "size and time");
+        SetLeaseProbeEnabled(lease);
+        TempFolder dir;
+        const ExclusiveOpenTiming timing{50, 1000};
+        {
+            const std::string path = dir.Write("short.fit");
+            const auto start = std::chrono::steady_clock::now();
+            Writer writer(path, 400, true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_TRUE(WaitForExclusiveOpen(path, timing));
+            EXPECT_GE(SecondsSince(start), 0.4);
+            EXPECT_LT(SecondsSince(start), 1.4);
+        }
+        {
+            const std::string path = dir.Write("long.fit");
+            const auto start = std::chrono::steady_clock::now();
+            Writer writer(path, 1600, true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_FALSE(WaitForExclusiveOpen(path, timing));
+            EXPECT_GE(SecondsSince(start), 1.0);
+            EXPECT_LT(SecondsSince(start), 1.5);
+        }
+    }
+}
+
+TEST_F(FolderSources, WaitGivesUpAtOnceOnAFileThatCannotBeOpened)
+{
+    TempFolder dir;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(WaitForExclusiveOpen(dir.Path("missing.fit"), {500, 10000}));
+    EXPECT_LT(SecondsSince(start), 0.4);
+    // A file left alone is ready at once, with either probe.
+    const std::string path = dir.Write("done.fit");
+    SetWriteTime(path, 1600000000);
+    for (bool lease : {true, false}) {
+        SetLeaseProbeEnabled(lease);
+        const auto again = std::chrono::steady_clock::now();
+        EXPECT_TRUE(WaitForExclusiveOpen(path, {500, 10000}));
+        EXPECT_LT(SecondsSince(again), 0.4);
+    }
+}
