@@ -21,6 +21,7 @@ struct FileDialogRequest {
     std::string filter;       // Qt filter text, "FITS files (*.fit *.fits);;All files (*)"
     bool save = false;
     bool multiple = false;    // open: several files
+    std::string defaultSuffix;  // save: added to a name typed without an extension ("fit")
 };
 
 class Feedback {
@@ -61,6 +62,9 @@ public:
     std::string FolderDialog(QWidget* parent, const std::string& title, const std::string& folder) override;
     void SetWaitCursor(bool on) override;
     bool OpenWithDesktop(const std::string& pathOrUrl) override;
+
+private:
+    int waitDepth_ = 0;  // wait cursors set here and not yet taken away
 };
 
 // Records every call and answers from scripts; a message box with no scripted answer gets the
