@@ -3,7 +3,13 @@
 // Stars are pixel-integrated Gaussian or Moffat profiles of known centre, peak and FWHM on a flat
 // background, with seeded Poisson-like noise. The FWHM may vary over the frame by the six-term
 // curvature model v = c0 dx + c1 dy + c2 r^3 + c3 + c4 dx^2 + c5 dy^2 (dx, dy in pixels from the chip
-// centre (width/2, height/2), r^3 = (dx^2 + dy^2)^1.5), so curvature and tilt fits can be checked.
+// centre (width/2, height/2), integer halves as the star collection takes them, r^3 = (dx^2 + dy^2)^1.5),
+// so curvature and tilt fits can be checked.
+//
+// A Gaussian star's pixels are the continuous profile peak * exp(-r^2 / (2 sigma^2)) integrated exactly
+// over each pixel's square (so they sum to the flux 2 pi sigma^2 peak); a Moffat star's pixels are
+// peak * (1 + r^2 / alpha^2)^-beta integrated numerically. Stars are drawn out to about 4 FWHM
+// (Moffat wings further, down to a tenth of a sample unit). Noise is deterministic for a given seed.
 #pragma once
 
 #include "engine/image/image_header.h"
@@ -52,6 +58,9 @@ struct StarField {
 };
 
 StarField MakeStarField(const StarFieldSpec& spec);
+
+// Total flux (sum over the whole plane, background excluded) of a star of the given profile.
+double StarFlux(const TrueStar& star, Profile profile, double moffatBeta = 3.0);
 
 // Writes a 16-bit image as FITS through the engine; true on success.
 bool WriteFits(const ImageHeader* img, const std::string& path);

@@ -1,0 +1,356 @@
+// Reads a FITS file into a 16-bit image and keeps its header cards in g_HeaderCards.
+#include "engine/files/fits_file.h"
+
+#include "engine/files/user_messages.h"
+#include "engine/image/c_number.h"
+
+#include <fitsio.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <vector>
+
+namespace {
+
+// Longest first line kept from a file: the check needs six characters, and a FITS header has no line
+// feeds, so this bounds what is read from a binary file.
+constexpr size_t kFirstLineLimit = 4096;
+
+// Saturating conversions: NaN gives 0, values beyond the target's range its limit.
+int TruncToInt(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    if (v >= 2147483647.0)
+        return INT_MAX;
+    if (v <= -2147483648.0)
+        return INT_MIN;
+    return int(v);
+}
+float ToFloat(double v)
+{
+    if (std::isnan(v))
+        return 0.0f;
+    return float(std::fmax(-double(FLT_MAX), std::fmin(double(FLT_MAX), v)));
+}
+
+// The file's first text line (up to the first line feed, at most kFirstLineLimit bytes); false when
+// the file cannot be opened or read.
+bool ReadFirstLine(const std::string& path, std::string& line)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    line.clear();
+    char buf[4096];
+    bool ok = true;
+    while (line.size() < kFirstLineLimit) {
+        const size_t want = std::min(sizeof buf, kFirstLineLimit - line.size());
+        const size_t got = std::fread(buf, 1, want, f);
+        const char* nl = static_cast<const char*>(std::memchr(buf, '\n', got));
+        line.append(buf, nl ? size_t(nl - buf) : got);
+        if (nl || got < want) {
+            ok = !std::ferror(f);
+            break;
+        }
+    }
+    std::fclose(f);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return ok;
+}
+
+struct FitsCloser {
+    fitsfile*& f;
+    ~FitsCloser()
+    {
+        if (f) {
+            int st = 0;
+            fits_close_file(f, &st);
+        }
+    }
+};
+
+// Keyword values gathered while the header cards are walked; a later card overrides an earlier one.
+struct FitsKeywords {
+    int bzero = -1;
+    float focalLength = 0;
+    float pixelSize = 0;
+    float pedestal = 0;
+    float gain = 0;
+    int64_t observationTime = UnknownObservationTime();
+    double altitude = kNoAltitude;
+    double plateScale = 0;
+
+    void Take(const HeaderCard& c)
+    {
+        const std::string& k = c.key;
+        if (SameKeyword(k, "bzero"))
+            bzero = TruncToInt(CAtof(c.value));
+        else if (SameKeyword(k, "FOCALLEN"))
+            focalLength = ToFloat(CAtof(c.value));
+        else if (SameKeyword(k, "xpixsz") || SameKeyword(k, "xpixelsz"))
+            pixelSize = ToFloat(CAtof(c.value));
+        else if (SameKeyword(k, "pedestal"))
+            pedestal = ToFloat(CAtof(c.value));
+        else if (SameKeyword(k, "E_GAIN") || SameKeyword(k, "EGAIN") || SameKeyword(k, "E-GAIN"))
+            gain = ToFloat(CAtof(c.value));
+        else if (SameKeyword(k, "DATE-OBS"))
+            observationTime = ParseFitsDate(c.value);
+        else if (SameKeyword(k, "CENTALT") || SameKeyword(k, "OBJCTALT"))
+            altitude = ParseAltitude(c.value);
+        else if (SameKeyword(k, "PLTSCALE"))
+            plateScale = CAtof(c.value);
+    }
+};
+
+// Reads one row of `count` pixels at first pixel `fpixel`, trying up to three times.
+bool ReadRow(fitsfile* f, int dataType, long* fpixel, long count, void* buffer, int& status)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        status = 0;
+        int anynul = 0;
+        fits_read_pix(f, dataType, fpixel, count, nullptr, buffer, &anynul, &status);
+        if (status == 0)
+            return true;
+        fits_clear_errmsg();
+    }
+    return false;
+}
+
+// Converts the (scaled) sample v to the image's sample.
+inline uint16_t Scale32(double v, float mn, float mx)
+{
+    const double s = (v - double(mn)) / double(mx) * 65535.0;
+    if (!(s > 0.0))  // also NaN
+        return 0;
+    if (s >= 65535.0)
+        return 65535;
+    return uint16_t(s + 0.5);
+}
+
+ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* meta, const char*& step)
+{
+    step = "open";
+    std::string firstLine;
+    const bool opened = ReadFirstLine(path, firstLine);
+    step = "readHeader";
+    if (!opened)
+        return nullptr;
+    g_HeaderCards[0] = firstLine;
+    if (firstLine.compare(0, 6, "SIMPLE") != 0)
+        return nullptr;
+
+    step = "fitsOpen";
+    int status = 0;
+    fitsfile* f = nullptr;
+    FitsCloser closer{f};
+    // The disk-file call takes the name literally: brackets, parentheses or '!' in it mean nothing special.
+    fits_open_diskfile(&f, path.c_str(), READONLY, &status);
+    if (status != 0) {
+        f = nullptr;
+        return nullptr;
+    }
+    step = "hdrSpace";
+    int keyCount = 0, moreKeys = 0;
+    fits_get_hdrspace(f, &keyCount, &moreKeys, &status);
+    if (status != 0)
+        return nullptr;
+
+    step = "headerRecords";
+    FitsKeywords kw;
+    char card[FLEN_CARD];
+    // Every card is examined; only the first kMaxHeaderCards are kept as lines.
+    for (int n = 1; n <= keyCount; ++n) {
+        fits_read_record(f, n, card, &status);
+        if (status != 0)
+            return nullptr;
+        const std::string text(card);
+        HeaderCard c = SplitHeaderCard(text);
+        if (n <= kMaxHeaderCards)
+            g_HeaderCards[n - 1] = c.key + " = " + c.value;
+        kw.Take(c);
+    }
+
+    step = "doneRecords";
+    double imageScale = -1;
+    float focal = kw.focalLength, pixel = kw.pixelSize;
+    if (pixel > 0.00001f && focal > 0.00001f) {
+        if (pixel < 0.1f)
+            pixel *= 1000.0f;  // millimetres to micrometres
+        if (focal < 10.0f)
+            focal *= 1000.0f;  // metres to millimetres
+        imageScale = double(pixel) * 206.26480624709635 / double(focal);
+    }
+    if (!(imageScale > 0) && kw.plateScale != 0 && pixel != 0)
+        imageScale = double(pixel) * kw.plateScale * 0.001;
+    if (scale)
+        *scale = imageScale;
+    if (meta) {
+        meta->focalLength = focal;
+        meta->pixelSize = pixel;
+        meta->gain = kw.gain;
+        meta->observationTime = kw.observationTime;
+        meta->altitude = kw.altitude;
+    }
+    g_HeaderCardCount = std::min(keyCount, kMaxHeaderCards);
+    int pedestal = TruncToInt(kw.pedestal);
+    int bzero = kw.bzero;
+
+    step = "getImageSize";
+    int bitpix = 0, hduCount = 0, hduType = 0;
+    long naxes[3] = {1, 1, 1};
+    fits_get_img_type(f, &bitpix, &status);
+    fits_get_img_size(f, 3, naxes, &status);
+    fits_get_num_hdus(f, &hduCount, &status);
+    fits_get_hdu_type(f, &hduType, &status);
+    if (status != 0)
+        return nullptr;
+
+    // Colour in extensions: three image extensions after an empty primary, or one extension.
+    const bool inExtensions = hduCount == 4 || (hduCount == 2 && hduType != IMAGE_HDU);
+    if (inExtensions) {
+        fits_movabs_hdu(f, 2, nullptr, &status);
+        fits_get_img_size(f, 3, naxes, &status);
+        if (status != 0)
+            return nullptr;
+        if (hduCount == 4)
+            naxes[2] = 3;
+        bzero = 32768;
+    }
+    const bool bits32 = bitpix == 32 || bitpix == -32;
+    if (bits32 && naxes[2] == 3) {
+        ShowUserMessage("", "32-bit RGB files are not supported");
+        return nullptr;
+    }
+
+    step = "createImage";
+    // Sizes come from the file: anything the image record cannot hold gives no image.
+    if (naxes[0] < 1 || naxes[1] < 1 || naxes[0] > INT_MAX || naxes[1] > INT_MAX || naxes[2] < 1)
+        return nullptr;
+    const int width = int(naxes[0]), height = int(naxes[1]);
+    const int planes = naxes[2] == 3 ? 3 : 1;
+    ImagePtr image(NewImage16(width, height, planes, true));
+    if (!image || !image->imageData)
+        return nullptr;
+
+    step = "read";
+    if (bits32) {
+        step = "read32bit";
+        long fpixel[3] = {1, 1, naxes[2]};
+        float mn = 1e19f, mx = 1e-19f;
+        if (bitpix == 32) {
+            std::vector<int> row(static_cast<size_t>(width));
+            for (int y = 0; y < height; ++y) {
+                fpixel[1] = y + 1;
+                if (!ReadRow(f, TINT, fpixel, width, row.data(), status))
+                    return nullptr;
+                for (int v : row) {
+                    const float fv = float(v);
+                    if (fv < mn)
+                        mn = fv;
+                    if (fv > mx)
+                        mx = fv;
+                }
+            }
+            for (int y = 0; y < height; ++y) {
+                fpixel[1] = y + 1;
+                if (!ReadRow(f, TINT, fpixel, width, row.data(), status))
+                    return nullptr;
+                uint16_t* out = Row16(image.get(), y);
+                for (int x = 0; x < width; ++x)
+                    out[x] = Scale32(double(row[size_t(x)]), mn, mx);
+            }
+        } else {
+            std::vector<float> row(static_cast<size_t>(width));
+            for (int y = 0; y < height; ++y) {
+                fpixel[1] = y + 1;
+                if (!ReadRow(f, TFLOAT, fpixel, width, row.data(), status))
+                    return nullptr;
+                for (float v : row) {  // NaN samples take part in neither
+                    if (v < mn)
+                        mn = v;
+                    if (v > mx)
+                        mx = v;
+                }
+            }
+            for (int y = 0; y < height; ++y) {
+                fpixel[1] = y + 1;
+                if (!ReadRow(f, TFLOAT, fpixel, width, row.data(), status))
+                    return nullptr;
+                uint16_t* out = Row16(image.get(), y);
+                for (int x = 0; x < width; ++x)
+                    out[x] = Scale32(double(row[size_t(x)]), mn, mx);
+            }
+        }
+    } else {
+        step = "read16bit";
+        std::vector<int> row(static_cast<size_t>(width));
+        bool restart = true;
+        while (restart) {
+            restart = false;
+            for (int k = 1; k <= planes && !restart; ++k) {
+                long fpixel[3] = {1, 1, k};
+                if (inExtensions) {
+                    fits_movabs_hdu(f, hduCount == 4 ? k + 1 : 2, nullptr, &status);
+                    if (status != 0)
+                        return nullptr;
+                    fpixel[2] = 1;
+                }
+                for (int y = 0; y < height && !restart; ++y) {
+                    fpixel[1] = y + 1;
+                    if (!ReadRow(f, TINT, fpixel, width, row.data(), status))
+                        return nullptr;
+                    uint16_t* out = Row16(image.get(), y, k - 1);
+                    if (bzero == -1) {
+                        // Signed data without offset: shift into the unsigned range, modulo 2^16.
+                        const uint32_t add = uint32_t(pedestal) + 32768u;
+                        for (int x = 0; x < width; ++x)
+                            out[x] = uint16_t(uint32_t(row[size_t(x)]) + add);
+                    } else {
+                        for (int x = 0; x < width; ++x) {
+                            const int64_t s = int64_t(row[size_t(x)]) + pedestal;
+                            if (s < 0 && pedestal != 0) {
+                                // The pedestal makes samples negative: read everything again without it.
+                                pedestal = 0;
+                                restart = true;
+                                break;
+                            }
+                            out[x] = uint16_t(s < 0 ? 0 : s > 65535 ? 65535 : s);
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    step = "doneRead";
+    step = "cleanup";
+    int closeStatus = 0;
+    fits_close_file(f, &closeStatus);
+    f = nullptr;
+    if (closeStatus != 0)
+        return nullptr;
+    return image.release();
+}
+
+}  // namespace
+
+ImageHeader* LoadFITS(const std::string& path, double* scale, ImageMeta* meta)
+{
+    const char* step = "Enter";
+    try {
+        return LoadFITSBody(path, scale, meta, step);
+    } catch (const std::exception& e) {
+        ReportCriticalError("LoadFITS", step, e.what());
+    } catch (...) {
+        ReportCriticalError("LoadFITS", step);
+    }
+    return nullptr;
+}

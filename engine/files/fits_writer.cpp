@@ -1,0 +1,129 @@
+// Writes a 16-bit image as an unsigned 16-bit FITS file (BITPIX 16 with BZERO 32768).
+#include "engine/files/fits_file.h"
+
+#include <fitsio.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+
+// Cards that describe the data layout: the writer states its own, so copies of a read file's are dropped.
+bool IsStructuralKeyword(const std::string& key)
+{
+    static const char* const kStructural[] = {"SIMPLE", "BITPIX", "NAXIS", "EXTEND", "BZERO", "BSCALE", "END"};
+    for (const char* k : kStructural)
+        if (SameKeyword(key, k))
+            return true;
+    if (key.size() > 5 && SameKeyword(key.substr(0, 5), "NAXIS")) {
+        for (size_t i = 5; i < key.size(); ++i)
+            if (!std::isdigit(static_cast<unsigned char>(key[i])))
+                return false;
+        return true;
+    }
+    return false;
+}
+
+// The card text for one header line in the g_HeaderCards form, or empty when the line is not copied.
+// The value is written as the file had it, so quoted texts (also with '/' inside), numbers and
+// comments keep their types.
+std::string CardForLine(const std::string& line)
+{
+    if (line.find('=') == std::string::npos)
+        return line.empty() ? std::string(" ") : line;
+    HeaderCard c = SplitHeaderCard(line);
+    if (c.key.empty()) {
+        // COMMENT, HISTORY, CONTINUE and blank cards: the value is the whole card.
+        const size_t end = c.value.find_last_not_of(' ');
+        if (end != std::string::npos && SameKeyword(c.value.substr(0, end + 1), "END"))
+            return {};
+        return c.value.empty() ? std::string(" ") : c.value;
+    }
+    if (IsStructuralKeyword(c.key))
+        return {};
+    std::string card;
+    if (c.key.size() <= 8) {
+        card = c.key;
+        card.resize(8, ' ');
+        card += "= " + c.value;
+    } else {
+        if (!SameKeyword(c.key.substr(0, 9), "HIERARCH "))
+            card = "HIERARCH ";
+        card += c.key + " = " + c.value;
+    }
+    if (card.size() > 80)
+        card.resize(80);
+    return card;
+}
+
+// A fresh name in the target's folder for the file being written.
+bool ReserveTempName(const std::string& path, std::string& temp)
+{
+    temp = path + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0)
+        return false;
+    close(fd);
+    unlink(temp.c_str());  // the FITS library insists on creating the file itself
+    return true;
+}
+
+}  // namespace
+
+int SaveFITS(const std::string& path, const ImageHeader* image, int lineCount, const std::string* lines)
+{
+    if (!image || !image->imageData || image->depth != kDepth16U || image->width < 1 || image->height < 1)
+        return 0;
+    if (lineCount > 0 && !lines)
+        return 0;
+    std::string temp;
+    if (!ReserveTempName(path, temp))
+        return 0;
+
+    int status = 0;
+    fitsfile* f = nullptr;
+    // The disk-file call takes the name literally: brackets or '!' in it mean nothing special.
+    fits_create_diskfile(&f, temp.c_str(), &status);
+    if (status != 0 || !f) {
+        std::remove(temp.c_str());
+        return 0;
+    }
+    long naxes[2] = {image->width, image->height};
+    fits_create_img(f, SHORT_IMG, 2, naxes, &status);
+
+    // The samples are stored as v - 32768: these two cards are always present.
+    fits_write_record(f, "BSCALE  =    1.", &status);
+    fits_write_record(f, "BZERO   =    32768.", &status);
+    if (lineCount == 0) {
+        fits_write_record(f, "BIAS    = 100", &status);
+        fits_write_record(f, "        = HISTORY= Quarvex Field Flattener Correction", &status);
+    } else if (lineCount > 0) {
+        for (int i = 0; i < lineCount && status == 0; ++i) {
+            const std::string card = CardForLine(lines[i]);
+            if (card.empty())
+                continue;
+            // A line the library will not accept as a card is left out; the others are still written.
+            int cardStatus = 0;
+            fits_write_record(f, card.c_str(), &cardStatus);
+            if (cardStatus != 0)
+                fits_clear_errmsg();
+        }
+    }
+
+    // Unsigned samples through the fixed offset: stored = v - 32768.
+    fits_set_bscale(f, 1.0, 32768.0, &status);
+    long fpixel[2] = {1, 1};
+    for (int y = 0; y < image->height && status == 0; ++y) {
+        fpixel[1] = y + 1;
+        fits_write_pix(f, TUSHORT, fpixel, image->width, const_cast<uint16_t*>(Row16(image, y, 0)), &status);
+    }
+    int closeStatus = 0;
+    fits_close_file(f, &closeStatus);
+    if (status != 0 || closeStatus != 0 || std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,119 @@
+// The synthetic star-field generator that the measurement tests rely on.
+#include "tests/support/star_field.h"
+
+#include "engine/files/fits_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace testsupport;
+
+namespace {
+
+double PlaneSumAboveBackground(const ImageHeader* img, double background)
+{
+    double sum = 0;
+    for (int y = 0; y < img->height; ++y) {
+        const uint16_t* row = Row16(img, y);
+        for (int x = 0; x < img->width; ++x)
+            sum += row[x] - background;
+    }
+    return sum;
+}
+
+}  // namespace
+
+TEST(StarField, PixelSumMatchesAnalyticFlux)
+{
+    struct Case {
+        Profile profile;
+        double beta, fwhm, x, y, tolerance;
+    };
+    const Case cases[] = {
+        {Profile::Gaussian, 0, 3.0, 64.3, 63.7, 2e-4},   // only rounding of the samples
+        {Profile::Gaussian, 0, 1.2, 64.5, 64.0, 2e-4},   // undersampled: pixel integration matters
+        {Profile::Moffat, 4.0, 3.5, 63.8, 64.2, 5e-3},   // numerical integration, truncated wings
+    };
+    for (const Case& c : cases) {
+        StarFieldSpec spec;
+        spec.width = spec.height = 128;
+        spec.background = 1000;
+        spec.noise = false;
+        spec.profile = c.profile;
+        spec.moffatBeta = c.beta;
+        spec.stars = {{c.x, c.y, 20000, c.fwhm}};
+        StarField field = MakeStarField(spec);
+        const double flux = StarFlux(field.stars[0], c.profile, c.beta);
+        EXPECT_NEAR(PlaneSumAboveBackground(field.image.get(), 1000), flux, flux * c.tolerance)
+            << "fwhm " << c.fwhm;
+        // The brightest pixel of a centred star is below the continuous peak (pixel average), not above.
+        const uint16_t centre = Row16(field.image.get(), int(std::lround(c.y)))[std::lround(c.x)];
+        EXPECT_LT(centre, 1000 + 20000 + 1);
+        EXPECT_GT(centre, 1000 + 20000 * 0.3);
+    }
+}
+
+TEST(StarField, SameSeedSameImageAndModelFwhm)
+{
+    StarFieldSpec spec;
+    spec.width = 300;
+    spec.height = 200;
+    spec.count = 40;
+    spec.readNoise = 5;
+    spec.seed = 7;
+    spec.fwhmModel = {0.002, -0.001, 0, 3.0, 1e-5, 2e-5};
+    StarField a = MakeStarField(spec), b = MakeStarField(spec);
+    ASSERT_EQ(a.stars.size(), 40u);
+    EXPECT_EQ(std::memcmp(a.image->imageData, b.image->imageData, size_t(a.image->imageSize)), 0);
+    for (const TrueStar& s : a.stars) {
+        EXPECT_DOUBLE_EQ(s.fwhm, ModelFwhm(spec.fwhmModel, s.x, s.y, 300, 200));
+        EXPECT_GE(s.x, spec.margin);
+        EXPECT_LE(s.x, 300 - 1 - spec.margin);
+    }
+    // Chip centre at the integer halves.
+    EXPECT_DOUBLE_EQ(ModelFwhm(spec.fwhmModel, 150, 100, 300, 200), 3.0);
+    EXPECT_DOUBLE_EQ(ModelFwhm({0, 0, 1, 0, 0, 0}, 153, 104, 301, 201), 125.0);
+
+    spec.seed = 8;
+    StarField c = MakeStarField(spec);
+    EXPECT_NE(std::memcmp(a.image->imageData, c.image->imageData, size_t(a.image->imageSize)), 0);
+
+    // Noise: the background's scatter is about sqrt(level + read noise^2).
+    StarFieldSpec flat;
+    flat.width = flat.height = 200;
+    flat.background = 900;
+    flat.readNoise = 40;
+    StarField n = MakeStarField(flat);
+    double s1 = 0, s2 = 0;
+    const double count = 200.0 * 200.0;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 200; ++x) {
+            const double v = Row16(n.image.get(), y)[x];
+            s1 += v;
+            s2 += v * v;
+        }
+    const double mean = s1 / count, sd = std::sqrt(s2 / count - mean * mean);
+    EXPECT_NEAR(mean, 900, 1.0);
+    EXPECT_NEAR(sd, 50, 1.0);
+}
+
+TEST(StarField, WriteFitsRoundTrip)
+{
+    TempDir dir;
+    StarFieldSpec spec;
+    spec.width = 97;
+    spec.height = 61;
+    spec.count = 5;
+    StarField field = MakeStarField(spec);
+    const std::string path = dir.file("field.fits");
+    ASSERT_TRUE(WriteFits(field.image.get(), path));
+    double scale = 0;
+    ImagePtr back(LoadFITS(path, &scale, nullptr));
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->width, 97);
+    ASSERT_EQ(back->height, 61);
+    for (int y = 0; y < 61; ++y)
+        ASSERT_EQ(std::memcmp(Row16(back.get(), y), Row16(field.image.get(), y), 97 * 2), 0) << y;
+}
