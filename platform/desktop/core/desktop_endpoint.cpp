@@ -1,0 +1,254 @@
+#include "platform/desktop/core/desktop_endpoint.h"
+
+#include "platform/desktop/core/desktop_socket.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace desktop {
+
+namespace {
+
+// How long a connected peer may take to deliver its request, and a reply to go out.
+constexpr auto kRequestTime = std::chrono::milliseconds(1000);
+
+std::string ClampBytes(const std::string& s, size_t max)
+{
+    return s.size() <= max ? s : s.substr(0, max);
+}
+
+std::string NewSocketName()
+{
+    static std::atomic<unsigned> serial{0};
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const unsigned long long ns = (unsigned long long)ts.tv_sec * 1000000000ull + (unsigned long long)ts.tv_nsec;
+    char name[96];
+    // The zero-padded time first, so that names sort from oldest to newest.
+    std::snprintf(name, sizeof name, "%020llu-%d-%u.sock", ns, int(getpid()), serial.fetch_add(1));
+    return name;
+}
+
+} // namespace
+
+Endpoint::Options::Options() : allowedUid(geteuid()) {}
+
+struct Endpoint::State {
+    std::mutex lock;
+    WindowDescription description;
+    Handler handler;
+    Dispatcher dispatcher;
+    uid_t allowedUid = 0;
+    std::string path;
+    Fd listener;
+    Fd wake; // eventfd that stops the receive thread
+    std::thread thread;
+    std::atomic<bool> alive{true};
+    std::atomic<uint64_t> refused{0};
+};
+
+std::unique_ptr<Endpoint> Endpoint::Create(const std::string& title, Handler handler, Dispatcher dispatcher,
+                                           std::string* error, Options options)
+{
+    if (!PrepareDesktopDirectory(error))
+        return nullptr;
+    auto state = std::make_shared<State>();
+    state->description.title = ClampBytes(title, kMaxTitleBytes);
+    state->handler = std::move(handler);
+    state->dispatcher = std::move(dispatcher);
+    state->allowedUid = options.allowedUid;
+    state->path = DesktopDirectory() + "/" + NewSocketName();
+
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (state->path.size() >= sizeof addr.sun_path) {
+        if (error)
+            *error = "desktop folder path too long";
+        return nullptr;
+    }
+    std::memcpy(addr.sun_path, state->path.c_str(), state->path.size() + 1);
+    state->listener = Fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    state->wake = Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!state->listener.Valid() || !state->wake.Valid() ||
+        bind(state->listener.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (error)
+            *error = std::string("cannot create the window socket: ") + std::strerror(errno);
+        return nullptr;
+    }
+    if (listen(state->listener.Get(), 64) != 0) {
+        if (error)
+            *error = std::string("cannot listen: ") + std::strerror(errno);
+        unlink(state->path.c_str());
+        return nullptr;
+    }
+    std::unique_ptr<Endpoint> endpoint(new Endpoint());
+    endpoint->state_ = state;
+    state->thread = std::thread([ep = endpoint.get()] { ep->Run(); });
+    return endpoint;
+}
+
+Endpoint::~Endpoint()
+{
+    state_->alive = false;
+    unlink(state_->path.c_str());
+    const uint64_t one = 1;
+    if (write(state_->wake.Get(), &one, sizeof one) < 0) {
+        // The eventfd cannot be full after one write; nothing else to do.
+    }
+    if (state_->thread.joinable())
+        state_->thread.join();
+    state_->listener.Reset();
+}
+
+void Endpoint::SetTitle(const std::string& title)
+{
+    std::lock_guard<std::mutex> lock(state_->lock);
+    state_->description.title = ClampBytes(title, kMaxTitleBytes);
+}
+
+void Endpoint::SetChildText(const std::string& name, const std::string& text)
+{
+    const std::string n = ClampBytes(name, kMaxChildNameBytes);
+    const std::string t = ClampBytes(text, kMaxChildTextBytes);
+    std::lock_guard<std::mutex> lock(state_->lock);
+    for (auto& child : state_->description.children) {
+        if (child.first == n) {
+            child.second = t;
+            return;
+        }
+    }
+    if (state_->description.children.size() < kMaxChildren)
+        state_->description.children.emplace_back(n, t);
+}
+
+const std::string& Endpoint::Path() const
+{
+    return state_->path;
+}
+
+uint64_t Endpoint::RefusedCount() const
+{
+    return state_->refused;
+}
+
+namespace {
+
+void Serve(const std::shared_ptr<Endpoint::State>& state, Fd conn)
+{
+    // Only programs of the window's own user may talk to it.
+    if (!PeerAllowed(PeerUid(conn.Get()), state->allowedUid)) {
+        ++state->refused;
+        return;
+    }
+    FrameHeader request;
+    std::vector<unsigned char> payload;
+    if (!ReadFrame(conn.Get(), &request, &payload, Clock::now() + kRequestTime)) {
+        ++state->refused;
+        return;
+    }
+
+    switch (request.type) {
+    case FrameType::InfoRequest: {
+        std::vector<unsigned char> bytes;
+        {
+            std::lock_guard<std::mutex> lock(state->lock);
+            bytes = EncodeDescription(state->description);
+        }
+        FrameHeader reply;
+        reply.type = FrameType::InfoReply;
+        reply.callId = request.callId;
+        reply.payloadLength = uint32_t(bytes.size());
+        WriteFrame(conn.Get(), reply, bytes.data(), Clock::now() + kRequestTime);
+        return;
+    }
+    case FrameType::Post:
+    case FrameType::Send:
+    case FrameType::CopyData:
+        break;
+    default:
+        // Replies are never requests.
+        ++state->refused;
+        return;
+    }
+
+    IncomingMessage msg;
+    msg.message = request.message;
+    msg.wParam = request.wParam;
+    msg.lParam = request.lParam;
+    msg.wantsResult = request.type != FrameType::Post;
+    msg.isDataBlock = request.type == FrameType::CopyData;
+    if (msg.isDataBlock) {
+        msg.message = kCopyDataMessage;
+        msg.dataKind = request.dataKind;
+        msg.data = std::move(payload);
+    }
+
+    const uint64_t callId = request.callId;
+    std::shared_ptr<Fd> replyTo;
+    if (msg.wantsResult)
+        replyTo = std::make_shared<Fd>(std::move(conn));
+
+    if (!state->dispatcher || !state->handler) {
+        // A window without a handler knows no message: the answer is 0.
+        if (replyTo) {
+            FrameHeader reply;
+            reply.type = FrameType::Reply;
+            reply.callId = callId;
+            WriteFrame(replyTo->Get(), reply, nullptr, Clock::now() + kRequestTime);
+        }
+        return;
+    }
+
+    std::weak_ptr<Endpoint::State> weak = state;
+    auto task = [weak, replyTo, callId, m = std::make_shared<IncomingMessage>(std::move(msg))]() {
+        std::shared_ptr<Endpoint::State> s = weak.lock();
+        // A window withdrawn meanwhile handles nothing; closing the connection tells the sender.
+        if (!s || !s->alive)
+            return;
+        const int64_t result = s->handler(*m);
+        if (replyTo) {
+            FrameHeader reply;
+            reply.type = FrameType::Reply;
+            reply.callId = callId;
+            reply.lParam = result;
+            WriteFrame(replyTo->Get(), reply, nullptr, Clock::now() + kRequestTime);
+        }
+    };
+    state->dispatcher(std::move(task));
+}
+
+} // namespace
+
+void Endpoint::Run()
+{
+    const std::shared_ptr<State> state = state_;
+    for (;;) {
+        pollfd fds[2] = {{state->listener.Get(), POLLIN, 0}, {state->wake.Get(), POLLIN, 0}};
+        const int n = poll(fds, 2, -1);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[1].revents || !state->alive)
+            return;
+        if (!(fds[0].revents & POLLIN))
+            continue;
+        Fd conn(accept4(state->listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!conn.Valid())
+            continue;
+        Serve(state, std::move(conn));
+    }
+}
+
+} // namespace desktop

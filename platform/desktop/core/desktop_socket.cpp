@@ -1,0 +1,184 @@
+#include "platform/desktop/core/desktop_socket.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace desktop {
+
+void Fd::Reset()
+{
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = -1;
+}
+
+std::string DesktopDirectory()
+{
+    if (const char* dir = std::getenv("QRVX_DESKTOP_DIR"); dir && dir[0])
+        return dir;
+    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && run[0] == '/')
+        return std::string(run) + "/lindvarn-desktop";
+    return "/tmp/lindvarn-desktop-" + std::to_string(geteuid());
+}
+
+bool PrepareDesktopDirectory(std::string* error)
+{
+    const std::string dir = DesktopDirectory();
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (error)
+            *error = "cannot create " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (error)
+            *error = dir + " is not a folder";
+        return false;
+    }
+    if (st.st_uid != geteuid()) {
+        if (error)
+            *error = dir + " belongs to another user";
+        return false;
+    }
+    if ((st.st_mode & 0777) != 0700 && chmod(dir.c_str(), 0700) != 0) {
+        if (error)
+            *error = "cannot restrict " + dir;
+        return false;
+    }
+    return true;
+}
+
+ConnectResult ConnectEndpoint(const std::string& path, Fd* out)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path)
+        return ConnectResult::Failed;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.Valid())
+        return ConnectResult::Failed;
+    for (;;) {
+        if (connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            *out = std::move(fd);
+            return ConnectResult::Connected;
+        }
+        if (errno == EINTR)
+            continue;
+        return errno == ECONNREFUSED ? ConnectResult::Dead : ConnectResult::Failed;
+    }
+}
+
+namespace {
+
+int MillisecondsLeft(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0)
+        return 0;
+    return left > 60000 ? 60000 : int(left) + 1;
+}
+
+bool WaitFor(int fd, short events, Clock::time_point deadline)
+{
+    for (;;) {
+        const int wait = MillisecondsLeft(deadline);
+        pollfd p{fd, events, 0};
+        const int n = poll(&p, 1, wait);
+        if (n > 0)
+            return true;
+        if (n < 0 && errno != EINTR)
+            return false;
+        if (n == 0 && Clock::now() >= deadline)
+            return false;
+    }
+}
+
+bool WriteAll(int fd, const unsigned char* data, size_t size, Clock::time_point deadline)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = send(fd, data + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!WaitFor(fd, POLLOUT, deadline))
+                return false;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool WriteFrame(int fd, const FrameHeader& header, const void* payload, Clock::time_point deadline)
+{
+    unsigned char bytes[kFrameHeaderSize];
+    EncodeHeader(header, bytes);
+    if (!WriteAll(fd, bytes, sizeof bytes, deadline))
+        return false;
+    return header.payloadLength == 0 ||
+           WriteAll(fd, static_cast<const unsigned char*>(payload), header.payloadLength, deadline);
+}
+
+bool ReadFull(int fd, void* buffer, size_t size, Clock::time_point deadline)
+{
+    auto* out = static_cast<unsigned char*>(buffer);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = recv(fd, out + done, size - done, MSG_DONTWAIT);
+        if (n > 0) {
+            done += size_t(n);
+            continue;
+        }
+        if (n == 0)
+            return false;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        if (!WaitFor(fd, POLLIN, deadline))
+            return false;
+    }
+    return true;
+}
+
+bool ReadFrame(int fd, FrameHeader* header, std::vector<unsigned char>* payload, Clock::time_point deadline)
+{
+    unsigned char bytes[kFrameHeaderSize];
+    if (!ReadFull(fd, bytes, sizeof bytes, deadline))
+        return false;
+    const std::optional<FrameHeader> h = DecodeHeader(bytes);
+    if (!h)
+        return false;
+    payload->assign(h->payloadLength, 0);
+    if (h->payloadLength && !ReadFull(fd, payload->data(), h->payloadLength, deadline))
+        return false;
+    *header = *h;
+    return true;
+}
+
+std::optional<uid_t> PeerUid(int fd)
+{
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
+        return std::nullopt;
+    return cred.uid;
+}
+
+} // namespace desktop

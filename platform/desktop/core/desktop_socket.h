@@ -1,0 +1,74 @@
+// Unix-socket plumbing shared by the endpoints and their callers: the endpoint folder, connecting,
+// whole-frame reads and writes with a deadline, and the peer's user id.
+#pragma once
+
+#include "platform/desktop/core/desktop_frame.h"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace desktop {
+
+using Clock = std::chrono::steady_clock;
+
+// The folder of the endpoints: $QRVX_DESKTOP_DIR, else $XDG_RUNTIME_DIR/lindvarn-desktop, else
+// /tmp/lindvarn-desktop-<uid>.
+std::string DesktopDirectory();
+
+// Creates the endpoint folder when missing and makes sure it is a real folder of this user with
+// mode 0700 (tightening the mode of our own folder; refusing one that belongs to someone else or is
+// a symbolic link). Returns false, with a reason in *error, when it cannot be used.
+bool PrepareDesktopDirectory(std::string* error);
+
+// An owned file descriptor.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { Reset(); }
+    Fd(Fd&& other) noexcept : fd_(other.Release()) {}
+    Fd& operator=(Fd&& other) noexcept
+    {
+        if (this != &other) {
+            Reset();
+            fd_ = other.Release();
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    int Release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void Reset();
+
+private:
+    int fd_ = -1;
+};
+
+enum class ConnectResult { Connected, Dead, Failed };
+// Connects to the endpoint socket at path. Dead: the socket file exists but nobody listens on it.
+ConnectResult ConnectEndpoint(const std::string& path, Fd* out);
+
+// Writes a header and payload completely (no SIGPIPE). False on any failure.
+bool WriteFrame(int fd, const FrameHeader& header, const void* payload, Clock::time_point deadline);
+// Reads exactly size bytes before the deadline; false on timeout, end of stream or error.
+bool ReadFull(int fd, void* buffer, size_t size, Clock::time_point deadline);
+// Reads and checks one frame header and its payload before the deadline.
+bool ReadFrame(int fd, FrameHeader* header, std::vector<unsigned char>* payload, Clock::time_point deadline);
+
+// The user id of the process at the other end of a connected Unix socket.
+std::optional<uid_t> PeerUid(int fd);
+// Whether a peer may talk to a window of this user: only the same user may.
+inline bool PeerAllowed(std::optional<uid_t> peer, uid_t allowed) { return peer && *peer == allowed; }
+
+} // namespace desktop

@@ -1,0 +1,280 @@
+#include "platform/desktop/core/desktop_client.h"
+#include "platform/desktop/core/desktop_endpoint.h"
+#include "platform/desktop/core/desktop_socket.h"
+
+#include "tests/platform/core/desktop_test_loop.h"
+#include "tests/support/star_field.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <thread>
+
+using namespace desktop;
+using namespace std::chrono_literals;
+
+namespace {
+
+class DesktopEndpointTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = temp_.path() + "/desk";
+        setenv("QRVX_DESKTOP_DIR", dir_.c_str(), 1);
+        SetMessagePumpHook(nullptr);
+    }
+    void TearDown() override
+    {
+        SetMessagePumpHook(nullptr);
+        unsetenv("QRVX_DESKTOP_DIR");
+    }
+
+    std::unique_ptr<Endpoint> Open(const std::string& title, Endpoint::Handler handler,
+                                   Endpoint::Options options = Endpoint::Options())
+    {
+        std::string error;
+        auto ep = Endpoint::Create(title, std::move(handler), loop_.Dispatcher(), &error, options);
+        EXPECT_TRUE(ep) << error;
+        return ep;
+    }
+
+    testsupport::TempDir temp_;
+    std::string dir_;
+    TestUiLoop loop_;
+};
+
+size_t SocketFilesIn(const std::string& dir)
+{
+    size_t n = 0;
+    for (const DesktopWindow& w : EnumerateWindows())
+        n += w.endpoint.rfind(dir, 0) == 0;
+    return n;
+}
+
+} // namespace
+
+TEST_F(DesktopEndpointTest, FolderIsPrivate)
+{
+    ASSERT_EQ(0, mkdir(dir_.c_str(), 0755));
+    auto ep = Open("A", nullptr);
+    struct stat st;
+    ASSERT_EQ(0, stat(dir_.c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777);
+}
+
+TEST_F(DesktopEndpointTest, FindsNewestByExactTitleAndReadsChildTexts)
+{
+    auto older = Open("Zephane", nullptr);
+    std::this_thread::sleep_for(2ms);
+    auto newer = Open("Zephane", nullptr);
+    auto other = Open("Zephane 2", nullptr);
+    newer->SetChildText("msctls_statusbar32", "(Box L:1 T:2 W:3 H:4)");
+
+    const auto found = FindWindowByTitle("Zephane");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(newer->Path(), found->endpoint);
+    EXPECT_FALSE(FindWindowByTitle("zephane"));
+    EXPECT_FALSE(FindWindowByTitle("Zeph"));
+    EXPECT_EQ("(Box L:1 T:2 W:3 H:4)", GetChildText(newer->Path(), "msctls_statusbar32").value_or("?"));
+    EXPECT_FALSE(GetChildText(newer->Path(), "missing"));
+
+    newer->SetChildText("msctls_statusbar32", "changed");
+    EXPECT_EQ("changed", GetChildText(newer->Path(), "msctls_statusbar32").value_or("?"));
+    newer->SetTitle("Renamed");
+    EXPECT_EQ(older->Path(), FindWindowByTitle("Zephane")->endpoint);
+
+    const std::vector<DesktopWindow> all = EnumerateWindows();
+    ASSERT_EQ(3u, all.size());
+    EXPECT_EQ("Zephane", all[2].description.title); // the oldest last
+}
+
+TEST_F(DesktopEndpointTest, DeadEndpointIsSkippedAndRemoved)
+{
+    auto live = Open("Oskavel RealTime", nullptr);
+    // A program that ended without withdrawing its window leaves a socket nobody listens on,
+    // and it is newer than the live one.
+    const std::string stale = dir_ + "/99999999999999999999-1-0.sock";
+    {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, stale.c_str());
+        ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+        close(fd);
+    }
+    const auto found = FindWindowByTitle("Oskavel RealTime");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(live->Path(), found->endpoint);
+    EXPECT_NE(0, access(stale.c_str(), F_OK));
+
+    live.reset();
+    EXPECT_FALSE(FindWindowByTitle("Oskavel RealTime"));
+    EXPECT_EQ(0u, SocketFilesIn(dir_));
+}
+
+TEST_F(DesktopEndpointTest, SendRunsHandlerOnWindowThreadAndReturnsItsResult)
+{
+    std::thread::id handledOn;
+    auto ep = Open("W", [&](const IncomingMessage& m) -> int64_t {
+        handledOn = std::this_thread::get_id();
+        EXPECT_TRUE(m.wantsResult);
+        EXPECT_FALSE(m.isDataBlock);
+        return m.message == 0x47B ? int64_t(m.wParam) * 1000 + m.lParam : 0;
+    });
+    const SendOutcome r = SendToWindow(ep->Path(), 0x47B, 21, 1, 5000ms);
+    EXPECT_EQ(SendStatus::Completed, r.status);
+    EXPECT_EQ(21001, r.result);
+    EXPECT_EQ(loop_.Id(), handledOn);
+
+    const SendOutcome unknown = SendToWindow(ep->Path(), 0x999, 1, 1, 5000ms);
+    EXPECT_EQ(SendStatus::Completed, unknown.status);
+    EXPECT_EQ(0, unknown.result);
+}
+
+TEST_F(DesktopEndpointTest, PostAndDataBlockArrive)
+{
+    std::promise<IncomingMessage> posted;
+    std::vector<IncomingMessage> blocks;
+    auto ep = Open("QRVXS:Link", [&](const IncomingMessage& m) -> int64_t {
+        if (!m.wantsResult)
+            posted.set_value(m);
+        else
+            blocks.push_back(m);
+        return 7;
+    });
+    ASSERT_TRUE(PostToWindow(ep->Path(), 0x4C9, 2, -5));
+    auto f = posted.get_future();
+    ASSERT_EQ(std::future_status::ready, f.wait_for(5s));
+    const IncomingMessage p = f.get();
+    EXPECT_EQ(0x4C9u, p.message);
+    EXPECT_EQ(2u, p.wParam);
+    EXPECT_EQ(-5, p.lParam);
+
+    const std::string text = "a.fit:fwhm=2.500000:aspect=91.000000|";
+    EXPECT_EQ(7, SendDataToWindow(ep->Path(), 3, text.data(), text.size(), 5000ms).result);
+    EXPECT_EQ(SendStatus::Completed, SendDataToWindow(ep->Path(), 0, nullptr, 0, 5000ms).status);
+    ASSERT_EQ(2u, blocks.size());
+    EXPECT_TRUE(blocks[0].isDataBlock);
+    EXPECT_EQ(kCopyDataMessage, blocks[0].message);
+    EXPECT_EQ(3u, blocks[0].dataKind);
+    EXPECT_EQ(text, std::string(blocks[0].data.begin(), blocks[0].data.end()));
+    EXPECT_TRUE(blocks[1].data.empty());
+
+    std::vector<unsigned char> tooBig(kMaxPayload + 1);
+    EXPECT_EQ(SendStatus::Failed, SendDataToWindow(ep->Path(), 0, tooBig.data(), tooBig.size(), 5000ms).status);
+}
+
+TEST_F(DesktopEndpointTest, HungReceiverTimesOutAndItsLateCompletionEndsNoLaterWait)
+{
+    std::atomic<int> calls{0};
+    auto ep = Open("Tolmix Panel", [&](const IncomingMessage& m) -> int64_t {
+        if (calls++ == 0)
+            std::this_thread::sleep_for(400ms); // the first message hangs past its sender's bound
+        return int64_t(m.wParam);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const SendOutcome first = SendToWindow(ep->Path(), 0x47B, 1, 0, 100ms);
+    EXPECT_EQ(SendStatus::TimedOut, first.status);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 350ms);
+
+    // The second call is queued behind the first; the first's completion arrives during this wait
+    // and must not end it or lend it its result.
+    const SendOutcome second = SendToWindow(ep->Path(), 0x47B, 2, 0, 5000ms);
+    EXPECT_EQ(SendStatus::Completed, second.status);
+    EXPECT_EQ(2, second.result);
+    EXPECT_EQ(2, calls.load());
+}
+
+TEST_F(DesktopEndpointTest, WaitingSenderKeepsPumping)
+{
+    std::atomic<int> pumped{0};
+    SetMessagePumpHook([&] { ++pumped; });
+    auto ep = Open("W", [&](const IncomingMessage&) -> int64_t {
+        std::this_thread::sleep_for(100ms);
+        return 1;
+    });
+    EXPECT_EQ(SendStatus::Completed, SendToWindow(ep->Path(), 1, 0, 0, 5000ms).status);
+    EXPECT_GT(pumped.load(), 3);
+}
+
+TEST_F(DesktopEndpointTest, WithdrawnWindowFailsQueuedSendAndPost)
+{
+    std::promise<void> entered;
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    auto ep = Open("W", [&](const IncomingMessage& m) -> int64_t {
+        if (m.message == 1) {
+            entered.set_value();
+            gate.wait();
+        }
+        return 9;
+    });
+    const std::string path = ep->Path();
+    auto blocker = std::async(std::launch::async, [&] { return SendToWindow(path, 1, 0, 0, 5000ms); });
+    entered.get_future().wait();
+    // Queued behind the blocked message, then the window goes away before it is handled.
+    auto queued = std::async(std::launch::async, [&] { return SendToWindow(path, 2, 0, 0, 5000ms); });
+    std::this_thread::sleep_for(100ms);
+    ep.reset();
+    release.set_value();
+    EXPECT_EQ(SendStatus::Failed, queued.get().status);
+    EXPECT_EQ(SendStatus::Completed, blocker.get().status);
+    EXPECT_FALSE(PostToWindow(path, 1, 0, 0));
+    EXPECT_EQ(SendStatus::Failed, SendToWindow(path, 1, 0, 0, 100ms).status);
+}
+
+TEST_F(DesktopEndpointTest, OtherUserAndMalformedFramesAreRefused)
+{
+    EXPECT_TRUE(PeerAllowed(getuid(), getuid()));
+    EXPECT_FALSE(PeerAllowed(getuid() + 1, getuid()));
+    EXPECT_FALSE(PeerAllowed(std::nullopt, getuid()));
+
+    std::atomic<int> handled{0};
+    auto handler = [&](const IncomingMessage&) -> int64_t {
+        ++handled;
+        return 1;
+    };
+    // A window that admits only another user sees this process as a stranger.
+    Endpoint::Options strangerOnly;
+    strangerOnly.allowedUid = getuid() + 1;
+    auto guarded = Open("Guarded", handler, strangerOnly);
+    EXPECT_EQ(SendStatus::Failed, SendToWindow(guarded->Path(), 1, 0, 0, 2000ms).status);
+    EXPECT_FALSE(QueryWindow(guarded->Path()));
+    EXPECT_EQ(2u, guarded->RefusedCount());
+
+    auto open = Open("Open", handler);
+    struct Bad {
+        const char* what;
+        std::vector<unsigned char> bytes;
+    } bads[] = {
+        {"garbage", std::vector<unsigned char>(kFrameHeaderSize, 0xAB)},
+        {"a reply as a request", {}},
+        {"half a header", {'Q', 'D', 'S', 'K', 1, 0}},
+    };
+    FrameHeader reply;
+    reply.type = FrameType::Reply;
+    bads[1].bytes.resize(kFrameHeaderSize);
+    EncodeHeader(reply, bads[1].bytes.data());
+    for (const Bad& bad : bads) {
+        Fd fd;
+        ASSERT_EQ(ConnectResult::Connected, ConnectEndpoint(open->Path(), &fd));
+        ASSERT_EQ(ssize_t(bad.bytes.size()), send(fd.Get(), bad.bytes.data(), bad.bytes.size(), MSG_NOSIGNAL));
+        if (bad.bytes.size() < kFrameHeaderSize)
+            shutdown(fd.Get(), SHUT_WR);
+        char c;
+        EXPECT_EQ(0, recv(fd.Get(), &c, 1, 0)) << bad.what; // closed without an answer
+    }
+    EXPECT_EQ(3u, open->RefusedCount());
+    // The window still serves well-formed requests.
+    EXPECT_EQ(1, SendToWindow(open->Path(), 1, 0, 0, 5000ms).result);
+    EXPECT_EQ(1, handled.load());
+}
