@@ -1,0 +1,304 @@
+// Star detection: a scan for local maxima that look like stars, then a measurement of each
+// candidate in order of brightness, then the overlap rule with refill.
+#include "engine/image/image_operations.h"
+#include "engine/image/numeric_helpers.h"
+#include "engine/measure/engine_hooks.h"
+#include "engine/measure/image_analyzer.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace {
+
+constexpr size_t kMaxCandidates = 1000000;
+
+// Sets the rectangle [left, right) x [top, bottom), clamped to the image, to 0 in plane 0.
+void ZeroRect(ImageHeader* img, int left, int top, int right, int bottom)
+{
+    left = std::max(left, 0);
+    top = std::max(top, 0);
+    right = std::min(right, img->width);
+    bottom = std::min(bottom, img->height);
+    if (right <= left || bottom <= top)
+        return;
+    for (int y = top; y < bottom; ++y)
+        std::memset(Row16(img, y, 0) + left, 0, size_t(right - left) * 2);
+}
+
+// A bound of a zeroed rectangle: the real value truncated toward zero, kept inside int.
+int Bound(double v)
+{
+    if (!(v > -2147483647.0))
+        return -2147483647;
+    if (!(v < 2147483647.0))
+        return 2147483647;
+    return static_cast<int>(v);
+}
+
+struct ImageOwner {
+    void operator()(ImageHeader* img) const { ReleaseImage(img); }
+};
+using OwnedImage = std::unique_ptr<ImageHeader, ImageOwner>;
+
+
+}  // namespace
+
+bool ImageAnalyzer::extractStars(const ImageHeader* image, int* count, StarRecord** stars, int maxWidth, Rect* area,
+                                 bool refill, float* backgroundOut, ProgressControl* progress)
+{
+    if (!image || !image->imageData || !count || !stars)
+        return false;
+    const int width = image->width, height = image->height;
+    const int saturation = GetSaturationLevel();
+    if (progress) {
+        progress->SetRange(0, static_cast<uint16_t>(2 * height));
+        progress->SetPos(0);
+    }
+
+    OwnedImage scan(CloneImage(image));
+    if (!scan)
+        throw std::bad_alloc();
+    OwnedImage smooth(GaussianSmooth(image));
+    if (!smooth)
+        throw std::bad_alloc();
+
+    Rect rect = area ? *area : Rect{width / 10, height / 10, width - width / 10, height - height / 10};
+    const int bg = static_cast<uint16_t>(SafeBackgroundLevel(image, rect));
+    if (backgroundOut)
+        *backgroundOut = static_cast<float>(bg);
+    const int noise = g_SqrtTable[bg];
+    const int nu = static_cast<int>(1.5 * noise);
+    const int nu2 = 2 * nu;
+
+    // ---- Candidate scan ------------------------------------------------------------------------
+    std::vector<StarCandidate> candidates;
+    candidates.reserve(500);
+    ImageHeader* sc = scan.get();
+    const int stride = sc->widthStep / 2;  // samples per row
+    bool full = false;
+    for (int y = rect.top + 5; y < rect.bottom - 5 && !full; ++y) {
+        if (progress)
+            progress->SetPos(y);
+        const uint16_t* row = Row16(sc, y, 0);
+        for (int x = rect.left + 5; x < rect.right - 5; ++x) {
+            const int p = row[x];
+            // Cheapest necessary condition first: the ring level is never below the background.
+            if (p <= bg + nu2)
+                continue;
+            const uint16_t* up = row - stride;
+            const uint16_t* dn = row + stride;
+            const int m = (int(row[x - 1 - 3 * stride]) + row[x - 4 * stride] + row[x + 4 * stride] +
+                           row[x + 1 + 3 * stride] + row[x - 4] + row[x + 4]) / 6;
+            const int level = std::max(m, bg);
+            if (p <= level + nu2)
+                continue;
+            const int edgeLevel = level + nu2, diagLevel = level + nu;
+            const int e = (row[x - 1] > edgeLevel) + (row[x + 1] > edgeLevel) + (up[x] > edgeLevel) +
+                          (dn[x] > edgeLevel) + (up[x - 1] > diagLevel) + (up[x + 1] > diagLevel) +
+                          (dn[x - 1] > diagLevel) + (dn[x + 1] > diagLevel);
+            if (e < 5)
+                continue;
+            const int drop = p - nu2;
+            const int d = (drop >= row[x - 1]) + (drop >= row[x + 1]) + (drop >= up[x]) + (drop >= dn[x]) +
+                          (drop >= up[x - 1]) + (drop >= up[x + 1]) + (drop >= dn[x - 1]) + (drop >= dn[x + 1]);
+            if (d < 4)
+                continue;
+            const uint16_t* up2 = up - stride;
+            const uint16_t* dn2 = dn + stride;
+            const int s = (row[x + 1] >= row[x + 2] + nu2) + (row[x - 1] >= row[x - 2] + nu2) +
+                          (dn[x] >= dn2[x] + nu2) + (up[x] >= up2[x] + nu2) + (dn[x + 1] >= dn2[x + 1] + nu2) +
+                          (up[x + 1] >= up2[x + 1] + nu2) + (dn[x - 1] >= dn2[x - 1] + nu2) +
+                          (up[x - 1] >= up2[x - 1] + nu2);
+            if (s < 4)
+                continue;
+            // Signal to noise; a zero noise makes the ratio infinite, and p > bg here.
+            if (nu > 0 && !(double(p - bg) / nu > snThreshold))
+                continue;
+            if (nu == 0 && !(std::numeric_limits<double>::infinity() > snThreshold))
+                continue;
+
+            // Extent above half maximum, walked on the scan copy.
+            const int half = std::max(bg + (p - bg) / 2, bg);
+            int L = x - 1, R = x + 1, T = y - 1, B = y + 1;
+            for (int k = 0; L > 0 && row[L] > half && k <= maxWidth; ++k)
+                --L;
+            for (int k = 0; R < width && row[R] > half && k <= maxWidth; ++k)
+                ++R;
+            for (int k = 0; T > 0 && Row16(sc, T, 0)[x] > half && k <= maxWidth; ++k)
+                --T;
+            for (int k = 0; B < height && Row16(sc, B, 0)[x] > half && k <= maxWidth; ++k)
+                ++B;
+            const int hz = R - L, vt = B - T;
+            const int extent = std::max(hz, vt);
+
+            const int hb = extent / 2;
+            const int bl = std::max(x - hb - 1, 0), br = std::min(x + hb + 1, width);
+            const int bt = std::max(y - hb - 1, 0), bb = std::min(y + hb + 1, height);
+            if (extent >= maxWidth || p >= saturation) {
+                ZeroRect(sc, bl, bt, br, bb);
+                continue;
+            }
+
+            // Mean of the non-zero samples on the box border (corners counted twice).
+            int64_t sum = 0;
+            int n = 0;
+            for (int j = bt; j < bb; ++j) {
+                const uint16_t* r = Row16(sc, j, 0);
+                if (r[bl]) { sum += r[bl]; ++n; }
+                if (r[br - 1]) { sum += r[br - 1]; ++n; }
+            }
+            {
+                const uint16_t* rt = Row16(sc, bt, 0);
+                const uint16_t* rb = Row16(sc, bb - 1, 0);
+                for (int i = bl; i < br; ++i) {
+                    if (rt[i]) { sum += rt[i]; ++n; }
+                    if (rb[i]) { sum += rb[i]; ++n; }
+                }
+            }
+            if (n == 0)
+                n = 1;
+            const int borderMean = static_cast<int>(sum / n);
+            if (borderMean == 0) {
+                ZeroRect(sc, x - (3 * hz) / 2, y - (3 * vt) / 2, x + (3 * hz) / 2, y + (3 * vt) / 2);
+                continue;
+            }
+
+            unsigned excessCount;
+            StarCandidate c;
+            c.x = static_cast<uint16_t>(x);
+            c.y = static_cast<uint16_t>(y);
+            c.extent = extent;
+            c.borderMean = borderMean;
+            c.brightness = MeanExcess(image, x, y, extent, static_cast<unsigned>(borderMean), &excessCount);
+            candidates.push_back(c);
+
+            ZeroRect(sc, Bound(x - 1.5 * hz - 1), Bound(y - 1.5 * vt - 1), Bound(x + 1.5 * hz + 1),
+                     Bound(y + 1.5 * vt + 1));
+            if (candidates.size() >= kMaxCandidates) {
+                full = true;
+                break;
+            }
+        }
+    }
+    scan.reset();
+
+    // ---- After the scan ------------------------------------------------------------------------
+    const int wanted = *count;
+    int total = wanted;
+    const int ncand = static_cast<int>(candidates.size());
+    if (wanted < 0)
+        total = ncand;
+    if (ncand == 0) {
+        if (progress)
+            progress->SetPos(0);
+        *count = 0;
+        return false;
+    }
+    std::qsort(candidates.data(), candidates.size(), sizeof(StarCandidate), CompareCandidates);
+
+    const int room = static_cast<int>(1.1 * total);
+    std::unique_ptr<StarRecord[]> list(new StarRecord[std::max(room, 0)]);
+    int budget = room;
+    int pos = height;
+    int step = 5 * (height / ncand);
+    if (step == 0)
+        step = 5;
+
+    ImageHeader* meas = smooth.get();
+    int next = 0;     // next candidate to measure
+    int filled = 0;   // records in the list
+
+    auto measurePass = [&]() {
+        while (next < ncand && budget > 0) {
+            const int index = next++;
+            if (progress && index % 8 == 0) {
+                progress->SetPos(pos);
+                pos += step;
+            }
+            const StarCandidate& c = candidates[index];
+            if (c.x >= 5 && c.y >= 5 && c.x <= width - 5 && c.y <= height - 5) {
+                try {
+                    const int e = std::max(c.extent, 1);
+                    const Rect box{std::max(c.x - e, 0), std::max(c.y - e, 0), std::min(c.x + e, width),
+                                   std::min(c.y + e, height)};
+                    double x, y, fwhm, aspect, peak, background;
+                    const bool ok = MeasureFwhm(meas, &box, &x, &y, &fwhm, &aspect, &peak, &background, 10, true,
+                                                image, kSmoothingSigma);
+                    bool accept = ok && fwhm >= 0.8 && fwhm < maxWidth && x > 3 && x < width - 3 && y > 3 &&
+                                  y < height - 3;
+                    if (accept) {
+                        // Plain noise here (no factor 1.5); a zero noise gives an infinite ratio.
+                        const int bi = std::clamp(static_cast<int>(background), 0, 65535);
+                        const double signal = peak - background;
+                        const int localNoise = g_SqrtTable[bi];
+                        const double ratio = localNoise > 0 ? signal / localNoise
+                                             : signal > 0   ? std::numeric_limits<double>::infinity()
+                                             : signal < 0   ? -std::numeric_limits<double>::infinity()
+                                                            : std::numeric_limits<double>::quiet_NaN();
+                        accept = ratio > snThreshold;
+                    }
+                    if (accept && filled < room) {
+                        StarRecord& s = list[filled++];
+                        s.x = x;
+                        s.y = y;
+                        s.fwhm = fwhm;
+                        s.aspect = aspect;
+                        s.peak = static_cast<uint16_t>(peak);
+                        s.background = static_cast<uint16_t>(background);
+                        s.brightness = c.brightness;
+                        ZeroRect(meas, Bound(x - 1.5 * fwhm - 1), Bound(y - 1.5 * fwhm - 1), Bound(x + 1.5 * fwhm + 1),
+                                 Bound(y + 1.5 * fwhm + 1));
+                        --budget;
+                    }
+                } catch (const std::bad_alloc&) {
+                    throw;
+                } catch (const std::exception&) {
+                    // This candidate is dropped; the others are still measured.
+                }
+            }
+            if (budget % 16 == 0)
+                RunMessagePump();
+        }
+    };
+
+    // Sorts by distance from the origin, farthest first, and keeps a star only when it lies farther
+    // than the sum of the two FWHMs from the last kept star. Returns the number kept.
+    auto overlapRule = [&]() {
+        if (filled == 0)
+            return 0;
+        std::qsort(list.get(), filled, sizeof(StarRecord), CompareStarRadius);
+        int kept = 1;
+        for (int i = 1; i < filled; ++i) {
+            const StarRecord& last = list[kept - 1];
+            const StarRecord& s = list[i];
+            const double dx = s.x - last.x, dy = s.y - last.y;
+            const double reach = s.fwhm + last.fwhm;
+            if (dx * dx + dy * dy > reach * reach)
+                list[kept++] = s;
+        }
+        return kept;
+    };
+
+    measurePass();
+    int kept = overlapRule();
+    filled = kept;
+    while (kept < wanted && next < ncand && refill) {
+        budget = std::min(static_cast<int>(1.1 * (wanted - kept)), room - kept);
+        if (budget <= 0)
+            break;
+        measurePass();
+        kept = overlapRule();
+        filled = kept;
+    }
+
+    if (progress)
+        progress->SetPos(0);
+    *count = kept;
+    *stars = list.release();
+    return true;
+}
