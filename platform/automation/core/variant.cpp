@@ -1,10 +1,13 @@
 #include "platform/automation/core/variant.h"
 
 #include "platform/automation/core/dispatch_abi.h"
+#include "platform/automation/core/safe_array.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <locale.h>
 #include <utility>
 
 extern "C" void QrvxVariantInit(QrvxVariant* v)
@@ -21,7 +24,13 @@ extern "C" void QrvxVariantClear(QrvxVariant* v)
     case VT_BSTR:
         std::free(v->bstrVal.text);
         break;
+    case VT_DISPATCH:
+        if (v->pdispVal)
+            v->pdispVal->vtbl->Release(v->pdispVal);
+        break;
     default:
+        if (v->vt & VT_ARRAY)
+            QrvxSafeArrayDestroy(v->parray);
         break;
     }
     QrvxVariantInit(v);
@@ -60,7 +69,24 @@ extern "C" int32_t QrvxVariantCopy(QrvxVariant* dst, const QrvxVariant* src)
         return S_OK;
     case VT_BSTR:
         return QrvxVariantSetString(dst, src->bstrVal.text, src->bstrVal.length);
+    case VT_DISPATCH:
+        *dst = *src;
+        if (dst->pdispVal)
+            dst->pdispVal->vtbl->AddRef(dst->pdispVal);
+        return S_OK;
     default:
+        // An array whose kind disagrees with its variant's is refused, not copied.
+        if ((src->vt & VT_ARRAY) && (!src->parray || src->parray->vt == (src->vt & ~VT_ARRAY))) {
+            QrvxSafeArray* copy = nullptr;
+            if (src->parray) {
+                const int32_t hr = QrvxSafeArrayCopy(src->parray, &copy);
+                if (hr != S_OK)
+                    return hr;
+            }
+            dst->vt = src->vt;
+            dst->parray = copy;
+            return S_OK;
+        }
         return DISP_E_BADVARTYPE;
     }
 }
@@ -139,6 +165,71 @@ Variant Variant::String(std::string_view text)
     if (text.size() <= kMaxVariantStringBytes)
         QrvxVariantSetString(&v, text.data(), uint32_t(text.size()));
     return v;
+}
+
+Variant Variant::Dispatch(QrvxDispatch* object)
+{
+    Variant v;
+    v.vt = VT_DISPATCH;
+    v.pdispVal = object;
+    if (object)
+        object->vtbl->AddRef(object);
+    return v;
+}
+
+Variant Variant::Array(QrvxSafeArray* array)
+{
+    Variant v;
+    if (array) {
+        v.vt = QrvxVarType(VT_ARRAY | array->vt);
+        v.parray = array;
+    }
+    return v;
+}
+
+QrvxSafeArray* Variant::DetachArray() noexcept
+{
+    if (!IsArray())
+        return nullptr;
+    QrvxSafeArray* array = parray;
+    QrvxVariantInit(this);
+    return array;
+}
+
+namespace {
+
+std::string FormatC(const char* format, double value)
+{
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    const locale_t previous = uselocale(c);
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    uselocale(previous);
+    return text;
+}
+
+} // namespace
+
+std::optional<std::string> Variant::ToText() const
+{
+    switch (vt) {
+    case VT_EMPTY:
+        return std::string();
+    case VT_I2:
+        return std::to_string(iVal);
+    case VT_I4:
+        return std::to_string(lVal);
+    case VT_R4:
+        return FormatC("%.7g", fltVal);
+    case VT_R8:
+        return FormatC("%.15g", dblVal);
+    case VT_BOOL:
+        return std::string(boolVal ? "True" : "False");
+    case VT_BSTR:
+        return std::string(StringView());
+    default:
+        return std::nullopt;
+    }
 }
 
 std::string_view Variant::StringView() const

@@ -25,8 +25,14 @@ enum : uint16_t {
     VT_R4 = 4,
     VT_R8 = 5,
     VT_BSTR = 8,
+    VT_DISPATCH = 9,
     VT_BOOL = 11,
+    VT_VARIANT = 12,  // only as the element kind of an array
+    VT_ARRAY = 0x2000, // flag: vt = VT_ARRAY | element kind, value in `parray`
 };
+
+typedef struct QrvxDispatch QrvxDispatch;    // dispatch_abi.h
+typedef struct QrvxSafeArray QrvxSafeArray;  // safe_array.h
 
 typedef int16_t VARIANT_BOOL;
 #define VARIANT_TRUE ((VARIANT_BOOL)-1)
@@ -51,6 +57,8 @@ typedef struct QrvxVariant {
         double dblVal;        // VT_R8
         VARIANT_BOOL boolVal; // VT_BOOL
         QrvxString bstrVal;   // VT_BSTR
+        QrvxDispatch* pdispVal; // VT_DISPATCH: one reference held by the variant (may be null)
+        QrvxSafeArray* parray;  // VT_ARRAY | kind: owned by the variant (may be null)
         void* byref;          // room for pointer kinds
         uint64_t raw[2];      // keeps the size fixed as kinds are added
     };
@@ -89,6 +97,10 @@ public:
     static Variant R8(double value);
     static Variant Bool(bool value);
     static Variant String(std::string_view text);
+    // A dispatch value holding its own reference to `object` (AddRef); null gives a null dispatch.
+    static Variant Dispatch(QrvxDispatch* object);
+    // An array value that takes over `array` (kind VT_ARRAY | its element kind); null gives empty.
+    static Variant Array(QrvxSafeArray* array);
 
     QrvxVarType Type() const { return vt; }
     bool IsEmpty() const { return vt == VT_EMPTY; }
@@ -96,6 +108,20 @@ public:
 
     // The text of a string variant; empty for every other kind.
     std::string_view StringView() const;
+
+    // The object of a dispatch variant (no reference added); null for every other kind.
+    QrvxDispatch* DispatchValue() const { return vt == VT_DISPATCH ? pdispVal : nullptr; }
+    bool IsArray() const { return (vt & VT_ARRAY) != 0; }
+    // The array of an array variant; null for every other kind.
+    const QrvxSafeArray* ArrayValue() const { return IsArray() ? parray : nullptr; }
+    // Takes the array out of an array variant (the caller destroys it); the variant becomes empty.
+    // Null, and the variant unchanged, for every other kind.
+    QrvxSafeArray* DetachArray() noexcept;
+
+    // The value as text, as a string assignment from a variant gives it: empty for an empty
+    // variant, decimal numbers ("%d"; "%.7g" and "%.15g" for R4 and R8, in the C locale), "True" or
+    // "False", strings as they are. Empty (no text) for dispatch values and arrays.
+    std::optional<std::string> ToText() const;
 
     // Numeric value as a 32-bit integer: I2, I4 and BOOL as they are; R4 and R8 rounded half to
     // even when in range. Empty for strings, other kinds, NaN and out-of-range values.
