@@ -1,5 +1,7 @@
 #include "platform/automation/core/class_registry.h"
 
+#include "platform/desktop/core/desktop_client.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -74,6 +76,13 @@ std::map<std::string, void*>& Libraries()
     return libraries;
 }
 
+// The program's message pump as a library sees it: whatever pump hook the program installed for
+// its desktop messages.
+void PumpForLibraries(void*)
+{
+    desktop::PumpMessages();
+}
+
 void* LoadLibrary(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(g_libraryLock);
@@ -81,8 +90,11 @@ void* LoadLibrary(const std::string& path)
     if (it != Libraries().end())
         return it->second;
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle)
-        Libraries()[path] = handle;
+    if (!handle)
+        return nullptr;
+    Libraries()[path] = handle;
+    if (auto setPump = reinterpret_cast<DllSetMessagePumpFn>(dlsym(handle, "DllSetMessagePump")))
+        setPump(&PumpForLibraries, nullptr);
     return handle;
 }
 

@@ -7,7 +7,8 @@
 //
 // A library exports four entry points (see the typedefs at the end): DllGetClassObject hands out the
 // class object (a factory) of a CLSID, DllCanUnloadNow says whether it holds no live objects,
-// DllRegisterServer and DllUnregisterServer add and remove its classes from the class registry.
+// DllRegisterServer and DllUnregisterServer add and remove its classes from the class registry;
+// and may export DllSetMessagePump to be given the program's message pump.
 //
 // Interface versions: a program passes kDispatchAbiVersion to DllGetClassObject; a library that
 // does not speak that version refuses with QRVX_E_VERSION. Every table starts with its own
@@ -93,6 +94,13 @@ typedef HRESULT (*DllGetClassObjectFn)(const char* clsid, uint32_t abiVersion, Q
 typedef HRESULT (*DllCanUnloadNowFn)(void);
 typedef HRESULT (*DllRegisterServerFn)(void);
 typedef HRESULT (*DllUnregisterServerFn)(void);
+
+// Optional entry point: the program hands the library its message pump, which processes the
+// calling thread's pending messages once. A library that waits on the program's thread (for a
+// window of another program to answer) calls it so the program stays responsive. The class
+// registry passes it to every library it loads that exports this name.
+typedef void (*QrvxMessagePumpFn)(void* context);
+typedef void (*DllSetMessagePumpFn)(QrvxMessagePumpFn pump, void* context);
 
 } // extern "C"
 
