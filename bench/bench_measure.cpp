@@ -1,0 +1,78 @@
+// Whole-image measurement (detection of 3000 stars, the star-list filters and the image figures)
+// on synthetic frames of 6 and 24 megapixels with about 3000 stars, single-threaded.
+#include "engine/image/interpolation.h"
+#include "engine/image/numeric_helpers.h"
+#include "engine/measure/image_analyzer.h"
+#include "tests/support/star_field.h"
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <map>
+
+namespace {
+
+const testsupport::StarField& Field(int width, int height)
+{
+    static std::map<std::pair<int, int>, testsupport::StarField> fields;
+    auto it = fields.find({width, height});
+    if (it == fields.end()) {
+        testsupport::StarFieldSpec spec;
+        spec.width = width;
+        spec.height = height;
+        spec.count = 3000;
+        spec.seed = 11;
+        spec.background = 1200;
+        spec.minPeak = 2000;
+        spec.maxPeak = 30000;
+        spec.fwhmModel = {0, 0, 0, 3.5, 0, 0};
+        it = fields.emplace(std::make_pair(width, height), testsupport::MakeStarField(spec)).first;
+    }
+    return it->second;
+}
+
+long PeakRssKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+void BM_MeasureImage(benchmark::State& state)
+{
+    BuildSqrtTable();
+    SetInterpolationKernel(3);
+    const testsupport::StarField& field = Field(int(state.range(0)), int(state.range(1)));
+    const long rssBefore = PeakRssKiB();
+    int count = 0;
+    double fwhm = 0;
+    for (auto _ : state) {
+        ImageAnalyzer analyzer;
+        analyzer.snThreshold = 10;
+        double aspect;
+        float background;
+        analyzer.MeasureImage(field.image.get(), &fwhm, &aspect, &background, &count);
+        benchmark::DoNotOptimize(fwhm);
+    }
+    state.counters["stars"] = count;
+    state.counters["fwhm"] = fwhm;
+    state.counters["peak_rss_MiB"] = PeakRssKiB() / 1024.0;
+    state.counters["rss_growth_MiB"] = (PeakRssKiB() - rssBefore) / 1024.0;
+    state.counters["megapixels"] = state.range(0) * state.range(1) / 1e6;
+}
+
+}  // namespace
+
+BENCHMARK(BM_MeasureImage)->Args({3000, 2000})->Args({6000, 4000})->Unit(benchmark::kMillisecond);
+
+// The benchmark program is one executable built from every bench/*.cpp; this entry point gives way
+// to any other file's strong main.
+__attribute__((weak)) int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
