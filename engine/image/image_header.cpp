@@ -9,17 +9,22 @@ namespace {
 int64_t RoundUp(int64_t n, int64_t align) { return ((n - 1) / align + 1) * align; }
 
 // Writes value into every 16-bit cell of `bytes` bytes: 32-bit words holding the value twice,
-// an odd count finished with one 16-bit store.
+// with single 16-bit stores where the cells do not fill a whole aligned word.
 void Fill16(char* data, int64_t bytes, uint16_t value)
 {
-    const uint32_t twice = uint32_t(value) * 65537u;
     int64_t cells = bytes / 2;
-    int64_t words = cells / 2;
-    uint32_t* w = reinterpret_cast<uint32_t*>(data);
+    uint16_t* s = reinterpret_cast<uint16_t*>(data);
+    if (cells > 0 && reinterpret_cast<uintptr_t>(s) % 4 != 0) {  // a row segment may start mid-word
+        *s++ = value;
+        --cells;
+    }
+    const uint32_t twice = uint32_t(value) * 65537u;
+    const int64_t words = cells / 2;
+    uint32_t* w = reinterpret_cast<uint32_t*>(s);
     for (int64_t i = 0; i < words; ++i)
         w[i] = twice;
     if (cells & 1)
-        reinterpret_cast<uint16_t*>(data)[cells - 1] = value;
+        s[cells - 1] = value;
 }
 
 bool AllocateBlock(ImageHeader* img)
