@@ -3,12 +3,20 @@
 
 #include <fitsio.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
+#include <vector>
 
 namespace {
+
+std::string TrimEnd(const std::string& s)
+{
+    const size_t end = s.find_last_not_of(' ');
+    return end == std::string::npos ? std::string() : s.substr(0, end + 1);
+}
 
 // Cards that describe the data layout: the writer states its own, so copies of a read file's are dropped.
 bool IsStructuralKeyword(const std::string& key)
@@ -44,14 +52,14 @@ std::string CardForLine(const std::string& line)
     if (IsStructuralKeyword(c.key))
         return {};
     std::string card;
-    if (c.key.size() <= 8) {
+    if (c.key.size() <= 8 && c.key.find(' ') == std::string::npos) {
         card = c.key;
         card.resize(8, ' ');
         card += "= " + c.value;
     } else {
-        if (!SameKeyword(c.key.substr(0, 9), "HIERARCH "))
-            card = "HIERARCH ";
-        card += c.key + " = " + c.value;
+        // HIERARCH cards, and commentary cards whose text holds a '=' (HISTORY a = b, ESO-LOG ...):
+        // the line as it stands.
+        card = c.key + " = " + c.value;
     }
     if (card.size() > 80)
         card.resize(80);
@@ -100,9 +108,24 @@ int SaveFITS(const std::string& path, const ImageHeader* image, int lineCount, c
         fits_write_record(f, "BIAS    = 100", &status);
         fits_write_record(f, "        = HISTORY= Quarvex Field Flattener Correction", &status);
     } else if (lineCount > 0) {
+        // The library starts the header with its own standard comments; copies of them are left out
+        // so that a header does not grow each time a file is loaded and saved again.
+        std::vector<std::string> ownComments;
+        int ownCount = 0, more = 0;
+        fits_get_hdrspace(f, &ownCount, &more, &status);
+        char own[FLEN_CARD];
+        for (int n = 1; n <= ownCount && status == 0; ++n) {
+            fits_read_record(f, n, own, &status);
+            HeaderCard c = SplitHeaderCard(own);
+            if (c.key.empty())
+                ownComments.push_back(TrimEnd(c.value));
+        }
         for (int i = 0; i < lineCount && status == 0; ++i) {
             const std::string card = CardForLine(lines[i]);
             if (card.empty())
+                continue;
+            if (SplitHeaderCard(card).key.empty() &&
+                std::find(ownComments.begin(), ownComments.end(), TrimEnd(card)) != ownComments.end())
                 continue;
             // A line the library will not accept as a card is left out; the others are still written.
             int cardStatus = 0;

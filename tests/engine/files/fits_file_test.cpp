@@ -1,0 +1,530 @@
+// FITS reading and writing: fixtures are written with the FITS library directly, so that the reader is
+// checked against files it did not write itself.
+#include "engine/files/fits_file.h"
+
+#include "engine/files/user_messages.h"
+#include "tests/support/star_field.h"
+
+#include <fitsio.h>
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sys/resource.h>
+
+using namespace testsupport;
+
+namespace {
+
+// One HDU of a fixture: stored (unscaled) sample values and literal extra cards.
+struct Hdu {
+    int bitpix = 16;
+    std::vector<long> axes;
+    std::vector<double> raw;
+    std::vector<std::string> cards;
+};
+
+void WriteFitsFile(const std::string& path, const std::vector<Hdu>& hdus)
+{
+    int status = 0;
+    fitsfile* f = nullptr;
+    fits_create_diskfile(&f, path.c_str(), &status);
+    ASSERT_EQ(status, 0) << path;
+    for (const Hdu& h : hdus) {
+        std::vector<long> axes = h.axes;
+        fits_create_img(f, h.bitpix, int(axes.size()), axes.data(), &status);
+        for (const std::string& c : h.cards)
+            fits_write_record(f, c.c_str(), &status);
+        if (!h.raw.empty()) {
+            fits_set_bscale(f, 1.0, 0.0, &status);  // the values are written as stored
+            std::vector<long> first(axes.size(), 1);
+            std::vector<double> data = h.raw;
+            fits_write_pix(f, TDOUBLE, first.data(), LONGLONG(data.size()), data.data(), &status);
+        }
+    }
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0) << path;
+}
+
+std::vector<uint16_t> Samples(const ImageHeader* img, int plane = 0)
+{
+    std::vector<uint16_t> out;
+    for (int y = 0; y < img->height; ++y)
+        out.insert(out.end(), Row16(img, y, plane), Row16(img, y, plane) + img->width);
+    return out;
+}
+
+ImagePtr Load(const std::string& path, double* scale = nullptr, ImageMeta* meta = nullptr)
+{
+    double s = 0;
+    return ImagePtr(LoadFITS(path, scale ? scale : &s, meta));
+}
+
+// Cards of a FITS file's primary header as the library reads them.
+std::vector<std::string> RawCards(const std::string& path)
+{
+    std::vector<std::string> out;
+    int status = 0, n = 0, more = 0;
+    fitsfile* f = nullptr;
+    fits_open_diskfile(&f, path.c_str(), READONLY, &status);
+    fits_get_hdrspace(f, &n, &more, &status);
+    char card[FLEN_CARD];
+    for (int i = 1; i <= n && status == 0; ++i) {
+        fits_read_record(f, i, card, &status);
+        out.push_back(card);
+    }
+    fits_close_file(f, &status);
+    return out;
+}
+
+int CountKey(const std::vector<std::string>& cards, const std::string& key)
+{
+    int n = 0;
+    for (const std::string& c : cards) {
+        std::string k = c.substr(0, 8);
+        k.erase(k.find_last_not_of(' ') + 1);
+        n += k == key;
+    }
+    return n;
+}
+
+// Collects the messages the engine shows.
+std::vector<std::string> g_messages;
+void RecordMessage(const std::string&, const std::string& text, UserMessageKind) { g_messages.push_back(text); }
+
+class FitsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_messages.clear();
+        previousHook_ = SetUserMessageHook(RecordMessage);
+    }
+    void TearDown() override { SetUserMessageHook(previousHook_); }
+    TempDir dir;
+
+private:
+    UserMessageHook previousHook_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(FitsTest, SixteenBitOffsetsPedestalAndClamping)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> cards;
+        std::vector<double> raw;  // 2 x 2, stored values
+        std::vector<uint16_t> expected;
+    };
+    const Case cases[] = {
+        {"signed, no BZERO", {}, {-32768, 32767, 0, -1}, {0, 65535, 32768, 32767}},
+        {"signed, PEDESTAL wraps", {"PEDESTAL= -100"}, {-32768, 32767, 0, 100}, {65436, 65435, 32668, 32768}},
+        // Unsigned data whose pedestal would go negative in the second row: read again without it.
+        {"unsigned, PEDESTAL restart", {"BZERO   = 32768", "PEDESTAL= -100"},
+         {200 - 32768., 300 - 32768., 0 - 32768., 99 - 32768.}, {200, 300, 0, 99}},
+        {"unsigned, PEDESTAL applied", {"BZERO   = 32768", "PEDESTAL= -100"},
+         {100 - 32768., 200 - 32768., 32767, 150 - 32768.}, {0, 100, 65435, 50}},
+        {"explicit BZERO 0 clamps", {"BSCALE  = 3", "BZERO   = 0"}, {-5, 30000, 100, 0}, {0, 65535, 300, 0}},
+        {"lower-case bzero keyword", {"bzero   = 0."}, {-5, 7, 0, 1}, {0, 7, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.file("s16.fits");
+        std::remove(path.c_str());
+        WriteFitsFile(path, {{16, {2, 2}, c.raw, c.cards}});
+        ImagePtr img = Load(path);
+        ASSERT_TRUE(img) << c.name;
+        EXPECT_EQ(img->nChannels, 1);
+        EXPECT_EQ(Samples(img.get()), c.expected) << c.name;
+    }
+}
+
+TEST_F(FitsTest, PlanesFromCubesAndExtensions)
+{
+    const std::vector<double> cube = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};  // 2 x 2 x 3
+    const std::string rgb = dir.file("cube3.fits");
+    WriteFitsFile(rgb, {{16, {2, 2, 3}, cube, {"BZERO   = 0"}}});
+    ImagePtr img = Load(rgb);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->nChannels, 3);
+    EXPECT_EQ(std::string(img->colorModel, 3), "RGB");
+    EXPECT_EQ(Samples(img.get(), 0), (std::vector<uint16_t>{1, 2, 3, 4}));
+    EXPECT_EQ(Samples(img.get(), 2), (std::vector<uint16_t>{9, 10, 11, 12}));
+
+    const std::string two = dir.file("cube2.fits");
+    WriteFitsFile(two, {{16, {2, 2, 2}, {1, 2, 3, 4, 5, 6, 7, 8}, {"BZERO   = 0"}}});
+    img = Load(two);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->nChannels, 1);
+    EXPECT_EQ(Samples(img.get()), (std::vector<uint16_t>{1, 2, 3, 4}));
+
+    // Empty primary and three image extensions: planes R, G, B from HDUs 2, 3, 4, unsigned data.
+    const std::string ext = dir.file("ext.fits");
+    WriteFitsFile(ext, {{16, {}, {}, {}},
+                        {16, {3, 1}, {-32768, 0, 32767}, {"BZERO   = 32768"}},
+                        {16, {3, 1}, {-32758, 10, 32757}, {"BZERO   = 32768"}},
+                        {16, {3, 1}, {-32748, 20, 32747}, {"BZERO   = 32768"}}});
+    img = Load(ext);
+    ASSERT_TRUE(img);
+    ASSERT_EQ(img->nChannels, 3);
+    EXPECT_EQ(img->width, 3);
+    EXPECT_EQ(img->height, 1);
+    EXPECT_EQ(Samples(img.get(), 0), (std::vector<uint16_t>{0, 32768, 65535}));
+    EXPECT_EQ(Samples(img.get(), 1), (std::vector<uint16_t>{10, 32778, 65525}));
+    EXPECT_EQ(Samples(img.get(), 2), (std::vector<uint16_t>{20, 32788, 65515}));
+}
+
+TEST_F(FitsTest, ThirtyTwoBitImagesScaleByMinAndMax)
+{
+    // Floats 0 .. 1 with a NaN sample: (v - min) / max x 65535, NaN gives 0.
+    const std::string fl = dir.file("float.fits");
+    WriteFitsFile(fl, {{-32, {3, 2}, {0.0, 0.25, 0.5, 1.0, NAN, 0.1}, {}}});
+    ImagePtr img = Load(fl);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(Samples(img.get()), (std::vector<uint16_t>{0, 16384, 32768, 65535, 0, 6554}));
+
+    // 32-bit integers beyond 16 bits; the divisor is max, not max - min.
+    const std::string in = dir.file("int32.fits");
+    WriteFitsFile(in, {{32, {3, 1}, {1000000, 2000000000, -7}, {}}});
+    img = Load(in);
+    ASSERT_TRUE(img);
+    const double mn = -7, mx = 2000000000;
+    EXPECT_EQ(Samples(img.get()),
+              (std::vector<uint16_t>{uint16_t((1000000 - mn) / mx * 65535 + 0.5), 65535, 0}));
+
+    // A cube: the last plane alone is read and scaled.
+    const std::string cube = dir.file("cube32.fits");
+    WriteFitsFile(cube, {{-32, {2, 1, 2}, {5, 9, 0.5, 1.0}, {}}});
+    img = Load(cube);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(Samples(img.get()), (std::vector<uint16_t>{0, 32768}));
+
+    const std::string rgb = dir.file("rgb32.fits");
+    WriteFitsFile(rgb, {{-32, {2, 1, 3}, {1, 2, 3, 4, 5, 6}, {}}});
+    EXPECT_FALSE(Load(rgb));
+    EXPECT_EQ(g_messages, std::vector<std::string>{"32-bit RGB files are not supported"});
+}
+
+TEST_F(FitsTest, HeaderCardsAndTheirValues)
+{
+    std::vector<std::string> cards = {"OBJECT  = 'M 31 / core'      / target name", "COMMENT   a comment",
+                                      "EGAIN   = 1.5", "DATE-OBS= '2005-06-14T21:03:45'",
+                                      "OBJCTALT= '-45 30 36'", "XPIXSZ  = 0.009"};
+    for (int i = 0; i < 1100; ++i)
+        cards.push_back("HISTORY step " + std::to_string(i));
+    cards.push_back("FOCALLEN= 2.0 / metres");  // beyond the stored lines, still taken
+    const std::string path = dir.file("cards.fits");
+    WriteFitsFile(path, {{16, {2, 1}, {0, 1}, cards}});
+
+    double scale = 0;
+    ImageMeta meta;
+    ImagePtr img = Load(path, &scale, &meta);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(g_HeaderCardCount, 1024);
+    EXPECT_EQ(g_HeaderCards[0], "SIMPLE = T / file does conform to FITS standard");
+    EXPECT_EQ(g_HeaderCards[1], "BITPIX = 16 / number of bits per data pixel");
+    // The library's own header takes 8 cards (SIMPLE .. EXTEND and two comments).
+    EXPECT_EQ(g_HeaderCards[8], "OBJECT = 'M 31 / core'      / target name");
+    EXPECT_EQ(g_HeaderCards[9], " = COMMENT   a comment");
+    EXPECT_EQ(g_HeaderCards[1023], " = HISTORY step 1009");
+    EXPECT_NEAR(scale, 9 * 206.26480624709635 / 2000, 1e-12);
+    EXPECT_NEAR(scale, 0.92819, 5e-6);
+    EXPECT_DOUBLE_EQ(meta.focalLength, 2000);
+    EXPECT_DOUBLE_EQ(meta.pixelSize, 9);
+    EXPECT_DOUBLE_EQ(meta.gain, 1.5);
+    EXPECT_EQ(meta.observationTime, LocalCalendarTime(2005, 6, 14, 21, 3, 45));
+    EXPECT_DOUBLE_EQ(meta.altitude, -45.51);
+
+    // Plate scale when there is no focal length; defaults when nothing is known.
+    struct Case {
+        std::vector<std::string> cards;
+        double scale, pixel, focal;
+    };
+    const Case cases[] = {
+        {{"PLTSCALE= 100", "XPIXSZ  = 9"}, 0.9, 9, 0},
+        {{"pltscale= 100", "xpixelsz= 0.009", "FOCALLEN= 0"}, 0.0009, 0.009, 0},  // no fix-up without a focal length
+        {{"FOCALLEN= 1000", "XPIXSZ  = 9", "PLTSCALE= 100"}, 9 * 206.26480624709635 / 1000, 9, 1000},
+        {{"FOCALLEN= 1000"}, -1, 0, 1000},
+    };
+    for (const Case& c : cases) {
+        const std::string p = dir.file("scale.fits");
+        std::remove(p.c_str());
+        WriteFitsFile(p, {{16, {1, 1}, {0}, c.cards}});
+        ImageMeta m;
+        double s = 0;
+        ASSERT_TRUE(Load(p, &s, &m));
+        EXPECT_NEAR(s, c.scale, 1e-9) << c.cards[0];
+        EXPECT_NEAR(m.pixelSize, c.pixel, 1e-6);
+        EXPECT_NEAR(m.focalLength, c.focal, 1e-6);
+        EXPECT_EQ(m.gain, 0);
+        EXPECT_EQ(m.observationTime, UnknownObservationTime());
+        EXPECT_EQ(m.altitude, -1e8);
+    }
+    EXPECT_EQ(g_HeaderCardCount, 9);  // the last file's own count; older lines beyond it stay
+    EXPECT_EQ(g_HeaderCards[1023], " = HISTORY step 1009");
+}
+
+TEST_F(FitsTest, HeaderNumbersIgnoreTheProcessLocale)
+{
+    const std::string path = dir.file("locale.fits");
+    WriteFitsFile(path, {{16, {1, 1}, {0}, {"FOCALLEN= 2.5", "XPIXSZ  = 4.5", "EGAIN   = 0.25"}}});
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8") && !std::setlocale(LC_ALL, "fr_FR.UTF-8"))
+        GTEST_SKIP() << "no decimal-comma locale installed";
+    ImageMeta meta;
+    ImagePtr img = Load(path, nullptr, &meta);
+    std::setlocale(LC_ALL, previous.c_str());
+    ASSERT_TRUE(img);
+    EXPECT_DOUBLE_EQ(meta.focalLength, 2500);
+    EXPECT_DOUBLE_EQ(meta.pixelSize, 4.5);
+    EXPECT_DOUBLE_EQ(meta.gain, 0.25);
+}
+
+TEST_F(FitsTest, FilesThatAreNotFitsGiveNoImage)
+{
+    const std::string lower = dir.file("lower.fits");
+    std::ofstream(lower) << "simple  =                    T\nmore text\n";
+    EXPECT_FALSE(Load(lower));
+    EXPECT_EQ(g_HeaderCards[0], "simple  =                    T");
+
+    // A binary file without line feeds: only a bounded prefix becomes the first line.
+    const std::string binary = dir.file("binary.dat");
+    {
+        std::ofstream out(binary, std::ios::binary);
+        const std::string block(1 << 20, 'x');
+        out << block;
+    }
+    EXPECT_FALSE(Load(binary));
+    EXPECT_LE(g_HeaderCards[0].size(), 4096u);
+
+    EXPECT_FALSE(Load(dir.file("missing.fits")));
+
+    // Sizes a 16-bit image cannot have: empty, or so large that the byte count would wrap. Only the
+    // header is written; the reader must refuse before it reads any data.
+    for (const char* size : {"0 10", "65536 32768", "3000000000 2", "-5 10"}) {
+        const std::string path = dir.file("size.fits");
+        long w = 0, h = 0;
+        std::sscanf(size, "%ld %ld", &w, &h);
+        std::string header;
+        for (const std::string& card : {std::string("SIMPLE  =                    T"), std::string("BITPIX  = 16"),
+                                        std::string("NAXIS   = 2"), "NAXIS1  = " + std::to_string(w),
+                                        "NAXIS2  = " + std::to_string(h), std::string("END")})
+            header += card + std::string(80 - card.size(), ' ');
+        header.resize(2880, ' ');
+        std::ofstream(path, std::ios::binary) << header;
+        EXPECT_FALSE(Load(path)) << size;
+    }
+}
+
+TEST_F(FitsTest, SaveWritesUnsignedDataAndTheCorrectionCards)
+{
+    ImagePtr img(NewImage16(3, 2));
+    const uint16_t values[] = {0, 65535, 32768, 1, 2, 40000};
+    for (int i = 0; i < 6; ++i)
+        Row16(img.get(), i / 3)[i % 3] = values[i];
+    // Brackets, parentheses and '!' are part of the name, not instructions to the library.
+    const std::string path = dir.file("flat[1](a)!.fits");
+    ASSERT_EQ(SaveFITS(path, img.get(), 0, nullptr), 1);
+
+    int status = 0;
+    fitsfile* f = nullptr;
+    fits_open_diskfile(&f, path.c_str(), READONLY, &status);
+    ASSERT_EQ(status, 0);
+    fits_set_bscale(f, 1.0, 0.0, &status);
+    short raw[6] = {};
+    long first[2] = {1, 1};
+    fits_read_pix(f, TSHORT, first, 6, nullptr, raw, nullptr, &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(raw[0], -32768);
+    EXPECT_EQ(raw[1], 32767);
+    EXPECT_EQ(raw[2], 0);
+
+    const std::vector<std::string> cards = RawCards(path);
+    for (const char* expected : {"BSCALE  =    1.", "BZERO   =    32768.", "BIAS    = 100",
+                                 "        = HISTORY= Quarvex Field Flattener Correction"})
+        EXPECT_NE(std::find(cards.begin(), cards.end(), expected), cards.end()) << expected;
+    EXPECT_EQ(CountKey(cards, "BZERO"), 1);
+
+    ImagePtr back = Load(path);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(Samples(back.get()), std::vector<uint16_t>(values, values + 6));
+
+    // Without lines the data's offset is still stated, so other programs read the same values.
+    ASSERT_EQ(SaveFITS(path, img.get(), -1, nullptr), 1);
+    EXPECT_EQ(CountKey(RawCards(path), "BZERO"), 1);
+    EXPECT_EQ(CountKey(RawCards(path), "BIAS"), 0);
+}
+
+TEST_F(FitsTest, SaveCopiesHeaderLinesFaithfully)
+{
+    const std::string source = dir.file("source.fits");
+    WriteFitsFile(source, {{16, {4, 3}, std::vector<double>(12, -32000), {"BZERO   = 32768", "BSCALE  = 1",
+                            "EXPTIME =                 30.0 / seconds", "OBJECT  = 'M 31 / core' / target",
+                            "COMMENT   keep me", "HIERARCH ESO TEL ALT = 45.5"}}});
+    ImagePtr img = Load(source);
+    ASSERT_TRUE(img);
+    Row16(img.get(), 1)[2] = 65535;
+    const int count = g_HeaderCardCount;
+    const std::vector<std::string> lines(g_HeaderCards, g_HeaderCards + count);
+
+    const std::string copy = dir.file("copy.fits");
+    ASSERT_EQ(SaveFITS(copy, img.get(), count, lines.data()), 1);
+    const std::vector<std::string> cards = RawCards(copy);
+    for (const char* key : {"SIMPLE", "BITPIX", "NAXIS", "NAXIS1", "NAXIS2", "BZERO", "BSCALE"})
+        EXPECT_EQ(CountKey(cards, key), 1) << key;
+    EXPECT_EQ(CountKey(cards, "COMMENT"), CountKey(RawCards(source), "COMMENT"));
+
+    int status = 0;
+    fitsfile* f = nullptr;
+    fits_open_diskfile(&f, copy.c_str(), READONLY, &status);
+    double exptime = 0, alt = 0;
+    char object[FLEN_VALUE] = "", comment[FLEN_COMMENT] = "";
+    fits_read_key(f, TDOUBLE, "EXPTIME", &exptime, comment, &status);  // still a number
+    EXPECT_STREQ(comment, "seconds");
+    fits_read_key(f, TSTRING, "OBJECT", object, comment, &status);
+    fits_read_key(f, TDOUBLE, "ESO TEL ALT", &alt, nullptr, &status);
+    fits_close_file(f, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(exptime, 30.0);
+    EXPECT_STREQ(object, "M 31 / core");
+    EXPECT_EQ(alt, 45.5);
+
+    ImagePtr back = Load(copy);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(Samples(back.get()), Samples(img.get()));
+    EXPECT_EQ(g_HeaderCardCount, count);
+}
+
+TEST_F(FitsTest, FailedSaveReportsFailureAndKeepsTheOldFile)
+{
+    StarFieldSpec spec;
+    spec.width = 400;
+    spec.height = 300;
+    spec.count = 10;
+    StarField field = MakeStarField(spec);
+    const std::string path = dir.file("keep.fits");
+    std::ofstream(path) << "old contents";
+
+    // A file-size limit makes the write fail part way.
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 20000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int result = SaveFITS(path, field.image.get(), -1, nullptr);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(result, 0);
+    std::ifstream in(path);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "old contents");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);  // no temporary left
+
+    EXPECT_EQ(SaveFITS(dir.file("no/such/folder.fits"), field.image.get(), -1, nullptr), 0);
+    ImagePtr header(CreateImageHeader(1, 0, 16, "GRAY", "GRAY", 1, 0, 8, 10, 10, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(SaveFITS(dir.file("nodata.fits"), header.get(), -1, nullptr), 0);
+}
+
+TEST(FitsValues, ParseAltitudeAndDate)
+{
+    const std::pair<const char*, double> altitudes[] = {
+        {"'+45 30 00'", 45.5}, {"'-45 30 36'", -45.51}, {"'45.25'", 45.25}, {"+45 30 36", 45.51},
+        {"64.2440168079686 / [deg] Altitude", 64.2440168079686},  // an unquoted number keeps its first digit
+        {"'-00 30 00'", -0.5}, {"", 0},
+    };
+    for (const auto& [text, value] : altitudes)
+        EXPECT_NEAR(ParseAltitude(text), value, 1e-12) << text;
+
+    EXPECT_EQ(ParseFitsDate("'2005-06-14T21:03:45'"), LocalCalendarTime(2005, 6, 14, 21, 3, 45));
+    EXPECT_EQ(ParseFitsDate("'2024-09-13T01:05:23.124000' / start"), LocalCalendarTime(2024, 9, 13, 1, 5, 23));
+    EXPECT_EQ(ParseFitsDate("'2005-06-14'"), LocalCalendarTime(2005, 6, 14, 0, 0, 0));
+    for (const char* bad : {"'1969-12-31T00:00:00'", "'26/10/92'", "'2005-13-01T00:00:00'", "", "'"})
+        EXPECT_EQ(ParseFitsDate(bad), UnknownObservationTime()) << bad;
+    EXPECT_EQ(UnknownObservationTime(), LocalCalendarTime(1971, 1, 1, 0, 0, 1));
+}
+
+TEST_F(FitsTest, RealFramesLoadWithTheirHeaders)
+{
+    // 16-bit with BSCALE 2.92 and BZERO 3713.7: the scaled values, clamped to 16 bits.
+    const std::string ngc = TestDataPath("ngc-field-256.fits");
+    double scale = 0;
+    ImageMeta meta;
+    ImagePtr img = Load(ngc, &scale, &meta);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->width, 256);
+    EXPECT_EQ(img->height, 256);
+    EXPECT_EQ(scale, -1);
+    EXPECT_EQ(g_HeaderCardCount, int(RawCards(ngc).size()));
+    EXPECT_EQ(g_HeaderCards[18], "BSCALE = 2.92273835509 / Scaling factor: r = f*i + z");
+    EXPECT_EQ(g_HeaderCards[59], "ESO-LOG 00:00:00> DATE = '1992-10-26'  / Mon Oct 26, 1992");  // split at the first '='
+    // Saved with its own lines and read again, the header keeps every line but the layout cards.
+    {
+        const std::vector<std::string> lines(g_HeaderCards, g_HeaderCards + g_HeaderCardCount);
+        const std::string copy = dir.file("ngc copy.fits");
+        ASSERT_EQ(SaveFITS(copy, img.get(), int(lines.size()), lines.data()), 1);
+        ASSERT_TRUE(Load(copy));
+        std::vector<std::string> again(g_HeaderCards, g_HeaderCards + g_HeaderCardCount);
+        auto layout = [](const std::string& l) {
+            for (const char* k : {"SIMPLE ", "BITPIX ", "NAXIS", "EXTEND ", "BZERO ", "BSCALE "})
+                if (l.rfind(k, 0) == 0)
+                    return true;
+            return false;
+        };
+        std::vector<std::string> expected;
+        std::copy_if(lines.begin(), lines.end(), std::back_inserter(expected), [&](auto& l) { return !layout(l); });
+        std::erase_if(again, layout);
+        EXPECT_EQ(again.size(), expected.size());
+        for (size_t i = 0; i < std::min(again.size(), expected.size()); ++i)
+            EXPECT_EQ(again[i], expected[i]) << i;
+    }
+    std::vector<double> physical(256 * 256);
+    {
+        int status = 0;
+        fitsfile* f = nullptr;
+        fits_open_diskfile(&f, ngc.c_str(), READONLY, &status);
+        long first[2] = {1, 1};
+        fits_read_pix(f, TDOUBLE, first, 256 * 256, nullptr, physical.data(), nullptr, &status);
+        fits_close_file(f, &status);
+        ASSERT_EQ(status, 0);
+    }
+    const std::vector<uint16_t> samples = Samples(img.get());
+    int saturated = 0;
+    for (size_t i = 0; i < physical.size(); ++i) {
+        const double expected = std::min(65535.0, std::max(0.0, physical[i]));
+        ASSERT_NEAR(samples[i], expected, 1.0) << i;
+        saturated += samples[i] == 65535;
+    }
+    EXPECT_GT(saturated, 0);
+
+    // Unsigned 16-bit with the usual camera cards.
+    img = Load(TestDataPath("rasa11-field-931x568.fits"), &scale, &meta);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->width, 931);
+    EXPECT_EQ(img->height, 568);
+    EXPECT_EQ(g_HeaderCards[16], "FOCALLEN = 626.855 / [mm]  Focal length");
+    EXPECT_NEAR(meta.focalLength, 626.855, 1e-4);
+    EXPECT_NEAR(meta.pixelSize, 3.76, 1e-6);
+    EXPECT_NEAR(scale, 3.76 * 206.26480624709635 / 626.855, 1e-6);
+    EXPECT_NEAR(meta.altitude, 64.2440168079686, 1e-9);
+    EXPECT_EQ(meta.observationTime, LocalCalendarTime(2024, 9, 13, 1, 5, 23));
+    const std::vector<std::string> raw = RawCards(TestDataPath("rasa11-field-931x568.fits"));
+    EXPECT_EQ(g_HeaderCardCount, int(raw.size()));
+    {
+        int status = 0;
+        fitsfile* f = nullptr;
+        const std::string p = TestDataPath("rasa11-field-931x568.fits");
+        fits_open_diskfile(&f, p.c_str(), READONLY, &status);
+        std::vector<uint16_t> direct(931 * 568);
+        long first[2] = {1, 1};
+        fits_read_pix(f, TUSHORT, first, LONGLONG(direct.size()), nullptr, direct.data(), nullptr, &status);
+        fits_close_file(f, &status);
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(Samples(img.get()), direct);
+    }
+}
