@@ -1,13 +1,17 @@
-// Quarvex starts here. The application object takes over once it exists.
+// Quarvex starts here: the application object runs start-up and the main window, then the program ends.
+#include "analysis/brellin_app.h"
+
 #include <QApplication>
-#include <QLabel>
+
+#include <clocale>
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QLabel label(QStringLiteral("Quarvex"));
-    label.setWindowTitle(QStringLiteral("Quarvex"));
-    label.resize(400, 120);
-    label.show();
-    return app.exec();
+    QApplication::setOrganizationName(QStringLiteral("Lindvarn"));
+    QApplication::setApplicationName(QStringLiteral("Quarvex"));
+    // Numbers are written and read in the C locale; dates and times follow the user's locale.
+    std::setlocale(LC_NUMERIC, "C");
+    TheApp().InitInstance();
+    return 0;
 }

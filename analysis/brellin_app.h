@@ -1,0 +1,73 @@
+// Quarvex's application object: start-up (splash, update schedule, main window) and the values that
+// several windows read (display-range defaults, saturation level, sensor type, version text, the 3-D
+// root object).
+#pragma once
+
+#include "analysis/startup_services.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CBrellinDlg;
+
+class CBrellinApp {
+public:
+    CBrellinApp();
+    ~CBrellinApp();
+    CBrellinApp(const CBrellinApp&) = delete;
+    CBrellinApp& operator=(const CBrellinApp&) = delete;
+
+    int32_t defaultDisplayMin = 0;
+    int32_t defaultDisplayRange = 0;
+    double defaultMapDisplayMin = 0.0;
+    double defaultMapDisplayRange = 0.0;
+    int32_t saturationLevel = 0;
+    std::string sensorType;
+    std::string versionText;
+    int32_t logEnabled = 0;
+    std::unique_ptr<Direct3DRoot> direct3D;
+
+    // Start-up: settings, splash, update schedule, then the main window until it closes. Always false:
+    // the program ends when it returns.
+    bool InitInstance();
+    // No idle processing.
+    bool OnIdle(long count);
+    // A recent-file entry was picked: the path goes to the main window's list. The entry stays.
+    bool OpenDocumentFile(const std::string& path);
+    // Appends a line to the log file while logging is enabled (it never is).
+    void Log(const std::string& text);
+
+    // Asks the update server for a newer version; 1 when an installer was started. The checker is
+    // not part of this build: no request is made and the answer is 0.
+    int CheckForUpdates(int interactive);
+    // The scheduled check of start-up; true when it started an installer.
+    bool RunUpdateSchedule();
+
+    // The recent-file list (8 entries, newest first), written back when the program ends.
+    const std::vector<std::string>& RecentFiles() const { return recentFiles_; }
+    void AddToRecentFileList(const std::string& path);
+    void LoadRecentFiles();
+    void SaveRecentFiles();
+
+    // The main window while it runs (null before and after).
+    CBrellinDlg* mainWindow = nullptr;
+    // Runs the main window modally (tests replace it); the default shows it and waits until it ends.
+    std::function<int(CBrellinDlg&)> runMainWindow;
+
+    StartupServices services;
+
+private:
+    void WaitUntil(uint32_t deadline);
+    std::vector<std::string> recentFiles_;
+};
+
+// The one application object (created on first use).
+CBrellinApp& TheApp();
+
+// "%u.%u.%u" of the file version's major, minor and fourth number: 1.3.0.4 gives "1.3.4".
+std::string VersionText(unsigned major, unsigned minor, unsigned patch, unsigned build);
+
+// Wall-clock seconds formatted for "NextUpdateCheck" ("%B %d,%Y %H:%M:%S", local time).
+std::string FormatUpdateTime(int64_t seconds);

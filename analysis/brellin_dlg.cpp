@@ -1,0 +1,779 @@
+#include "analysis/brellin_dlg.h"
+
+#include "analysis/app_globals.h"
+#include "analysis/brellin_app.h"
+#include "analysis/command_ids.h"
+#include "analysis/image_list_model.h"
+#include "analysis/realtime_dlg.h"
+#include "engine/files/user_messages.h"
+#include "engine/image/c_number.h"
+#include "engine/image/interpolation.h"
+#include "engine/image/numeric_helpers.h"
+#include "platform/desktop/message_pump.h"
+#include "platform/desktop/window_messages.h"
+#include "platform/feedback/feedback.h"
+#include "platform/profile/profile.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTableView>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <sstream>
+
+namespace {
+
+// Where the 3-D renderer's runtime can be obtained, offered when its root object cannot be made.
+constexpr const char* kDirect3DDownloadPage = "https://www.microsoft.com/en-us/download/details.aspx?id=35";
+
+void ShowEngineMessage(const std::string& caption, const std::string& text, UserMessageKind kind)
+{
+    ShowMessage(caption.empty() ? std::string(kProgramName) : caption, text, MsgButtons::Ok,
+                kind == UserMessageKind::Error ? MsgIcon::Error : MsgIcon::Information);
+}
+
+// Runs one step of an operation under the error convention; false when it raised an exception.
+template <class Body>
+bool Guarded(const char* operation, const char*& step, Body body)
+{
+    try {
+        body();
+        return true;
+    } catch (const std::exception& e) {
+        ReportCriticalError(operation, step, e.what());
+    } catch (...) {
+        ReportCriticalError(operation, step);
+    }
+    return false;
+}
+
+// Splits a settings text at single blanks.
+std::vector<std::string> SplitBlanks(const std::string& text)
+{
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : text) {
+        if (c == ' ') {
+            parts.push_back(part);
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    if (!part.empty())
+        parts.push_back(part);
+    return parts;
+}
+
+}  // namespace
+
+CBrellinDlg::CBrellinDlg(QWidget* parent) : QDialog(parent)
+{
+    std::fill(std::begin(shownColumns), std::end(shownColumns), -1);
+    std::fill(std::begin(columnFractions), std::end(columnFractions), -1.0f);
+    setWindowFlags(Qt::Window | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    setSizeGripEnabled(true);
+    CreateControls();
+    CreateMenus();
+    messages_ = new WindowMessageMap(this);
+    messages_->On(WM_UPDATE_STATUS, [this](WParam, LParam) -> LResult {
+        OnUpdateStatus();
+        return 0;
+    });
+    messages_->On(WM_FILES_DROPPED, [this](WParam, LParam) -> LResult {
+        RedrawColumns(false, false);
+        return 1;
+    });
+    messages_->On(WM_NOOP, [](WParam, LParam) -> LResult { return 0; });
+
+    SetCommandHandler(ID_OPEN, [this] { OnClickedOpen(); });
+    SetCommandHandler(ID_ADD_MORE_IMAGES, [this] { OnClickedOpen(); });
+    SetCommandHandler(IDC_OPEN, [this] { OnClickedOpen(); });
+    SetCommandHandler(ID_REMOVE, [this] { OnClickedRemove(); });
+    SetCommandHandler(IDC_REMOVE, [this] { OnClickedRemove(); });
+    SetCommandHandler(ID_CHECK_ALL, [this] { OnCheckAll(); });
+    SetCommandHandler(ID_UNCHECK_ALL, [this] { OnUncheckAll(); });
+    SetCommandHandler(ID_CHECK_HIGHLIGHTED, [this] { OnCheckHighlighted(); });
+    SetCommandHandler(ID_UNCHECK_HIGHLIGHTED, [this] { OnUncheckHighlighted(); });
+    SetCommandHandler(ID_USE_CHECKBOXES, [this] { OnUseCheckboxes(); });
+    SetCommandHandler(ID_DISPLAY_COLUMNS, [this] { OnDisplayColumns(); });
+    SetCommandHandler(ID_DISPLAY_COLUMNS_2, [this] { OnDisplayColumns(); });
+    SetCommandHandler(IDC_IN_ARCSECS, [this] { OnClickedInArcsecs(); });
+    SetCommandHandler(ID_EXIT, [this] { close(); });
+    SetCommandHandler(IDM_USE_CHECKBOXES, [this] { OnSysCommand(IDM_USE_CHECKBOXES); });
+}
+
+CBrellinDlg::~CBrellinDlg()
+{
+    delete realTimeDlg;
+    SetPumpWindow(nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Controls and menus
+
+void CBrellinDlg::CreateControls()
+{
+    client_ = new QWidget(this);
+    const QFontMetrics fm(font());
+    const int bx = std::max(fm.averageCharWidth(), 1);
+    const int by = std::max(fm.height(), 1);
+    auto dlu = [bx, by](int x, int y, int w, int h) { return QRect(x * bx / 4, y * by / 8, w * bx / 4, h * by / 8); };
+
+    auto button = [&](int id, const char* text, QRect r) {
+        auto* b = new QPushButton(QString::fromUtf8(text), client_);
+        b->setAutoDefault(false);
+        b->setGeometry(r);
+        buttons_[id] = b;
+        connect(b, &QPushButton::clicked, this, [this, id] { OnCommand(id); });
+        return b;
+    };
+    autoOpenCheck_ = new QCheckBox(QStringLiteral("AutoOpen..."), client_);
+    autoOpenCheck_->setGeometry(dlu(6, 2, 51, 10));
+    autoOpenCheck_->setEnabled(false);
+    progress_ = new QProgressBar(client_);
+    progress_->setGeometry(dlu(62, 4, 456, 6));
+    progress_->setTextVisible(false);
+    button(IDC_OPEN, "&Open...", dlu(6, 13, 50, 17));
+
+    list_ = new QTableView(client_);
+    list_->setObjectName(QStringLiteral("list"));
+    list_->setGeometry(dlu(61, 13, 457, 278));
+    model_ = new ImageListModel(list_);
+    list_->setModel(model_);
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list_->setSortingEnabled(false);
+    list_->setShowGrid(false);
+    list_->setWordWrap(false);
+    list_->verticalHeader()->hide();
+    list_->verticalHeader()->setDefaultSectionSize(fm.height() + 4);
+    list_->horizontalHeader()->setSectionsClickable(true);
+    list_->horizontalHeader()->setHighlightSections(false);
+    list_->horizontalHeader()->setStretchLastSection(false);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->installEventFilter(this);
+    connect(list_->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int c) { OnHeaderClick(c); });
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { selectionChanged = 1; });
+    connect(model_, &QAbstractItemModel::rowsInserted, this, [this] { selectionChanged = 1; });
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, [this] { selectionChanged = 1; });
+    model_->onCheckChanged = [this](int) { selectionChanged = 1; };
+
+    button(IDC_REMOVE, "&Remove", dlu(6, 34, 50, 17));
+    reduceCheck_ = new QCheckBox(QStringLiteral("Re&duce..."), client_);
+    reduceCheck_->setGeometry(dlu(6, 60, 49, 10));
+    reduceCheck_->setEnabled(false);
+    arcsecsCheck_ = new QCheckBox(QStringLiteral("In &Arcsecs"), client_);
+    arcsecsCheck_->setGeometry(dlu(6, 73, 48, 10));
+    connect(arcsecsCheck_, &QCheckBox::clicked, this, [this] { OnCommand(IDC_IN_ARCSECS); });
+    button(IDC_MEASURE, "&Measure All", dlu(6, 88, 50, 17));
+    auto* selected = new QLabel(QStringLiteral("Selected:"), client_);
+    selected->setGeometry(dlu(6, 115, 52, 10));
+    statusEdit_ = new QLineEdit(client_);
+    statusEdit_->setReadOnly(true);
+    statusEdit_->setAlignment(Qt::AlignCenter);
+    statusEdit_->setFocusPolicy(Qt::NoFocus);
+    statusEdit_->setGeometry(dlu(6, 127, 50, 16));
+    button(IDC_VIEW, "Vie&w...", dlu(6, 151, 50, 17));
+    button(IDC_CURVATURE, "Curva&ture...", dlu(6, 173, 50, 17));
+    button(IDC_3D_PLOT, "&3-D Plot...", dlu(6, 195, 50, 17));
+    button(IDC_CHARTS, "Charts...", dlu(6, 217, 50, 17));
+    button(IDC_COPY, "&Copy Selected...", QRect())->hide();
+    button(IDC_MOVE, "Mo&ve Selected...", QRect())->hide();
+    button(IDC_REPORT, "Copy Re&port", QRect())->hide();
+
+    const QRect listRect = dlu(61, 13, 457, 278);
+    client_->resize(listRect.right() + 1 + 6 * bx / 4, listRect.bottom() + 1 + 6 * by / 8);
+}
+
+QAction* CBrellinDlg::AddCommand(QMenu* menu, const QString& text, int id)
+{
+    QString label = text;
+    QString accel;
+    const qsizetype tab = text.indexOf(u'\t');
+    if (tab >= 0) {
+        label = text.left(tab);
+        accel = text.mid(tab + 1);
+    }
+    QAction* action = menu->addAction(label);
+    action->setData(id);
+    if (!accel.isEmpty())
+        action->setShortcut(QKeySequence(QString(accel).replace(QStringLiteral("Ctrl-Enter"), QStringLiteral("Ctrl+Return"))
+                                             .replace(u'-', u'+')));
+    action->setShortcutContext(Qt::WindowShortcut);
+    connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
+    actions_[id] = action;
+    return action;
+}
+
+void CBrellinDlg::CreateMenus()
+{
+    menuBar_ = new QMenuBar(this);
+    auto popup = [this](const char* title) {
+        QMenu* m = menuBar_->addMenu(QString::fromUtf8(title));
+        connect(m, &QMenu::aboutToShow, this, [this, m] { UpdateMenuItems(m); });
+        return m;
+    };
+    fileMenu_ = popup("File");
+    AddCommand(fileMenu_, QStringLiteral("Open..."), ID_OPEN);
+    AddCommand(fileMenu_, QStringLiteral("AutoOpen..."), ID_AUTOOPEN);
+    AddCommand(fileMenu_, QStringLiteral("Copy Report to Clipboard"), ID_COPY_REPORT);
+    fileMenu_->addSeparator();
+    fileMenu_->addSeparator()->setObjectName(QStringLiteral("recentEnd"));
+    AddCommand(fileMenu_, QStringLiteral("Exit"), ID_EXIT);
+
+    QMenu* images = popup("Images");
+    AddCommand(images, QStringLiteral("View\tCtrl-Enter"), ID_VIEW);
+    AddCommand(images, QStringLiteral("View Stars..."), ID_VIEW_STARS);
+    AddCommand(images, QStringLiteral("View Image Header..."), ID_VIEW_HEADER);
+    AddCommand(images, QStringLiteral("&Remove"), ID_REMOVE);
+    AddCommand(images, QStringLiteral("Mo&ve to Folder..."), ID_MOVE_TO_FOLDER);
+    AddCommand(images, QStringLiteral("&Copy to Folder...\tCtrl-C"), ID_COPY_TO_FOLDER);
+    images->addSeparator();
+    AddCommand(images, QStringLiteral("Chec&k All\tCtrl-A"), ID_CHECK_ALL);
+    AddCommand(images, QStringLiteral("&Uncheck All"), ID_UNCHECK_ALL);
+
+    QMenu* analysis = popup("Analysis");
+    AddCommand(analysis, QStringLiteral("&Measure All\tCtrl-M"), ID_MEASURE_ALL);
+    AddCommand(analysis, QStringLiteral("Curvature Ma&p\tCtrl-2"), ID_CURVATURE_MAP);
+    AddCommand(analysis, QStringLiteral("&3-D Plot\tCtrl-3"), ID_3D_PLOT);
+    AddCommand(analysis, QStringLiteral("Charts..."), ID_CHARTS);
+
+    QMenu* realTime = popup("Real-Time");
+    AddCommand(realTime, QStringLiteral("Curvature Ma&p...\tCtrl-R"), ID_REALTIME_MAP);
+    AddCommand(realTime, QStringLiteral("&3-D Curvature Plot..."), ID_REALTIME_3D);
+    AddCommand(realTime, QStringLiteral("Collimation Viewer..."), ID_COLLIMATION_VIEWER);
+    QMenu* average = realTime->addMenu(QStringLiteral("Images to &Average"));
+    AddCommand(average, QStringLiteral("1"), ID_AVERAGE_1);
+    AddCommand(average, QStringLiteral("2"), ID_AVERAGE_2);
+    AddCommand(average, QStringLiteral("3"), ID_AVERAGE_3);
+    AddCommand(average, QStringLiteral("4"), ID_AVERAGE_4);
+    AddCommand(average, QStringLiteral("5"), ID_AVERAGE_5);
+    realTime->addSeparator();
+    AddCommand(realTime, QStringLiteral("&Zephane..."), ID_LAUNCH_TRACKER);
+
+    QMenu* settings = popup("Settings");
+    AddCommand(settings, QStringLiteral("Default Image Properties..."), ID_DEFAULT_IMAGE_PROPERTIES);
+    AddCommand(settings, QStringLiteral("Display Columns..."), ID_DISPLAY_COLUMNS);
+    QMenu* camera = settings->addMenu(QStringLiteral("Camera Control Software"));
+    AddCommand(camera, QStringLiteral("CCDSoft"), ID_CCDSOFT);
+    AddCommand(camera, QStringLiteral("MaxIm DL"), ID_MAXIM);
+    AddCommand(camera, QStringLiteral("Generic..."), ID_GENERIC);
+    AddCommand(settings, QStringLiteral("Use Checkboxes"), ID_USE_CHECKBOXES)->setCheckable(true);
+    QMenu* screws = settings->addMenu(QStringLiteral("Collimation Screw Direction"));
+    AddCommand(screws, QStringLiteral("Clock-Wise = Pull (Default)"), ID_KNOB_PULL);
+    AddCommand(screws, QStringLiteral("Clock-Wise = Push"), ID_KNOB_PUSH);
+    AddCommand(screws, QStringLiteral("Mirror Flip"), ID_MIRROR_FLIP);
+    AddCommand(screws, QStringLiteral("Alternate In and Out"), ID_ALTERNATE_DIRECTIONS);
+    QMenu* noise = settings->addMenu(QStringLiteral("Noise Threshold"));
+    AddCommand(noise, QStringLiteral("High"), ID_NOISE_HIGH);
+    AddCommand(noise, QStringLiteral("Medium"), ID_NOISE_MEDIUM);
+    AddCommand(noise, QStringLiteral("Low"), ID_NOISE_LOW);
+
+    QMenu* help = popup("Help");
+    AddCommand(help, QStringLiteral("Quarvex Help"), ID_HELP_CONTENTS);
+    QMenu* updates = help->addMenu(QStringLiteral("Check for &Updates"));
+    AddCommand(updates, QStringLiteral("Now!"), ID_CHECK_UPDATES_NOW);
+    updates->addSeparator();
+    AddCommand(updates, QStringLiteral("Never"), ID_UPDATE_NEVER);
+    AddCommand(updates, QStringLiteral("Every Time"), ID_UPDATE_EVERY_TIME);
+    AddCommand(updates, QStringLiteral("Once a Day"), ID_UPDATE_DAILY);
+    AddCommand(updates, QStringLiteral("Every 5 Days"), ID_UPDATE_5_DAYS);
+    AddCommand(updates, QStringLiteral("Every 10 Days"), ID_UPDATE_10_DAYS);
+    AddCommand(updates, QStringLiteral("Every 30 Days"), ID_UPDATE_30_DAYS);
+    AddCommand(help, QStringLiteral("About Quarvex..."), ID_ABOUT);
+
+    // The commands of the window's own menu (a system menu elsewhere), filled by OnInitDialog.
+    windowMenu_ = popup("Window");
+    windowMenu_->menuAction()->setVisible(false);
+
+    for (QMenu* m : menuBar_->findChildren<QMenu*>())
+        connect(m, &QMenu::aboutToShow, this, [this, m] { UpdateMenuItems(m); }, Qt::UniqueConnection);
+    connect(fileMenu_, &QMenu::aboutToShow, this, [this] { FillRecentFiles(fileMenu_); });
+
+    // Accelerators outside the menus.
+    for (const auto& [seq, id] : {std::pair{QStringLiteral("Ctrl+Enter"), ID_VIEW}}) {
+        auto* a = new QAction(this);
+        a->setShortcut(QKeySequence(seq));
+        a->setShortcutContext(Qt::WindowShortcut);
+        connect(a, &QAction::triggered, this, [this, id = id] { OnCommand(id); });
+        addAction(a);
+    }
+    for (auto& [id, action] : actions_)
+        action->setEnabled(HasCommand(id));
+}
+
+void CBrellinDlg::FillRecentFiles(QMenu* menu)
+{
+    for (QAction* a : menu->actions())
+        if (a->property("recent").toBool()) {
+            menu->removeAction(a);
+            a->deleteLater();
+        }
+    QAction* before = menu->findChild<QAction*>(QStringLiteral("recentEnd"));
+    const auto& files = TheApp().RecentFiles();
+    for (size_t i = 0; i < files.size(); ++i) {
+        auto* a = new QAction(CFormat("&%d ", int(i + 1)).c_str() + QString::fromStdString(files[i]), menu);
+        a->setProperty("recent", true);
+        const std::string path = files[i];
+        connect(a, &QAction::triggered, this, [path] { TheApp().OpenDocumentFile(path); });
+        menu->insertAction(before, a);
+    }
+}
+
+void CBrellinDlg::UpdateMenuItems(QMenu* menu)
+{
+    const int marked = CountMarkedItems();
+    const int rows = model_->rowCount();
+    for (QAction* a : menu->actions()) {
+        bool ok = false;
+        const int id = a->data().toInt(&ok);
+        if (!ok || a->isSeparator() || a->menu())
+            continue;
+        bool enable = HasCommand(id);
+        switch (id) {
+        case ID_VIEW: case ID_REMOVE: case ID_MOVE_TO_FOLDER: case ID_COPY_TO_FOLDER: case ID_CURVATURE_MAP:
+        case ID_3D_PLOT: case ID_VIEW_STARS: case ID_VIEW_HEADER: case 32918:
+            enable = enable && marked > 0;
+            break;
+        case ID_MEASURE_ALL: case ID_CHECK_ALL: case ID_UNCHECK_ALL: case ID_COPY_REPORT: case ID_CHARTS:
+            enable = enable && rows > 0;
+            break;
+        case ID_USE_CHECKBOXES:
+            a->setChecked(useCheckboxes != 0);
+            break;
+        case IDM_USE_CHECKBOXES:
+            a->setChecked(useCheckboxes != 0);
+            break;
+        default:
+            break;
+        }
+        a->setEnabled(enable);
+    }
+}
+
+void CBrellinDlg::SetCommandHandler(int id, std::function<void()> handler)
+{
+    commands_[id] = std::move(handler);
+    if (QAction* a = Action(id))
+        a->setEnabled(true);
+}
+
+bool CBrellinDlg::HasCommand(int id) const { return commands_.count(id) != 0; }
+
+void CBrellinDlg::OnCommand(int id)
+{
+    auto it = commands_.find(id);
+    if (it == commands_.end())
+        return;
+    CommandGuard guard;
+    if (!guard)
+        return;  // a long run is in progress
+    it->second();
+}
+
+QPushButton* CBrellinDlg::Button(int id) const
+{
+    auto it = buttons_.find(id);
+    return it == buttons_.end() ? nullptr : it->second;
+}
+
+QAction* CBrellinDlg::Action(int id) const
+{
+    auto it = actions_.find(id);
+    return it == actions_.end() ? nullptr : it->second;
+}
+
+void CBrellinDlg::EnableControl(int id, bool enable)
+{
+    if (QPushButton* b = Button(id))
+        b->setEnabled(enable && HasCommand(id));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start, settings, size, close
+
+int CBrellinDlg::DoModal()
+{
+    OnInitDialog();
+    if (g_ExitRequested)
+        return QDialog::Rejected;
+    return exec();
+}
+
+bool CBrellinDlg::OnInitDialog()
+{
+    const char* step = "Enter";
+    Guarded("Brellin::OnInitDialog", step, [&] {
+        SetUserMessageHook(&ShowEngineMessage);
+        SetPumpWindow(this);
+        step = "Initialize";
+        statusTimer_ = new QTimer(this);
+        connect(statusTimer_, &QTimer::timeout, this, [this] { OnUpdateStatus(); });
+        statusTimer_->start(400);
+        imagesToAverage = 1;
+        needCurvature = 0;
+
+        BuildSqrtTable();
+        SetInterpolationKernel(3);
+
+        progress_->setRange(0, 0);
+        progress_->setValue(0);
+        progress_->setRange(0, 1);  // a 0..0 range would show a busy bar
+
+        step = "TimedMessage";
+        timedMessage.Create(windowIcon());
+
+        columnFractionsValid = 0;
+        selectionChanged = 1;
+
+        step = "Start DirectX";
+        CBrellinApp& app = TheApp();
+        if (!app.direct3D && app.services.createDirect3D)
+            app.direct3D = app.services.createDirect3D();
+        step = "After DirectX";
+        {
+            Profile profile(kProgramName);
+            if (!app.direct3D && profile.Get("DirectX Version", "").empty()) {
+                const std::string text = std::string("Quarvex requires Microsoft DirectX Version 8.x or greater for 3-D display") +
+                                         "\r\nPlease, download and install the correct version from Microsoft:\r\n\r\n" +
+                                         kDirect3DDownloadPage + "\r\n\r\nDo you want to exit Quarvex and install now?";
+                if (ShowMessage("Quarvex", text, MsgButtons::YesNoCancel, MsgIcon::Warning, this) == MsgAnswer::Yes) {
+                    GetFeedback().OpenWithDesktop(kDirect3DDownloadPage);
+                    g_ExitRequested = 1;
+                    OnCancel();
+                    return;
+                }
+            }
+            step = "GetProfile";
+            profile.Write("DirectX Version", app.direct3D ? "8.0+" : "Incompatible");
+        }
+        ReadSettings();
+        defaultScaleAccepted = 0;
+
+        setWindowTitle(QString::fromStdString("Quarvex " + app.versionText));
+        step = "SetWindowText";
+
+        // The window-menu items: "Use Checkboxes", "Set Pixel Scale..." and the About item.
+        windowMenu_->clear();
+        auto* check = windowMenu_->addAction(QStringLiteral("Use Checkboxes"));
+        check->setData(IDM_USE_CHECKBOXES);
+        check->setCheckable(true);
+        check->setChecked(useCheckboxes != 0);
+        connect(check, &QAction::triggered, this, [this] { OnCommand(IDM_USE_CHECKBOXES); });
+        actions_[IDM_USE_CHECKBOXES] = check;
+        auto* scale = windowMenu_->addAction(QStringLiteral("Set Pixel Scale..."));
+        scale->setData(IDM_SET_PIXEL_SCALE);
+        connect(scale, &QAction::triggered, this, [this] { OnCommand(IDM_SET_PIXEL_SCALE); });
+        actions_[IDM_SET_PIXEL_SCALE] = scale;
+        auto* about = windowMenu_->addAction(QStringLiteral("&About Quarvex..."));
+        about->setData(IDM_ABOUTBOX);
+        connect(about, &QAction::triggered, this, [this] { OnCommand(IDM_ABOUTBOX); });
+        actions_[IDM_ABOUTBOX] = about;
+        for (int id : {IDM_USE_CHECKBOXES, IDM_SET_PIXEL_SCALE, IDM_ABOUTBOX})
+            actions_[id]->setEnabled(HasCommand(id));
+        windowMenu_->menuAction()->setVisible(true);
+        step = "Done SystemMenu";
+
+        step = "InitList";
+        model_->SetCheckboxes(useCheckboxes != 0);
+
+        step = "InitColumns";
+        std::copy(std::begin(kDefaultColumns), std::end(kDefaultColumns), shownColumns);
+        step = "GetWindowSettings";
+        GetWindowSettings();
+
+        step = "RedrawColumns";
+        RedrawColumns(true, true);
+
+        step = "GetHeader";
+        SetSortHeaderImage();
+
+        step = "Create REALTIME";
+        realTimeDlg = new CRealTimeDlg(this);
+
+        UpdateData(false);
+        initialized_ = true;
+    });
+    return true;
+}
+
+void CBrellinDlg::ReadSettings()
+{
+    Profile profile(kProgramName);
+    CBrellinApp& app = TheApp();
+    app.saturationLevel = CAtoi(profile.Get("Imager Saturation Level", "45000"));
+    app.sensorType = profile.Get("Sensor Type", "Monochrome");
+    defaultScale = CAtof(profile.Get("Imager Pixel Scale", "-1"));
+    knobPulls = CAtoi(profile.Get("Collimation Knob Pulls", "1"));
+    mirrorFlip = CAtoi(profile.Get("Mirror Flip", "0"));
+    alternateDirections = CAtoi(profile.Get("Alternate Directions", "0"));
+    sortColumn = CAtoi(profile.Get("Sort By", "1"));
+    sortReverse = CAtoi(profile.Get("Sort Reverse", "0"));
+    darkFramePath = profile.Get("Dark Frame", "");
+    reduction = CAtoi(profile.Get("Reduction", "0"));
+    inArcsecs = CAtoi(profile.Get("In Arcseconds", "1"));
+    useCheckboxes = CAtoi(profile.Get("Use Checkboxes", "0"));
+    // The real-time cycle averages one to five images.
+    imagesToAverage = std::clamp(CAtoi(profile.Get("Images to Average", "1")), 1, 5);
+    g_CurrentFolder = profile.Get("Current Folder", "");
+    monitorFolder = profile.Get("Monitor Folder", "");
+    monitorAutoDelete = CAtoi(profile.Get("Monitor Auto Delete", "0"));
+    cameraSoftware = CAtoi(profile.Get("Camera Software", "0"));
+    snThreshold = float(CAtof(profile.Get("SN Threshold", "0.1")));
+}
+
+void CBrellinDlg::GetWindowSettings()
+{
+    const char* step = "Enter";
+    Guarded("GetWindowSettings", step, [&] {
+        Profile profile(kProgramName);
+        const std::string columns = profile.Get("Columns", "");
+        if (!columns.empty()) {
+            int kept = 0;
+            int ids[kMaxShownColumns + 1];
+            for (const std::string& entry : SplitBlanks(columns)) {
+                if (kept >= kMaxShownColumns)
+                    break;
+                const int id = CAtoi(entry);
+                if (entry.empty() || id < 0 || id > 24 || FindColumnStruct(id) < 0)
+                    continue;
+                ids[kept++] = id;
+            }
+            if (kept > 0) {
+                // A list without any valid column keeps the default set.
+                std::copy(ids, ids + kept, shownColumns);
+                shownColumns[kept] = -1;
+            }
+        }
+        const std::string sizes = profile.Get("Column Size", "");
+        loadedFractions_ = 0;
+        if (!sizes.empty()) {
+            for (const std::string& entry : SplitBlanks(sizes)) {
+                if (loadedFractions_ >= kMaxShownColumns)
+                    break;
+                float f = float(CAtof(entry));
+                if (!(f > 0 && f < 1.1f))
+                    f = 0.1f;
+                columnFractions[loadedFractions_++] = f;
+            }
+            columnFractions[loadedFractions_] = -1;
+            columnFractionsValid = 1;
+        }
+        // The sort column is a display index into the shown columns.
+        if (sortColumn < 0 || sortColumn >= ShownColumnCount())
+            sortColumn = 0;
+
+        const std::string position = profile.Get("Window Position", "");
+        if (!position.empty()) {
+            std::istringstream in(position);
+            std::string l, t, w, h;
+            in >> l >> t >> w >> h;
+            const int left = CAtoi(l), top = CAtoi(t), width = CAtoi(w), height = CAtoi(h);
+            QRect screen(0, 0, 1024, 768);
+            if (QScreen* s = QGuiApplication::primaryScreen())
+                screen = QRect(QPoint(0, 0), s->geometry().size());
+            const QRect r(left, top, width, height);
+            if (width > 0 && height > 0 && r.intersects(screen)) {
+                move(left, top);
+                resize(width, height);
+            }
+        }
+    });
+}
+
+int CBrellinDlg::ShownColumnCount() const
+{
+    int n = 0;
+    while (n < kMaxShownColumns && shownColumns[n] >= 0)
+        ++n;
+    return n;
+}
+
+void CBrellinDlg::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    OnSize();
+    columnFractionsValid = 0;  // the loaded widths are applied once
+}
+
+void CBrellinDlg::moveEvent(QMoveEvent* event)
+{
+    QDialog::moveEvent(event);
+    if (isVisible())
+        columnFractionsValid = 0;
+}
+
+void CBrellinDlg::OnSize()
+{
+    const char* step = "Enter";
+    Guarded("OnSIze", step, [&] {
+        const int menuHeight = menuBar_->sizeHint().height();
+        menuBar_->setGeometry(0, 0, width(), menuHeight);
+        client_->setGeometry(0, menuHeight, width(), std::max(height() - menuHeight, 1));
+        const QRect client = client_->rect();
+        const QRect listRect = list_->geometry();
+        const int w = std::max(client.right() + 1 - listRect.left() - client.left() - 10, 1);
+        const int h = std::max(client.bottom() + 1 - client.top() - listRect.top() - 10, 1);
+        list_->resize(w, h);
+        progress_->resize(w, progress_->height());
+        if (columnFractionsValid) {
+            const int listWidth = list_->viewport()->width();
+            for (int i = 0; i < model_->columnCount() && i < loadedFractions_; ++i)
+                list_->setColumnWidth(i, int(float(listWidth) * columnFractions[i]));
+            list_->viewport()->update();
+        }
+    });
+}
+
+void CBrellinDlg::closeEvent(QCloseEvent* event)
+{
+    event->ignore();
+    OnClose();
+}
+
+void CBrellinDlg::WriteSettings()
+{
+    Profile profile(kProgramName);
+    profile.Write("Window Position", CFormat("%d %d %d %d", x(), y(), width(), height()));
+    const int shown = ShownColumnCount();
+    std::string columns;
+    for (int i = 0; i < shown; ++i)
+        columns += CFormat("%d ", shownColumns[i]);
+    profile.Write("Columns", columns);
+    int units = 0;
+    for (int i = 0; i < shown; ++i)
+        if (int k = FindColumnStruct(shownColumns[i]); k >= 0)
+            units += g_ColumnTable[k].widthUnits;
+    std::string sizes;
+    for (int i = 0; i < shown; ++i) {
+        double fraction;
+        if (i < loadedFractions_) {
+            fraction = columnFractions[i];
+        } else {
+            // A column without a loaded width: its share of the width units.
+            const int k = FindColumnStruct(shownColumns[i]);
+            fraction = units > 0 && k >= 0 ? double(g_ColumnTable[k].widthUnits) / units : 0.1;
+        }
+        sizes += CFormat("%f ", fraction);
+    }
+    profile.Write("Column Size", sizes);
+    profile.WriteDouble("SN Threshold", snThreshold);
+    profile.WriteInt("Camera Software", cameraSoftware);
+    profile.WriteInt("Images To Average", imagesToAverage);
+    profile.WriteInt("Collimation Knob Pulls", knobPulls);
+    profile.WriteInt("Alternate Directions", alternateDirections);
+    profile.WriteInt("Mirror Flip", mirrorFlip);
+    profile.WriteInt("Sort By", sortColumn);
+    profile.WriteInt("Sort Reverse", sortReverse);
+    profile.Write("Dark Frame", darkFramePath);
+    profile.WriteInt("Reduction", reduction);
+    profile.WriteInt("In Arcseconds", inArcsecs);
+    profile.Write("Current Folder", g_CurrentFolder);
+    profile.Write("Monitor Folder", monitorFolder);
+    profile.WriteInt("Monitor Auto Delete", monitorAutoDelete);
+    profile.Sync();
+}
+
+void CBrellinDlg::OnClose()
+{
+    const char* step = "Enter";
+    Guarded("OnClose", step, [&] {
+        UpdateData(true);
+        WriteSettings();
+        step = "Unhook Maxim";
+    });
+    QMetaObject::invokeMethod(this, [this] { OnCancel(); }, Qt::QueuedConnection);
+    g_ExitRequested = 1;
+}
+
+void CBrellinDlg::OnCancel()
+{
+    if (g_ExitRequested)
+        QDialog::reject();
+}
+
+void CBrellinDlg::reject()
+{
+    // Esc and the cancel command end the window only once closing has been asked for.
+    OnCancel();
+}
+
+void CBrellinDlg::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        event->accept();  // neither closes the window
+        return;
+    case Qt::Key_A:
+        if (event->modifiers() & Qt::ControlModifier)
+            OnCommand(ID_CHECK_ALL);
+        break;
+    default:
+        break;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+bool CBrellinDlg::focusNextPrevChild(bool) { return false; }
+
+void CBrellinDlg::OnSysCommand(int id)
+{
+    switch (id & ~0xF) {
+    case IDM_USE_CHECKBOXES: {
+        useCheckboxes = useCheckboxes ? 0 : 1;
+        Profile profile(kProgramName);
+        profile.Write("Use Checkboxes", useCheckboxes ? "1" : "0");
+        profile.Sync();
+        if (QAction* a = Action(IDM_USE_CHECKBOXES))
+            a->setChecked(useCheckboxes != 0);
+        model_->SetCheckboxes(useCheckboxes != 0);
+        selectionChanged = 1;
+        break;
+    }
+    default:
+        if (auto it = commands_.find(id & ~0xF); it != commands_.end())
+            it->second();
+        break;
+    }
+}
+
+void CBrellinDlg::PumpWithMenuDisabled() { ::PumpWithMenuDisabled(this); }
+
+void CBrellinDlg::UpdateData(bool saveAndValidate)
+{
+    const char* step = "Enter";
+    Guarded("doDataExchange", step, [&] {
+        if (saveAndValidate) {
+            inArcsecs = arcsecsCheck_->isChecked() ? 1 : 0;
+            reduction = reduceCheck_->isChecked() ? 1 : 0;
+        } else {
+            arcsecsCheck_->setChecked(inArcsecs != 0);
+            reduceCheck_->setChecked(reduction != 0);
+            statusEdit_->setText(statusText);
+        }
+    });
+    if (saveAndValidate)
+        autoOpenOn = autoOpenCheck_->isChecked() ? 1 : 0;
+    else
+        autoOpenCheck_->setChecked(autoOpenOn != 0);
+}

@@ -1,0 +1,164 @@
+// Quarvex's main window: the image list with its buttons, progress bar and selection status, the
+// menus, and the program's settings, read when the window starts and written when it closes.
+#pragma once
+
+#include "analysis/column_table.h"
+#include "analysis/timed_message.h"
+#include "platform/desktop/messages.h"
+
+#include <QDialog>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CRealTimeDlg;
+class ImageListModel;
+class QAction;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QProgressBar;
+class QPushButton;
+class QTableView;
+class QTimer;
+class WindowMessageMap;
+
+class CBrellinDlg : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit CBrellinDlg(QWidget* parent = nullptr);
+    ~CBrellinDlg() override;
+
+    // Members in the system's order; settings named in the settings table.
+    int32_t shownColumns[kMaxShownColumns + 1];     // column ids in display order, ended by -1
+    float columnFractions[kMaxShownColumns + 1];    // loaded column widths, fractions of the list width, ended by -1
+    int32_t columnFractionsValid = 0;               // loaded fractions still to be applied at a size change
+    int32_t sortReverse = 0;
+    int32_t sortColumn = 0;                         // display index of the sort column
+    float snThreshold = 0;
+    int32_t needCurvature = 0;
+    double defaultScale = -1;
+    int32_t defaultScaleAccepted = 0;
+    int32_t useCheckboxes = 0;
+    int32_t cameraSoftware = 0;                     // 0 CCDSoft, 1 MaxIm DL, 2 generic monitor folder
+    std::string darkFramePath;
+    std::string monitorFolder;
+    int32_t monitorAutoDelete = 0;
+    int32_t knobPulls = 0;
+    int32_t mirrorFlip = 0;
+    int32_t alternateDirections = 0;
+    CRealTimeDlg* realTimeDlg = nullptr;            // the hidden real-time window, owned
+    int32_t selectionChanged = 1;
+    int32_t imagesToAverage = 1;
+    int32_t averagingIndex = 0;
+    CTimedMessage timedMessage;
+    int32_t inArcsecs = 1;
+    int32_t reduction = 0;
+    QString statusText;
+    int32_t autoOpenOn = 0;
+
+    // Runs the window until it ends: OnInitDialog, then the modal loop.
+    int DoModal();
+    bool OnInitDialog();
+    void GetWindowSettings();
+    void OnClose();
+    void OnCancel();
+    void OnSysCommand(int id);
+    // The pump of long loops: paints and handles what is waiting with the menus disabled.
+    void PumpWithMenuDisabled();
+
+    // The image list.
+    void RedrawColumns(bool rebuild, bool allRows);
+    int CountMarkedItems() const;
+    std::vector<int> MarkedRows() const;
+    void OnUpdateStatus();
+    void OnClickedOpen();
+    int AddImageFile(const std::string& path);
+    void OnClickedRemove();
+    void OnCheckAll();
+    void OnUncheckAll();
+    void OnCheckHighlighted();
+    void OnUncheckHighlighted();
+    void OnUseCheckboxes();
+    void OnDisplayColumns();
+    void OnHeaderClick(int column);
+    void OnClickedInArcsecs();
+    void SortList();
+    void UpdateData(bool saveAndValidate);
+
+    // Records and their texts.
+    int FindColumnStruct(int columnId) const { return ::FindColumnStruct(columnId); }
+    int FindFile(const std::string& fileName, const std::string& folder) const;
+    std::string GetItemString(int row, int columnId) const;
+    float GetItemValue(int row, int columnId) const;
+    int64_t GetItemDate(int row, int columnId) const;
+    // The list's sort callback: two rows' records and the window.
+    static int ColumnCompare(const ImageProp* item1, const ImageProp* item2, CBrellinDlg* dlg);
+    // Number of shown column ids (before the -1).
+    int ShownColumnCount() const;
+
+    // Commands: the handler of a command id; a menu item, accelerator or button whose command has no
+    // handler is disabled. Every command runs under the long-loop guard.
+    void SetCommandHandler(int id, std::function<void()> handler);
+    bool HasCommand(int id) const;
+    void OnCommand(int id);
+
+    // The controls, for the commands that use them.
+    QTableView* List() const { return list_; }
+    ImageListModel* Model() const { return model_; }
+    QProgressBar* Progress() const { return progress_; }
+    QPushButton* Button(int id) const;
+    QAction* Action(int id) const;
+    QMenuBar* MenuBar() const { return menuBar_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+public slots:
+    void reject() override;
+
+private:
+    void CreateControls();
+    void CreateMenus();
+    void ReadSettings();
+    void WriteSettings();
+    void OnSize();
+    void OnListKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    void UpdateMenuItems(QMenu* menu);
+    void FillRecentFiles(QMenu* menu);
+    void EnableControl(int id, bool enable);
+    void SetSortHeaderImage();
+    QAction* AddCommand(QMenu* menu, const QString& text, int id);
+
+    QMenuBar* menuBar_ = nullptr;
+    QWidget* client_ = nullptr;
+    QTableView* list_ = nullptr;
+    ImageListModel* model_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QCheckBox* autoOpenCheck_ = nullptr;
+    QCheckBox* reduceCheck_ = nullptr;
+    QCheckBox* arcsecsCheck_ = nullptr;
+    QLineEdit* statusEdit_ = nullptr;
+    QMenu* fileMenu_ = nullptr;
+    QMenu* windowMenu_ = nullptr;
+    QTimer* statusTimer_ = nullptr;
+    WindowMessageMap* messages_ = nullptr;
+    std::map<int, QPushButton*> buttons_;
+    std::map<int, QAction*> actions_;
+    std::map<int, std::function<void()>> commands_;
+    int loadedFractions_ = 0;  // count of columnFractions read from the settings
+    bool initialized_ = false;
+};

@@ -1,0 +1,142 @@
+#include "analysis/cols_dlg.h"
+
+#include "analysis/brellin_dlg.h"
+#include "analysis/column_table.h"
+#include "platform/feedback/feedback.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <vector>
+
+CColsDlg::CColsDlg(CBrellinDlg* mainWindow)
+    : QDialog(mainWindow), mainWindow_(mainWindow), available_(new QListWidget(this)), displayed_(new QListWidget(this))
+{
+    setWindowTitle(QStringLiteral("Column Selector"));
+    available_->setSortingEnabled(true);
+    available_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    displayed_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+
+    auto* grid = new QGridLayout(this);
+    grid->addWidget(new QLabel(QStringLiteral("All Available Columns"), this), 0, 0);
+    grid->addWidget(new QLabel(QStringLiteral("Displayed Columns"), this), 0, 2);
+    grid->addWidget(available_, 1, 0);
+    grid->addWidget(displayed_, 1, 2);
+    auto* middle = new QVBoxLayout;
+    auto button = [this](QBoxLayout* box, const char* text, void (CColsDlg::*handler)()) {
+        auto* b = new QPushButton(QString::fromUtf8(text), this);
+        b->setAutoDefault(false);
+        connect(b, &QPushButton::clicked, this, [this, handler] { (this->*handler)(); });
+        box->addWidget(b);
+        return b;
+    };
+    middle->addStretch();
+    button(middle, ">>", &CColsDlg::OnAdd);
+    button(middle, "<<", &CColsDlg::OnRemove);
+    middle->addStretch();
+    grid->addLayout(middle, 1, 1);
+    auto* right = new QVBoxLayout;
+    button(right, "OK", &CColsDlg::OnOK)->setDefault(true);
+    button(right, "Cancel", &CColsDlg::reject);
+    right->addStretch();
+    button(right, "Move Up", &CColsDlg::OnMoveUp);
+    button(right, "Move Dn", &CColsDlg::OnMoveDown);
+    button(right, "Default", &CColsDlg::OnDefault);
+    grid->addLayout(right, 1, 3);
+    connect(available_, &QListWidget::itemDoubleClicked, this, [this] { OnAdd(); });
+    connect(displayed_, &QListWidget::itemDoubleClicked, this, [this] { OnRemove(); });
+}
+
+int CColsDlg::DoModal()
+{
+    OnInitDialog();
+    return exec();
+}
+
+bool CColsDlg::OnInitDialog()
+{
+    available_->clear();
+    displayed_->clear();
+    const int shown = mainWindow_->ShownColumnCount();
+    const int* ids = mainWindow_->shownColumns;
+    for (int i = 0; g_ColumnTable[i].columnId >= 0; ++i)
+        if (std::find(ids, ids + shown, g_ColumnTable[i].columnId) == ids + shown)
+            available_->addItem(QString::fromUtf8(g_ColumnTable[i].title));
+    for (int i = 0; i < shown; ++i)
+        if (int k = FindColumnStruct(ids[i]); k >= 0)
+            displayed_->addItem(QString::fromUtf8(g_ColumnTable[k].title));
+    return true;
+}
+
+void CColsDlg::MoveSelected(QListWidget* from, QListWidget* to)
+{
+    for (int row = from->count() - 1; row >= 0; --row) {
+        if (!from->item(row)->isSelected())
+            continue;
+        QListWidgetItem* item = from->takeItem(row);
+        item->setSelected(false);
+        to->addItem(item);
+    }
+}
+
+void CColsDlg::OnAdd() { MoveSelected(available_, displayed_); }
+
+void CColsDlg::OnRemove() { MoveSelected(displayed_, available_); }
+
+void CColsDlg::OnMoveUp()
+{
+    for (int row = 1; row < displayed_->count(); ++row) {
+        if (!displayed_->item(row)->isSelected())
+            continue;
+        QListWidgetItem* item = displayed_->takeItem(row);
+        displayed_->insertItem(row - 1, item);
+        item->setSelected(true);
+    }
+}
+
+void CColsDlg::OnMoveDown()
+{
+    for (int row = displayed_->count() - 2; row >= 0; --row) {
+        if (!displayed_->item(row)->isSelected())
+            continue;
+        QListWidgetItem* item = displayed_->takeItem(row);
+        displayed_->insertItem(row + 1, item);
+        item->setSelected(true);
+    }
+}
+
+void CColsDlg::OnDefault()
+{
+    available_->clear();
+    displayed_->clear();
+    const int* defaults = kDefaultColumns;
+    const int* end = defaults + 7;
+    for (int i = 0; g_ColumnTable[i].columnId >= 0; ++i)
+        if (std::find(defaults, end, g_ColumnTable[i].columnId) == end)
+            available_->addItem(QString::fromUtf8(g_ColumnTable[i].title));
+    for (const int* id = defaults; id != end; ++id)
+        displayed_->addItem(QString::fromUtf8(g_ColumnTable[FindColumnStruct(*id)].title));
+}
+
+void CColsDlg::OnOK()
+{
+    if (displayed_->count() == 0) {
+        ShowMessage("Quarvex", "Please select at least one column for display!", MsgButtons::Ok, MsgIcon::None, this);
+        return;
+    }
+    int n = 0;
+    for (int row = 0; row < displayed_->count() && n < kMaxShownColumns; ++row) {
+        const QString title = displayed_->item(row)->text();
+        for (int i = 0; g_ColumnTable[i].columnId >= 0; ++i)
+            if (title.compare(QString::fromUtf8(g_ColumnTable[i].title), Qt::CaseInsensitive) == 0) {
+                mainWindow_->shownColumns[n++] = g_ColumnTable[i].columnId;
+                break;
+            }
+    }
+    mainWindow_->shownColumns[n] = -1;
+    accept();
+}

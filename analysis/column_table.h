@@ -1,0 +1,51 @@
+// The list's columns: which value of an ImageProp each column id shows, in what text, and how rows
+// compare by it. The list (CBrellinDlg) and the charts use the same rules; the chart variants have no
+// "In Arcsecs" switch.
+#pragma once
+
+#include "engine/files/image_prop.h"
+
+#include <cstdint>
+#include <string>
+
+struct ColumnInfo {
+    const char* title;
+    int columnId;
+    int widthUnits;  // relative width
+    int format;      // 0 left, 1 right
+};
+
+constexpr int kColumnCount = 22;       // rows of g_ColumnTable before its end row
+constexpr int kChartColumnCount = 19;  // rows of g_ChartColumnTable before its end row
+constexpr int kMaxShownColumns = 24;
+
+extern const ColumnInfo g_ColumnTable[kColumnCount + 1];
+extern const ColumnInfo g_ChartColumnTable[kChartColumnCount + 1];
+// Column id by which CompareByColumn orders records (set by the charts before each sort).
+extern int g_SortColumnId;
+
+// Index of the g_ColumnTable row with that id; -1 when there is none.
+int FindColumnStruct(int columnId);
+
+// The default shown columns, ended by -1.
+extern const int kDefaultColumns[8];
+
+// Cell text, sort value and time of a record for the list; `inArcsecs` is the window's switch.
+std::string ItemString(const ImageProp& prop, int columnId, bool inArcsecs);
+float ItemValue(const ImageProp& prop, int columnId, bool inArcsecs);
+int64_t ItemDate(const ImageProp& prop, int columnId);
+// The list's comparison of two records by a column id (ascending, before any reversal).
+int CompareItems(const ImageProp& a, const ImageProp& b, int columnId, bool inArcsecs);
+
+// The chart's twins (a null record gives empty text, -1, and time -1).
+double GetColumnValue(const ImageProp* prop, int columnId);
+std::string GetColumnText(const ImageProp* prop, int columnId);
+int64_t GetColumnTime(const ImageProp* prop, int columnId);
+// Orders records ascending by g_SortColumnId; usable with qsort on an array of records.
+int CompareByColumn(const void* a, const void* b);
+int CompareByColumn(const ImageProp& a, const ImageProp& b);
+
+// Rozenberg's air mass at an altitude in degrees; false when the denominator is too small.
+bool RozenbergAirMass(double altitude, double& airMass);
+// Kasten and Young's air mass (the chart's point tips).
+bool KastenYoungAirMass(double altitude, double& airMass);

@@ -1,0 +1,358 @@
+// The main window's image list: rows, columns, marks, sorting and the status line.
+#include "analysis/app_globals.h"
+#include "analysis/brellin_app.h"
+#include "analysis/brellin_dlg.h"
+#include "analysis/cols_dlg.h"
+#include "analysis/command_ids.h"
+#include "analysis/image_list_model.h"
+#include "engine/files/user_messages.h"
+#include "engine/image/c_number.h"
+#include "platform/feedback/feedback.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTableView>
+
+#include <algorithm>
+#include <exception>
+
+namespace {
+
+constexpr const char* kOpenFilter =
+    "All Images (*.s* *.fts *.fit *.fits *.tif *.tiff *.mr* *.raw *.dcr *.cr2);;"
+    "FITS Images (*.fit, *.fits, *.fts) (*.fit *.fits *.fts);;"
+    "SBIG Images (*.s*) (*.s* *.2*);;"
+    "TIFF Images (*.tif, *.tiff) (*tif *tiff);;"
+    "All Files (*.*) (*)";
+
+// Splits a path at its last separator: the folder keeps the separator; without one the whole
+// path is the name.
+void SplitPath(const std::string& path, std::string& folder, std::string& name)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        folder.clear();
+        name = path;
+    } else {
+        folder = path.substr(0, slash + 1);
+        name = path.substr(slash + 1);
+    }
+}
+
+std::unique_ptr<ImageProp> NewRecord(const std::string& folder, const std::string& name)
+{
+    auto prop = std::make_unique<ImageProp>();
+    prop->fullPath = folder + name;
+    prop->fileName = name;
+    prop->folder = folder;
+    prop->needsRedraw = 1;
+    return prop;
+}
+
+template <class Body>
+void Guarded(const char* operation, const char*& step, Body body)
+{
+    try {
+        body();
+    } catch (const std::exception& e) {
+        ReportCriticalError(operation, step, e.what());
+    } catch (...) {
+        ReportCriticalError(operation, step);
+    }
+}
+
+}  // namespace
+
+int CBrellinDlg::FindFile(const std::string& fileName, const std::string& folder) const
+{
+    // Names compare as the file system compares them: exactly.
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        const ImageProp* p = model_->Prop(row);
+        if (p && p->fileName == fileName && p->folder == folder)
+            return 1;
+    }
+    return 0;
+}
+
+std::string CBrellinDlg::GetItemString(int row, int columnId) const
+{
+    const ImageProp* p = model_->Prop(row);
+    return p ? ItemString(*p, columnId, inArcsecs != 0) : std::string();
+}
+
+float CBrellinDlg::GetItemValue(int row, int columnId) const
+{
+    const ImageProp* p = model_->Prop(row);
+    return p ? ItemValue(*p, columnId, inArcsecs != 0) : -1.0f;
+}
+
+int64_t CBrellinDlg::GetItemDate(int row, int columnId) const
+{
+    const ImageProp* p = model_->Prop(row);
+    return p ? ItemDate(*p, columnId) : int64_t(-1);
+}
+
+int CBrellinDlg::ColumnCompare(const ImageProp* item1, const ImageProp* item2, CBrellinDlg* dlg)
+{
+    if (!dlg || !item1 || !item2)
+        return 0;
+    const int shown = dlg->ShownColumnCount();
+    const int id = dlg->sortColumn >= 0 && dlg->sortColumn < shown ? dlg->shownColumns[dlg->sortColumn] : -1;
+    const int result = CompareItems(*item1, *item2, id, dlg->inArcsecs != 0);
+    return dlg->sortReverse ? -result : result;
+}
+
+void CBrellinDlg::SortList()
+{
+    model_->SortRows([this](const ImageProp* a, const ImageProp* b) { return ColumnCompare(a, b, this); });
+}
+
+void CBrellinDlg::RedrawColumns(bool rebuild, bool allRows)
+{
+    if (!list_)
+        return;
+    const char* step = "Enter";
+    Guarded("RedrawColumns", step, [&] {
+        // Only ids the column table knows are shown.
+        int count = 0;
+        for (int i = 0; i < kMaxShownColumns && shownColumns[i] >= 0; ++i)
+            if (FindColumnStruct(shownColumns[i]) >= 0)
+                shownColumns[count++] = shownColumns[i];
+        shownColumns[count] = -1;
+        int units = 0;
+        for (int i = 0; i < count; ++i)
+            units += g_ColumnTable[FindColumnStruct(shownColumns[i])].widthUnits;
+
+        if (rebuild) {
+            step = "Create Error";
+            allRows = true;
+            const int scrollWidth = list_->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+            const int unit = units > 0 ? (list_->viewport()->width() - scrollWidth) / units : 0;
+            std::vector<ImageListModel::Column> columns;
+            needCurvature = 0;
+            for (int j = 0; j < count; ++j) {
+                const ColumnInfo& info = g_ColumnTable[FindColumnStruct(shownColumns[j])];
+                columns.push_back({QString::fromUtf8(info.title), info.columnId, info.format == 1});
+                if (info.columnId >= 16 && info.columnId <= 19)
+                    needCurvature = 1;
+            }
+            step = "InsertColumn";
+            model_->SetColumns(columns);
+            for (int j = 0; j < count; ++j) {
+                const ColumnInfo& info = g_ColumnTable[FindColumnStruct(shownColumns[j])];
+                list_->setColumnWidth(j, std::max(info.widthUnits * unit - 2, 1));
+            }
+        }
+        step = "Before iProp";
+        for (int row = model_->rowCount() - 1; row >= 0; --row) {
+            ImageProp* p = model_->Prop(row);
+            if (!p || !(allRows || p->needsRedraw))
+                continue;
+            for (int j = 0; j < count && j < model_->columnCount(); ++j)
+                model_->SetCellText(row, j, QString::fromStdString(GetItemString(row, shownColumns[j])));
+            p->needsRedraw = 0;
+        }
+    });
+}
+
+std::vector<int> CBrellinDlg::MarkedRows() const
+{
+    std::vector<int> rows;
+    if (useCheckboxes) {
+        for (int row = 0; row < model_->rowCount(); ++row)
+            if (model_->Checked(row))
+                rows.push_back(row);
+    } else {
+        for (const QModelIndex& i : list_->selectionModel()->selectedRows())
+            rows.push_back(i.row());
+        std::sort(rows.begin(), rows.end());
+    }
+    return rows;
+}
+
+int CBrellinDlg::CountMarkedItems() const { return int(MarkedRows().size()); }
+
+void CBrellinDlg::OnUpdateStatus()
+{
+    if (!selectionChanged)
+        return;
+    const int marked = CountMarkedItems();
+    const int rows = model_->rowCount();
+    statusText = QString::fromStdString(CFormat("%d / %d", marked, rows));
+    UpdateData(false);
+    selectionChanged = 0;
+    for (int id : {IDC_REMOVE, IDC_VIEW, IDC_CURVATURE, IDC_3D_PLOT})
+        EnableControl(id, marked > 0);
+    EnableControl(IDC_MEASURE, rows > 0);
+    EnableControl(IDC_CHARTS, rows > 0);
+    Button(IDC_MEASURE)->setText(marked > 0 ? QStringLiteral("Measure") : QStringLiteral("Measure All"));
+}
+
+void CBrellinDlg::OnClickedOpen()
+{
+    const char* step = "Enter";
+    Guarded("OnClickedOpen", step, [&] {
+        step = "GetOpenFileName";
+        FileDialogRequest request;
+        request.title = "Select Images";
+        request.folder = g_CurrentFolder;
+        request.filter = kOpenFilter;
+        request.multiple = true;
+        const std::vector<std::string> paths = GetFeedback().FileDialog(this, request);
+        if (paths.empty())
+            return;
+        for (const std::string& path : paths) {
+            std::string folder, name;
+            SplitPath(path, folder, name);
+            g_CurrentFolder = folder;
+            step = "FindFile";
+            if (FindFile(name, folder))
+                continue;
+            step = "new ImageProp";
+            auto prop = NewRecord(folder, name);
+            const std::string fullPath = prop->fullPath;
+            step = "InsertItem";
+            model_->InsertRow(model_->rowCount(), std::move(prop));
+            TheApp().AddToRecentFileList(fullPath);
+        }
+        RedrawColumns(false, false);
+        SortList();
+    });
+}
+
+int CBrellinDlg::AddImageFile(const std::string& path)
+{
+    std::string folder, name;
+    SplitPath(path, folder, name);
+    if (!FindFile(name, folder)) {
+        model_->InsertRow(int(folder.size()), NewRecord(folder, name));
+        selectionChanged = 1;
+        OnUpdateStatus();
+    }
+    return 1;
+}
+
+void CBrellinDlg::OnClickedRemove()
+{
+    const char* step = "Enter";
+    Guarded("Remove", step, [&] {
+        const std::vector<int> marked = MarkedRows();
+        for (auto it = marked.rbegin(); it != marked.rend(); ++it)
+            model_->DeleteRow(*it);
+        SortList();
+    });
+}
+
+void CBrellinDlg::OnCheckAll()
+{
+    if (useCheckboxes) {
+        for (int row = 0; row < model_->rowCount(); ++row)
+            model_->SetChecked(row, true);
+    } else {
+        list_->selectAll();
+    }
+    selectionChanged = 1;
+}
+
+void CBrellinDlg::OnUncheckAll()
+{
+    if (useCheckboxes) {
+        for (int row = 0; row < model_->rowCount(); ++row)
+            model_->SetChecked(row, false);
+    } else {
+        list_->clearSelection();
+    }
+    selectionChanged = 1;
+}
+
+void CBrellinDlg::OnCheckHighlighted()
+{
+    if (useCheckboxes)
+        for (const QModelIndex& i : list_->selectionModel()->selectedRows())
+            model_->SetChecked(i.row(), true);
+    selectionChanged = 1;
+}
+
+void CBrellinDlg::OnUncheckHighlighted()
+{
+    if (useCheckboxes) {
+        for (const QModelIndex& i : list_->selectionModel()->selectedRows())
+            model_->SetChecked(i.row(), false);
+    } else {
+        list_->clearSelection();
+    }
+    selectionChanged = 1;
+}
+
+void CBrellinDlg::OnUseCheckboxes()
+{
+    // For this run only: the setting is written by the window-menu toggle alone.
+    useCheckboxes = useCheckboxes ? 0 : 1;
+    model_->SetCheckboxes(useCheckboxes != 0);
+    selectionChanged = 1;
+}
+
+void CBrellinDlg::OnDisplayColumns()
+{
+    CColsDlg dlg(this);
+    if (dlg.DoModal() == QDialog::Accepted) {
+        sortColumn = 0;
+        RedrawColumns(true, true);
+    }
+}
+
+void CBrellinDlg::SetSortHeaderImage()
+{
+    model_->SetHeaderImage(sortColumn, sortReverse ? 0 : 1);
+}
+
+void CBrellinDlg::OnHeaderClick(int column)
+{
+    const char* step = "Enter";
+    Guarded("OnHeaderClick", step, [&] {
+        if (column < 0 || column >= model_->columnCount())
+            return;
+        if (column == sortColumn) {
+            sortReverse = sortReverse ? 0 : 1;
+        } else {
+            if (sortColumn >= 0)
+                model_->SetHeaderImage(sortColumn, -1);
+            sortColumn = column;
+            sortReverse = 0;
+        }
+        SetSortHeaderImage();
+        SortList();
+    });
+}
+
+void CBrellinDlg::OnClickedInArcsecs()
+{
+    UpdateData(true);
+    RedrawColumns(false, true);
+}
+
+void CBrellinDlg::OnListKeyDown(int key, Qt::KeyboardModifiers modifiers)
+{
+    if (key == Qt::Key_Delete)
+        OnCommand(IDC_REMOVE);
+    else if (key == Qt::Key_A && (modifiers & Qt::ControlModifier))
+        OnCommand(ID_CHECK_ALL);
+}
+
+bool CBrellinDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == list_ && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Delete || (key->key() == Qt::Key_A && (key->modifiers() & Qt::ControlModifier))) {
+            OnListKeyDown(key->key(), key->modifiers());
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}

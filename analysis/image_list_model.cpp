@@ -1,0 +1,243 @@
+#include "analysis/image_list_model.h"
+
+#include <QPainter>
+#include <QPixmap>
+#include <QPolygon>
+
+#include <algorithm>
+#include <numeric>
+
+namespace {
+
+// The two header images: 0 a down-pointing triangle, 1 an up-pointing one.
+QIcon Triangle(bool up)
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(96, 96, 96));
+    QPolygon shape;
+    if (up)
+        shape << QPoint(4, 11) << QPoint(12, 11) << QPoint(8, 5);
+    else
+        shape << QPoint(4, 5) << QPoint(12, 5) << QPoint(8, 11);
+    painter.drawPolygon(shape);
+    return QIcon(pixmap);
+}
+
+}  // namespace
+
+ImageListModel::ImageListModel(QObject* parent) : QAbstractTableModel(parent)
+{
+    arrows_[0] = Triangle(false);
+    arrows_[1] = Triangle(true);
+}
+
+ImageListModel::~ImageListModel() = default;
+
+int ImageListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+
+int ImageListModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(columns_.size());
+}
+
+QVariant ImageListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= int(rows_.size()) || index.column() >= int(columns_.size()))
+        return {};
+    const Row& row = rows_[size_t(index.row())];
+    switch (role) {
+    case Qt::DisplayRole:
+        return size_t(index.column()) < row.texts.size() ? row.texts[size_t(index.column())] : QString();
+    case Qt::CheckStateRole:
+        if (checkboxes_ && index.column() == 0)
+            return row.checked ? Qt::Checked : Qt::Unchecked;
+        return {};
+    case Qt::TextAlignmentRole:
+        return columns_[size_t(index.column())].rightAligned ? int(Qt::AlignRight | Qt::AlignVCenter)
+                                                             : int(Qt::AlignLeft | Qt::AlignVCenter);
+    default:
+        return {};
+    }
+}
+
+bool ImageListModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (role != Qt::CheckStateRole || !checkboxes_ || !index.isValid() || index.column() != 0 ||
+        index.row() >= int(rows_.size()))
+        return false;
+    SetChecked(index.row(), value.toInt() == Qt::Checked);
+    if (onCheckChanged)
+        onCheckChanged(index.row());
+    return true;
+}
+
+Qt::ItemFlags ImageListModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
+    if (checkboxes_ && index.column() == 0)
+        f |= Qt::ItemIsUserCheckable;
+    return f;
+}
+
+QVariant ImageListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= int(columns_.size()))
+        return {};
+    const Column& c = columns_[size_t(section)];
+    switch (role) {
+    case Qt::DisplayRole:
+        return c.title;
+    case Qt::TextAlignmentRole:
+        return c.rightAligned ? int(Qt::AlignRight | Qt::AlignVCenter) : int(Qt::AlignLeft | Qt::AlignVCenter);
+    case Qt::DecorationRole: {
+        const int image = HeaderImage(section);
+        return image == 0 || image == 1 ? QVariant(arrows_[image]) : QVariant();
+    }
+    default:
+        return {};
+    }
+}
+
+void ImageListModel::SetColumns(const std::vector<Column>& columns)
+{
+    beginResetModel();
+    columns_ = columns;
+    headerImages_.assign(columns_.size(), -1);
+    for (Row& row : rows_)
+        row.texts.assign(columns_.size(), QString());
+    // The item text (first column) is the file name until the window writes the cells.
+    for (Row& row : rows_)
+        if (!row.texts.empty() && row.prop)
+            row.texts[0] = QString::fromStdString(row.prop->fileName);
+    endResetModel();
+}
+
+int ImageListModel::InsertRow(int position, std::unique_ptr<ImageProp> prop)
+{
+    position = std::clamp(position, 0, int(rows_.size()));
+    beginInsertRows(QModelIndex(), position, position);
+    Row row;
+    row.texts.assign(columns_.size(), QString());
+    if (!row.texts.empty())
+        row.texts[0] = QString::fromStdString(prop->fileName);
+    row.prop = std::move(prop);
+    rows_.insert(rows_.begin() + position, std::move(row));
+    endInsertRows();
+    return position;
+}
+
+void ImageListModel::DeleteRow(int row)
+{
+    if (row < 0 || row >= int(rows_.size()))
+        return;
+    beginRemoveRows(QModelIndex(), row, row);
+    rows_.erase(rows_.begin() + row);
+    endRemoveRows();
+}
+
+void ImageListModel::DeleteAllRows()
+{
+    beginResetModel();
+    rows_.clear();
+    endResetModel();
+}
+
+ImageProp* ImageListModel::Prop(int row) const
+{
+    return row >= 0 && row < int(rows_.size()) ? rows_[size_t(row)].prop.get() : nullptr;
+}
+
+int ImageListModel::FindRow(const ImageProp* prop) const
+{
+    for (size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].prop.get() == prop)
+            return int(i);
+    return -1;
+}
+
+void ImageListModel::SetCellText(int row, int column, const QString& text)
+{
+    if (row < 0 || row >= int(rows_.size()) || column < 0 || column >= int(columns_.size()))
+        return;
+    QString& cell = rows_[size_t(row)].texts[size_t(column)];
+    if (cell == text)
+        return;
+    cell = text;
+    const QModelIndex i = index(row, column);
+    emit dataChanged(i, i, {Qt::DisplayRole});
+}
+
+QString ImageListModel::CellText(int row, int column) const
+{
+    if (row < 0 || row >= int(rows_.size()) || column < 0 || column >= int(columns_.size()))
+        return QString();
+    return rows_[size_t(row)].texts[size_t(column)];
+}
+
+void ImageListModel::SetCheckboxes(bool on)
+{
+    if (checkboxes_ == on)
+        return;
+    checkboxes_ = on;
+    if (!rows_.empty() && !columns_.empty())
+        emit dataChanged(index(0, 0), index(int(rows_.size()) - 1, 0), {Qt::CheckStateRole});
+}
+
+bool ImageListModel::Checked(int row) const { return row >= 0 && row < int(rows_.size()) && rows_[size_t(row)].checked; }
+
+void ImageListModel::SetChecked(int row, bool checked)
+{
+    if (row < 0 || row >= int(rows_.size()) || rows_[size_t(row)].checked == checked)
+        return;
+    rows_[size_t(row)].checked = checked;
+    if (!columns_.empty()) {
+        const QModelIndex i = index(row, 0);
+        emit dataChanged(i, i, {Qt::CheckStateRole});
+    }
+}
+
+void ImageListModel::SetHeaderImage(int column, int image)
+{
+    if (column < 0 || column >= int(headerImages_.size()))
+        return;
+    headerImages_[size_t(column)] = image;
+    emit headerDataChanged(Qt::Horizontal, column, column);
+}
+
+int ImageListModel::HeaderImage(int column) const
+{
+    return column >= 0 && column < int(headerImages_.size()) ? headerImages_[size_t(column)] : -1;
+}
+
+void ImageListModel::SortRows(const std::function<int(const ImageProp*, const ImageProp*)>& compare)
+{
+    if (rows_.size() < 2)
+        return;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<int> order(rows_.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return compare(rows_[size_t(a)].prop.get(), rows_[size_t(b)].prop.get()) < 0;
+    });
+    std::vector<int> newRowOf(rows_.size());
+    std::vector<Row> sorted;
+    sorted.reserve(rows_.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        newRowOf[size_t(order[i])] = int(i);
+        sorted.push_back(std::move(rows_[size_t(order[i])]));
+    }
+    rows_ = std::move(sorted);
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex& i : from)
+        to.append(i.isValid() && i.row() < int(newRowOf.size()) ? index(newRowOf[size_t(i.row())], i.column())
+                                                                 : QModelIndex());
+    changePersistentIndexList(from, to);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
