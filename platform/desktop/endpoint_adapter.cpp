@@ -1,0 +1,76 @@
+#include "platform/desktop/endpoint_adapter.h"
+
+#include "platform/desktop/core/desktop_client.h"
+#include "platform/desktop/core/desktop_endpoint.h"
+#include "platform/desktop/window_messages.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMetaObject>
+#include <QThread>
+#include <QWidget>
+
+FindableWindow::FindableWindow(QObject* window, const QString& title) : QObject(window), window_(window)
+{
+    QPointer<QObject> target(window);
+    auto handler = [target](const desktop::IncomingMessage& m) -> int64_t {
+        if (!target)
+            return 0;
+        if (m.isDataBlock) {
+            COPYDATASTRUCT cds{uintptr_t(m.dataKind), uint32_t(m.data.size()), m.data.data()};
+            return SendMessage(target, WM_COPYDATA, WParam(m.wParam), LParam(reinterpret_cast<intptr_t>(&cds)));
+        }
+        if (!m.wantsResult) {
+            PostMessage(target, m.message, WParam(m.wParam), LParam(m.lParam));
+            return 0;
+        }
+        return SendMessage(target, m.message, WParam(m.wParam), LParam(m.lParam));
+    };
+    // Runs on the endpoint's receive thread, which ends before this object does (the endpoint is
+    // destroyed first): only queues the message for this object's thread. A call still queued when
+    // this object goes is dropped, and its sender sees the send fail.
+    auto dispatcher = [this](std::function<void()> task) {
+        QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+    };
+    std::string error;
+    endpoint_ = desktop::Endpoint::Create(title.toStdString(), handler, dispatcher, &error);
+    if (!endpoint_)
+        error_ = QString::fromStdString(error);
+    if (window->isWidgetType())
+        window->installEventFilter(this);
+}
+
+FindableWindow::~FindableWindow() = default;
+
+QString FindableWindow::EndpointPath() const
+{
+    return endpoint_ ? QString::fromStdString(endpoint_->Path()) : QString();
+}
+
+void FindableWindow::SetTitle(const QString& title)
+{
+    if (endpoint_)
+        endpoint_->SetTitle(title.toStdString());
+}
+
+void FindableWindow::SetChildText(const QString& name, const QString& text)
+{
+    if (endpoint_)
+        endpoint_->SetChildText(name.toStdString(), text.toStdString());
+}
+
+bool FindableWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == window_ && event->type() == QEvent::WindowTitleChange)
+        SetTitle(static_cast<QWidget*>(watched)->windowTitle());
+    return false;
+}
+
+void InstallDesktopMessagePump()
+{
+    desktop::SetMessagePumpHook([] {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app && QThread::currentThread() == app->thread())
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+    });
+}
