@@ -1,5 +1,7 @@
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <algorithm>
 #include <vector>
 
@@ -23,22 +25,87 @@ inline Float4 Load4(const float* p)
 }
 inline void Store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
 
-// acc[i] += tap * in[i] for i < count. Each lane is one float multiply and one float add, in
-// the same order as the scalar sum, so the result is bit for bit that of the plain loop.
-void MultiplyAdd(float* __restrict acc, const float* __restrict in, float tap, int64_t count)
+constexpr int kLanes = 4;
+constexpr int kBlock = 8;  // vectors per block: independent sums that hide the add latency
+static_assert(kBlock * kLanes == 32, "CorrelateBlock is written out for 32 outputs");
+
+// Sums of a block of kBlock x 4 outputs: lane l of vector v is
+// sum over k of taps[k] * src(k)[v * 4 + l], starting from 0 and adding the float products in tap
+// order, exactly as the plain scalar loop does.
+template <typename Source>
+inline void CorrelateBlock(float* __restrict out, Source src, const float* taps, int n)
 {
-    const Float4 t = {tap, tap, tap, tap};
-    int64_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        Store4(acc + i, Load4(acc + i) + t * Load4(in + i));
-        Store4(acc + i + 4, Load4(acc + i + 4) + t * Load4(in + i + 4));
+    Float4 a0 = {}, a1 = {}, a2 = {}, a3 = {}, a4 = {}, a5 = {}, a6 = {}, a7 = {};
+    for (int k = 0; k < n; ++k) {
+        const Float4 t = {taps[k], taps[k], taps[k], taps[k]};
+        const float* p = src(k);
+        a0 += t * Load4(p);
+        a1 += t * Load4(p + 4);
+        a2 += t * Load4(p + 8);
+        a3 += t * Load4(p + 12);
+        a4 += t * Load4(p + 16);
+        a5 += t * Load4(p + 20);
+        a6 += t * Load4(p + 24);
+        a7 += t * Load4(p + 28);
     }
-    for (; i < count; ++i)
-        acc[i] += tap * in[i];
+    Store4(out, a0);
+    Store4(out + 4, a1);
+    Store4(out + 8, a2);
+    Store4(out + 12, a3);
+    Store4(out + 16, a4);
+    Store4(out + 20, a5);
+    Store4(out + 24, a6);
+    Store4(out + 28, a7);
 }
 
-// trunc(sum + 0.5) as a sample; sums outside the sample range (possible with arbitrary taps)
-// are clamped, and a NaN sum gives 0.
+// out[i] = sum over k < n of taps[k] * in[i + k], for i < count.
+void CorrelateRow(float* __restrict out, const float* __restrict in, const float* taps, int n, int64_t count)
+{
+    int64_t i = 0;
+    for (; i + kBlock * kLanes <= count; i += kBlock * kLanes)
+        CorrelateBlock(out + i, [in, i](int k) { return in + i + k; }, taps, n);
+    for (; i < count; ++i) {
+        float sum = 0.0f;
+        for (int k = 0; k < n; ++k)
+            sum += taps[k] * in[i + k];
+        out[i] = sum;
+    }
+}
+
+// The same down the columns: out[x] = sum over k of taps[k] * rows[k][x], for x < count.
+void CorrelateColumns(float* __restrict out, const float* const* rows, const float* taps, int n, int64_t count)
+{
+    int64_t x = 0;
+    for (; x + kBlock * kLanes <= count; x += kBlock * kLanes)
+        CorrelateBlock(out + x, [rows, x](int k) { return rows[k] + x; }, taps, n);
+    for (; x < count; ++x) {
+        float sum = 0.0f;
+        for (int k = 0; k < n; ++k)
+            sum += taps[k] * rows[k][x];
+        out[x] = sum;
+    }
+}
+
+typedef uint16_t U16x8 __attribute__((vector_size(16)));
+typedef int32_t I32x8 __attribute__((vector_size(32)));
+typedef float F32x8 __attribute__((vector_size(32)));
+
+// Samples to floats (exact: every 16-bit value is a float), eight at a time.
+void SamplesToFloat(float* __restrict dst, const uint16_t* __restrict src, int64_t count)
+{
+    int64_t x = 0;
+    for (; x + 8 <= count; x += 8) {
+        U16x8 v;
+        std::memcpy(&v, src + x, sizeof v);
+        const F32x8 f = __builtin_convertvector(__builtin_convertvector(v, I32x8), F32x8);
+        std::memcpy(dst + x, &f, sizeof f);
+    }
+    for (; x < count; ++x)
+        dst[x] = float(src[x]);
+}
+
+// trunc(sum + 0.5) as a sample (the sum widened to double before 0.5 is added); sums outside
+// the sample range (possible with arbitrary taps) are clamped, and a NaN sum gives 0.
 inline uint16_t RoundToSample(float sum)
 {
     const double v = double(sum) + 0.5;
@@ -49,61 +116,83 @@ inline uint16_t RoundToSample(float sum)
     return uint16_t(v);
 }
 
+typedef double Double4 __attribute__((vector_size(32)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
+
+// RoundToSample over a row, four samples at a time.
+void RoundRow(uint16_t* __restrict dst, const float* __restrict sums, int64_t count)
+{
+    const Double4 zero = {0, 0, 0, 0}, top = {65535, 65535, 65535, 65535}, half = {0.5, 0.5, 0.5, 0.5};
+    int64_t x = 0;
+    for (; x + 4 <= count; x += 4) {
+        Double4 v = __builtin_convertvector(Load4(sums + x), Double4) + half;
+        v = v >= zero ? v : zero;  // NaN fails the comparison and becomes 0
+        v = v >= top ? top : v;
+        const Int4 i = __builtin_convertvector(v, Int4);  // truncates toward zero
+        for (int l = 0; l < 4; ++l)
+            dst[x + l] = uint16_t(i[l]);
+    }
+    for (; x < count; ++x)
+        dst[x] = RoundToSample(sums[x]);
+}
+
 }  // namespace
 
-// Separable convolution of plane 0. The horizontal pass writes float columns h .. width - h - 2
-// (h = n / 2; for odd n) of every row and leaves the others 0; the vertical pass then writes rows
-// h .. height - h - 2 of a clone of the source. Rows outside that band and the other planes keep
-// the source samples; columns outside the band, within it, become 0.
+// Separable convolution of plane 0. The horizontal pass gives float columns h .. width - h - 2
+// (h = n / 2; for odd n) of every row and 0 in the other columns; the vertical pass then writes
+// rows h .. height - h - 2 of a clone of the source. Rows outside that band and the other planes
+// keep the source samples; columns outside the band, within it, become 0.
+// The float rows are made as the vertical pass needs them and kept in a ring of n rows, so the
+// intermediate never occupies more than n rows of memory.
 ImageHeader* ConvolveSeparable(const ImageHeader* image, const float* taps, int n)
 {
     if (!image || !image->imageData || image->depth != kDepth16U || !taps || n < 1)
         return nullptr;
     const int64_t w = image->width, h = image->height;
     const int64_t half = n / 2;
+    const int64_t columns = w - n;  // float outputs per row: 0 <= j < width - n
+    const int64_t rows = h - n;     // sample outputs per column: 0 <= j < height - n
 
-    // The intermediate image: only plane 0 is convolved, so one float plane holds it.
-    ImageHeader* fimg = CreateImageHeader(1, 0, kDepth32F, "GRAY", "GRAY", 1, 0, 8, image->width,
-                                          image->height, nullptr, nullptr, nullptr, nullptr);
-    if (!fimg)
+    std::unique_ptr<float[]> ring(new (std::nothrow) float[size_t(n) * size_t(w)]());
+    std::unique_ptr<float[]> in(new (std::nothrow) float[size_t(w)]);
+    std::unique_ptr<float[]> acc(new (std::nothrow) float[size_t(w) + 8]);
+    std::unique_ptr<const float*[]> window(new (std::nothrow) const float*[size_t(n)]);
+    if (!ring || !in || !acc || !window)
         return nullptr;
-    AllocateImageFP(fimg, 1, 0.0f);
-    if (!fimg->imageData) {
-        FreeImageAll(fimg);
+    if (rows <= 0)
+        return CloneImage(image);
+    // The result is the source with the band rows of plane 0 replaced: everything else (rows
+    // above and below the band, row padding, the other planes) is copied, the band is computed.
+    ImageHeader* out = CreateImageLike(image);
+    if (!out)
         return nullptr;
-    }
-    ImageHeader* out = CloneImage(image);
-    if (!out) {
-        FreeImageAll(fimg);
-        return nullptr;
-    }
+    const int64_t step = image->widthStep;
+    const int64_t bandBegin = half, bandEnd = half + rows;
+    std::memcpy(out->imageData, image->imageData, size_t(bandBegin * step));
+    std::memcpy(out->imageData + bandEnd * step, image->imageData + bandEnd * step,
+                size_t(int64_t(image->imageSize) - bandEnd * step));
+    const int64_t pad = step - 2 * w;
+    if (pad > 0)
+        for (int64_t y = bandBegin; y < bandEnd; ++y)
+            std::memcpy(out->imageData + y * step + 2 * w, image->imageData + y * step + 2 * w, size_t(pad));
 
-    const int64_t columns = w - n;  // outputs per row: 0 <= j < width - n
-    if (columns > 0) {
-        std::vector<float> in(static_cast<size_t>(w));
-        for (int64_t y = 0; y < h; ++y) {
-            const uint16_t* src = Row16(image, int(y));
-            for (int64_t x = 0; x < w; ++x)
-                in[x] = float(src[x]);
-            float* dst = RowF(fimg, int(y)) + half;
-            for (int k = 0; k < n; ++k)
-                MultiplyAdd(dst, in.data() + k, taps[k], columns);
-        }
+    auto slot = [&](int64_t r) { return ring.get() + (r % n) * w; };
+    // Float row r of the intermediate image (its columns outside the band stay 0).
+    auto makeRow = [&](int64_t r) {
+        if (columns <= 0)
+            return;
+        SamplesToFloat(in.get(), Row16(image, int(r)), w);
+        CorrelateRow(slot(r) + half, in.get(), taps, n, columns);
+    };
+    for (int64_t r = 0; r < n - 1; ++r)
+        makeRow(r);
+    for (int64_t j = 0; j < rows; ++j) {
+        makeRow(j + n - 1);
+        for (int k = 0; k < n; ++k)
+            window[k] = slot(j + k);
+        CorrelateColumns(acc.get(), window.get(), taps, n, w);
+        RoundRow(Row16(out, int(half + j)), acc.get(), w);
     }
-
-    const int64_t rows = h - n;  // outputs per column: 0 <= j < height - n
-    if (rows > 0) {
-        std::vector<float> acc(static_cast<size_t>(w));
-        for (int64_t j = 0; j < rows; ++j) {
-            std::fill(acc.begin(), acc.end(), 0.0f);
-            for (int k = 0; k < n; ++k)
-                MultiplyAdd(acc.data(), RowF(fimg, int(j + k)), taps[k], w);
-            uint16_t* dst = Row16(out, int(half + j));
-            for (int64_t x = 0; x < w; ++x)
-                dst[x] = RoundToSample(acc[x]);
-        }
-    }
-    FreeImageAll(fimg);
     return out;
 }
 

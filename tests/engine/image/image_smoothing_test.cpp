@@ -98,9 +98,16 @@ TEST(ConvolveSeparable, MatchesThePlainDefinition)
     const int sizes[][2] = {{11, 11}, {12, 12}, {13, 40}, {40, 13}, {37, 29}, {64, 64}, {5, 30}, {131, 17}};
     for (const auto& k : kernels)
         for (const auto& s : sizes) {
-            auto img = RandomImage(rng, s[0], s[1], 1);
+            auto img = RandomImage(rng, s[0], s[1], 2);
+            for (int y = 0; y < 2 * s[1]; ++y)  // row padding of both planes belongs to the image
+                for (int b = 2 * s[0]; b < img->widthStep; ++b)
+                    img->imageData[y * img->widthStep + b] = char(rng());
             ImagePtr out(ConvolveSeparable(img.get(), k.taps, k.n));
             ASSERT_TRUE(out);
+            // Everything but plane 0's samples (padding, plane 1) is the source's.
+            for (int y = 0; y < 2 * s[1]; ++y)
+                for (int b = (y < s[1] ? 2 * s[0] : 0); b < img->widthStep; ++b)
+                    ASSERT_EQ(out->imageData[y * img->widthStep + b], img->imageData[y * img->widthStep + b]);
             const auto expected = ReferenceConvolve(img.get(), k.taps, k.n);
             for (int y = 0; y < s[1]; ++y)
                 for (int x = 0; x < s[0]; ++x)
