@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPointer>
+#include <QThread>
 #include <QWidget>
 
 #include <utility>
@@ -98,7 +99,8 @@ private:
 
 void PumpWithMenuDisabled(QWidget* window)
 {
-    if (!QCoreApplication::instance())
+    // Only the user-interface thread has windows to keep alive.
+    if (!QCoreApplication::instance() || QThread::currentThread() != QCoreApplication::instance()->thread())
         return;
     MenusDisabled menus(window);
     // The outermost pump filters the input; a pump inside it (a handler that pumps) relies on that.

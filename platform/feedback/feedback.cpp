@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QString>
 #include <QUrl>
@@ -166,7 +167,7 @@ bool QtFeedback::OpenWithDesktop(const std::string& pathOrUrl)
     QUrl url(text, QUrl::StrictMode);
     const bool isAddress = url.isValid() && url.scheme().size() > 1 && !text.startsWith(u'/');
     if (!isAddress)
-        url = QUrl::fromLocalFile(Path(pathOrUrl));
+        url = QUrl::fromLocalFile(QFileInfo(Path(pathOrUrl)).absoluteFilePath());
     return QDesktopServices::openUrl(url);
 }
 
