@@ -88,6 +88,8 @@ TEST(InterpolationKernels, TableEntriesRoundHalfUpAndTruncateTowardZero)
         ASSERT_EQ(KernelLookupTableSize(), c.size);
         const int32_t* t = KernelLookupTable();
         for (int i : {0, 1, 12345, 65536, 65536 + 32768, c.size - 1}) {
+            if (i >= c.size)
+                continue;
             const double v = InterpolationKernels[c.kernel].kernel(i / 65536.0) * 16384;
             EXPECT_EQ(t[i], static_cast<int32_t>(v + 0.5)) << c.kernel << " " << i;
         }
