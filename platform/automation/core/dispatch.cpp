@@ -1,5 +1,6 @@
 #include "platform/automation/core/dispatch.h"
 
+#include "platform/automation/core/class_objects.h"
 #include "platform/automation/core/class_registry.h"
 
 #include <cerrno>
@@ -29,7 +30,8 @@ bool DispatchDriver::CreateDispatch(std::string_view progId, AutomationError* er
 {
     ReleaseDispatch();
     QrvxDispatch* object = nullptr;
-    const HRESULT hr = CreateObjectByProgId(progId, &object);
+    HRESULT hr = S_OK;
+    if (!CreateFromClassObject(progId, &object, hr)) hr = CreateObjectByProgId(progId, &object);
     if (FAILED(hr) || !object) {
         if (object) object->vtbl->Release(object);
         if (error) *error = AutomationError(FAILED(hr) ? hr : E_FAIL);
