@@ -228,7 +228,6 @@ void CBrellinDlg::CreateMenus()
     menuBar_ = new QMenuBar(this);
     auto popup = [this](const char* title) {
         QMenu* m = menuBar_->addMenu(QString::fromUtf8(title));
-        connect(m, &QMenu::aboutToShow, this, [this, m] { UpdateMenuItems(m); });
         return m;
     };
     fileMenu_ = popup("File");
@@ -305,7 +304,7 @@ void CBrellinDlg::CreateMenus()
     windowMenu_->menuAction()->setVisible(false);
 
     for (QMenu* m : menuBar_->findChildren<QMenu*>())
-        connect(m, &QMenu::aboutToShow, this, [this, m] { UpdateMenuItems(m); }, Qt::UniqueConnection);
+        connect(m, &QMenu::aboutToShow, this, [this, m] { UpdateMenuItems(m); });
     connect(fileMenu_, &QMenu::aboutToShow, this, [this] { FillRecentFiles(fileMenu_); });
 
     // Accelerators outside the menus.

@@ -1,0 +1,100 @@
+// LoadImageFile over real and written FITS files: the readers' order, the header lines handed out,
+// and the file-time fallback.
+#include "engine/files/header_cards.h"
+#include "engine/files/image_loading.h"
+#include "engine/files/image_prop.h"
+#include "engine/files/local_time.h"
+#include "tests/support/star_field.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+
+using testsupport::TempDir;
+using testsupport::TestDataPath;
+
+namespace {
+
+ImagePtr SmallImage()
+{
+    ImagePtr img(NewImage16(16, 8));
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x)
+            Row16(img.get(), y)[x] = uint16_t(100 * y + x);
+    return img;
+}
+
+}  // namespace
+
+TEST(LoadImageFile, RealFrameGivesItsHeaderValues)
+{
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    double scale = 0;
+    ImageMeta meta;
+    std::vector<std::string> lines;
+    int count = 0;
+    ImagePtr img(LoadImageFile(TestDataPath("rasa11-field-931x568.fits"), &scale, &meta, &lines, &count));
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->width, 931);
+    EXPECT_EQ(img->height, 568);
+    EXPECT_DOUBLE_EQ(meta.focalLength, double(626.855f));  // the reader keeps single precision
+    EXPECT_NEAR(meta.pixelSize, 3.76, 1e-6);
+    EXPECT_NEAR(scale, 3.75999999046326 * 206.26480624709635 / 626.855, 1e-6);
+    EXPECT_GT(count, 40);
+    ASSERT_EQ(lines.size(), size_t(kMaxHeaderCards));
+    EXPECT_EQ(lines[0].rfind("SIMPLE = T", 0), 0u) << lines[0];
+
+    ImageProp prop;
+    GetImageParams(prop);
+    EXPECT_FLOAT_EQ(prop.focalLength, 626.855f);
+    EXPECT_FLOAT_EQ(prop.pixelSize, 3.76f);
+    EXPECT_FLOAT_EQ(prop.scale, float(3.75999999046326 * 206.26480624709635 / 626.855));
+    EXPECT_FLOAT_EQ(prop.altitude, 64.2440168079686f);
+    EXPECT_FLOAT_EQ(prop.exposure, 6);
+    EXPECT_FLOAT_EQ(prop.binning, 1);
+    EXPECT_FLOAT_EQ(prop.temperature, 0);
+    EXPECT_FLOAT_EQ(prop.gain, 0);
+    EXPECT_EQ(prop.dateTime, LocalCalendarTime(2024, 9, 13, 1, 5, 23));
+}
+
+TEST(LoadImageFile, FitsLoadsWhateverItsNameAndOtherFilesDoNot)
+{
+    TempDir dir;
+    ImagePtr src = SmallImage();
+    for (const char* name : {"a.fit", "b.tif", "c.tiff", "d.cr2"}) {
+        ASSERT_TRUE(testsupport::WriteFits(src.get(), dir.file(name)));
+        double scale = 5;
+        ImagePtr img(LoadImageFile(dir.file(name), &scale));
+        ASSERT_TRUE(img) << name;
+        EXPECT_EQ(Row16(img.get(), 7)[15], 715) << name;
+    }
+    std::ofstream(dir.file("e.tiff")) << "neither FITS nor TIFF";
+    ImageMeta meta;
+    meta.focalLength = 5;
+    double scale = 7;
+    EXPECT_EQ(LoadImageFile(dir.file("e.tiff"), &scale, &meta), nullptr);
+    EXPECT_EQ(meta.focalLength, 0);
+    EXPECT_EQ(LoadImageFile(dir.file("missing.fit"), &scale), nullptr);
+}
+
+TEST(LoadImageFile, MissingObservationTimeComesFromTheFile)
+{
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+    TempDir dir;
+    ImagePtr src = SmallImage();
+    ASSERT_TRUE(testsupport::WriteFits(src.get(), dir.file("t.fits")));
+    double scale;
+    ImageMeta meta;
+    ImagePtr img(LoadImageFile(dir.file("t.fits"), &scale, &meta));
+    ASSERT_TRUE(img);
+    // Made just now: the clock of now, in the header convention (UTC reading plus the zone's bias).
+    const int64_t expected = int64_t(std::time(nullptr)) + TimeZoneBias();
+    EXPECT_NEAR(double(meta.observationTime), double(expected), 120.0);
+    EXPECT_EQ(meta.altitude, -1e8);
+    setenv("TZ", "UTC0", 1);
+    tzset();
+}
