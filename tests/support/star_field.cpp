@@ -3,11 +3,13 @@
 #include "engine/files/fits_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 namespace testsupport {
@@ -20,65 +22,119 @@ constexpr double kMinFwhm = 0.3;
 // Uniform in [0, 1) from one 32-bit draw; defined here so that the stream is the same everywhere.
 double Uniform01(std::mt19937& rng) { return double(rng()) * (1.0 / 4294967296.0); }
 
-// Standard normal deviates by the polar method, two per accepted pair.
+// Standard normal deviates by the ziggurat method (128 layers) over std::mt19937, whose output is the
+// same everywhere; fast enough to give every pixel of a large frame its own deviate.
 class NormalSource {
 public:
     explicit NormalSource(uint32_t seed) : rng_(seed) {}
     double Next()
     {
-        if (haveSpare_) {
-            haveSpare_ = false;
-            return spare_;
+        const Tables& t = GetTables();
+        for (;;) {
+            const uint32_t u = rng_();
+            const int iz = int(u & 127);
+            const int32_t hz = int32_t(u);
+            const uint32_t mag = hz < 0 ? uint32_t(-int64_t(hz)) : uint32_t(hz);
+            const double x = hz * t.w[iz];
+            if (mag < t.k[iz])
+                return x;  // inside the layer's rectangle
+            if (iz == 0) {
+                // The tail beyond r.
+                double tx, ty;
+                do {
+                    tx = -std::log(Uniform()) / kR;
+                    ty = -std::log(Uniform());
+                } while (ty + ty < tx * tx);
+                return hz > 0 ? kR + tx : -kR - tx;
+            }
+            if (t.f[iz] + Uniform() * (t.f[iz - 1] - t.f[iz]) < std::exp(-0.5 * x * x))
+                return x;
         }
-        double u, v, s;
-        do {
-            u = 2.0 * ((double(rng_()) + 0.5) * (1.0 / 4294967296.0)) - 1.0;
-            v = 2.0 * ((double(rng_()) + 0.5) * (1.0 / 4294967296.0)) - 1.0;
-            s = u * u + v * v;
-        } while (s >= 1.0 || s == 0.0);
-        const double f = std::sqrt(-2.0 * std::log(s) / s);
-        spare_ = v * f;
-        haveSpare_ = true;
-        return u * f;
     }
 
 private:
+    static constexpr double kR = 3.442619855899;
+    struct Tables {
+        uint32_t k[128];
+        double w[128], f[128];
+        Tables()
+        {
+            const double m1 = 2147483648.0, v = 9.91256303526217e-3;
+            double dn = kR, tn = dn;
+            const double q = v / std::exp(-0.5 * dn * dn);
+            k[0] = uint32_t((dn / q) * m1);
+            k[1] = 0;
+            w[0] = q / m1;
+            w[127] = dn / m1;
+            f[0] = 1.0;
+            f[127] = std::exp(-0.5 * dn * dn);
+            for (int i = 126; i >= 1; --i) {
+                dn = std::sqrt(-2.0 * std::log(v / dn + std::exp(-0.5 * dn * dn)));
+                k[i + 1] = uint32_t((dn / tn) * m1);
+                tn = dn;
+                f[i] = std::exp(-0.5 * dn * dn);
+                w[i] = dn / m1;
+            }
+        }
+    };
+    static const Tables& GetTables()
+    {
+        static const Tables tables;
+        return tables;
+    }
+    double Uniform() { return (double(rng_()) + 0.5) * (1.0 / 4294967296.0); }
+
     std::mt19937 rng_;
-    double spare_ = 0;
-    bool haveSpare_ = false;
 };
 
 double MoffatAlpha(double fwhm, double beta) { return fwhm / (2.0 * std::sqrt(std::pow(2.0, 1.0 / beta) - 1.0)); }
 
-// Adds a pixel-integrated Gaussian star to the signal plane.
-void DrawGaussian(std::vector<float>& sig, int w, int h, const TrueStar& s)
+// The frame is made in bands of rows, each with its own noise stream, so that bands can be made in
+// parallel and the image is the same whatever the number of threads.
+constexpr int kBandRows = 64;
+
+struct Band {
+    int y0, y1;        // rows [y0, y1)
+    int width;
+    float* sig;        // (y1 - y0) x width signal above background
+    float* Row(int y) const { return sig + size_t(y - y0) * size_t(width); }
+};
+
+// Adds the part of a pixel-integrated Gaussian star that falls in the band.
+void DrawGaussian(const Band& band, const TrueStar& s)
 {
     const double sigma = s.fwhm / kFwhmPerSigma;
     const double radius = 4.0 * s.fwhm + 1.0;
     const int x0 = std::max(0, int(std::floor(s.x - radius)));
-    const int x1 = std::min(w - 1, int(std::ceil(s.x + radius)));
-    const int y0 = std::max(0, int(std::floor(s.y - radius)));
-    const int y1 = std::min(h - 1, int(std::ceil(s.y + radius)));
+    const int x1 = std::min(band.width - 1, int(std::ceil(s.x + radius)));
+    const int y0 = std::max(band.y0, int(std::floor(s.y - radius)));
+    const int y1 = std::min(band.y1 - 1, int(std::ceil(s.y + radius)));
     if (x0 > x1 || y0 > y1)
         return;
     // Integral of exp(-u^2 / (2 sigma^2)) over [a, b] is sigma sqrt(pi/2) (erf(b k) - erf(a k)), k = 1/(sigma sqrt 2).
     const double k = 1.0 / (sigma * std::sqrt(2.0));
     const double norm = sigma * std::sqrt(M_PI / 2.0);
-    std::vector<double> ix(size_t(x1 - x0 + 1)), iy(size_t(y1 - y0 + 1));
+    double ix[256], iy;
+    std::vector<double> ixLarge;
+    double* ixp = ix;
+    if (x1 - x0 + 1 > 256) {
+        ixLarge.resize(size_t(x1 - x0 + 1));
+        ixp = ixLarge.data();
+    }
     for (int i = x0; i <= x1; ++i)
-        ix[size_t(i - x0)] = norm * (std::erf((i + 0.5 - s.x) * k) - std::erf((i - 0.5 - s.x) * k));
-    for (int j = y0; j <= y1; ++j)
-        iy[size_t(j - y0)] = norm * (std::erf((j + 0.5 - s.y) * k) - std::erf((j - 0.5 - s.y) * k));
+        ixp[i - x0] = norm * (std::erf((i + 0.5 - s.x) * k) - std::erf((i - 0.5 - s.x) * k));
     for (int j = y0; j <= y1; ++j) {
-        float* row = sig.data() + size_t(j) * size_t(w);
-        const double fy = s.peak * iy[size_t(j - y0)];
+        iy = norm * (std::erf((j + 0.5 - s.y) * k) - std::erf((j - 0.5 - s.y) * k));
+        float* row = band.Row(j);
+        const double fy = s.peak * iy;
         for (int i = x0; i <= x1; ++i)
-            row[i] += float(fy * ix[size_t(i - x0)]);
+            row[i] += float(fy * ixp[i - x0]);
     }
 }
 
-// Adds a Moffat star, each pixel integrated by the midpoint rule on a sub-pixel grid (finer near the centre).
-void DrawMoffat(std::vector<float>& sig, int w, int h, const TrueStar& s, double beta)
+// Adds the part of a Moffat star that falls in the band, each pixel integrated by the midpoint rule on
+// a sub-pixel grid that is finer where the profile bends most.
+void DrawMoffat(const Band& band, const TrueStar& s, double beta)
 {
     const double alpha = MoffatAlpha(s.fwhm, beta);
     const double a2inv = 1.0 / (alpha * alpha);
@@ -88,17 +144,18 @@ void DrawMoffat(std::vector<float>& sig, int w, int h, const TrueStar& s, double
         radius = std::max(radius, alpha * std::sqrt(std::pow(s.peak / 0.1, 1.0 / beta) - 1.0));
     radius = std::min(radius, 25.0 * s.fwhm) + 1.0;
     const int x0 = std::max(0, int(std::floor(s.x - radius)));
-    const int x1 = std::min(w - 1, int(std::ceil(s.x + radius)));
-    const int y0 = std::max(0, int(std::floor(s.y - radius)));
-    const int y1 = std::min(h - 1, int(std::ceil(s.y + radius)));
+    const int x1 = std::min(band.width - 1, int(std::ceil(s.x + radius)));
+    const int y0 = std::max(band.y0, int(std::floor(s.y - radius)));
+    const int y1 = std::min(band.y1 - 1, int(std::ceil(s.y + radius)));
+    const double f2 = s.fwhm * s.fwhm;
     for (int j = y0; j <= y1; ++j) {
-        float* row = sig.data() + size_t(j) * size_t(w);
+        float* row = band.Row(j);
         for (int i = x0; i <= x1; ++i) {
             const double dx = i - s.x, dy = j - s.y;
             const double d2 = dx * dx + dy * dy;
             if (d2 > radius * radius)
                 continue;
-            const int n = d2 < 4.0 * s.fwhm * s.fwhm ? 16 : 4;
+            const int n = d2 < f2 ? 8 : d2 < 4 * f2 ? 4 : d2 < 16 * f2 ? 2 : 1;
             double sum = 0;
             for (int b = 0; b < n; ++b) {
                 const double v = dy - 0.5 + (b + 0.5) / n;
@@ -108,6 +165,43 @@ void DrawMoffat(std::vector<float>& sig, int w, int h, const TrueStar& s, double
                 }
             }
             row[i] += float(s.peak * sum / (n * n));
+        }
+    }
+}
+
+// Signal, background and noise of one band, into every plane of the image.
+void RenderBand(const StarFieldSpec& spec, const std::vector<TrueStar>& stars, ImageHeader* img, int bandIndex,
+                std::vector<float>& buffer)
+{
+    const int w = spec.width;
+    Band band{bandIndex * kBandRows, std::min(spec.height, (bandIndex + 1) * kBandRows), w, nullptr};
+    buffer.assign(size_t(band.y1 - band.y0) * size_t(w), 0.0f);
+    band.sig = buffer.data();
+    for (const TrueStar& s : stars) {
+        if (spec.profile == Profile::Gaussian)
+            DrawGaussian(band, s);
+        else
+            DrawMoffat(band, s, spec.moffatBeta);
+    }
+    const double read2 = spec.readNoise * spec.readNoise;
+    const bool anyNoise = spec.noise || spec.readNoise > 0;
+    const double backgroundSigma = std::sqrt((spec.noise ? std::max(spec.background, 0.0) : 0.0) + read2);
+    for (int c = 0; c < img->nChannels; ++c) {
+        NormalSource normal(spec.seed * 2654435761u + uint32_t(bandIndex) * 40503u + uint32_t(c) * 97u + 0x9E3779B9u);
+        for (int y = band.y0; y < band.y1; ++y) {
+            const float* in = band.Row(y);
+            uint16_t* out = Row16(img, y, c);
+            for (int x = 0; x < w; ++x) {
+                double level = spec.background + double(in[x]);
+                if (anyNoise) {
+                    const double sigma = in[x] == 0.0f
+                                             ? backgroundSigma
+                                             : std::sqrt((spec.noise ? std::max(level, 0.0) : 0.0) + read2);
+                    level += sigma * normal.Next();
+                }
+                const double v = std::floor(level + 0.5);
+                out[x] = uint16_t(v <= 0.0 ? 0.0 : v >= 65535.0 ? 65535.0 : v);
+            }
         }
     }
 }
@@ -207,34 +301,21 @@ StarField MakeStarField(const StarFieldSpec& spec)
     }
     PlaceRandomStars(spec, field.stars);
 
-    const int w = spec.width, h = spec.height;
-    std::vector<float> sig(size_t(w) * size_t(h), 0.0f);
-    for (const TrueStar& s : field.stars) {
-        if (spec.profile == Profile::Gaussian)
-            DrawGaussian(sig, w, h, s);
-        else
-            DrawMoffat(sig, w, h, s, spec.moffatBeta);
-    }
-
-    NormalSource normal(spec.seed * 2654435761u + 0x9E3779B9u);
-    const double read2 = spec.readNoise * spec.readNoise;
-    const bool anyNoise = spec.noise || spec.readNoise > 0;
-    ImageHeader* img = field.image.get();
-    for (int c = 0; c < img->nChannels; ++c) {
-        for (int y = 0; y < h; ++y) {
-            const float* in = sig.data() + size_t(y) * size_t(w);
-            uint16_t* out = Row16(img, y, c);
-            for (int x = 0; x < w; ++x) {
-                double level = spec.background + double(in[x]);
-                if (anyNoise) {
-                    const double var = (spec.noise ? std::max(level, 0.0) : 0.0) + read2;
-                    level += std::sqrt(var) * normal.Next();
-                }
-                const double v = std::floor(level + 0.5);
-                out[x] = uint16_t(v <= 0.0 ? 0.0 : v >= 65535.0 ? 65535.0 : v);
-            }
-        }
-    }
+    // Bands are shared out to a few threads; each band's result depends only on its index.
+    const int bands = (spec.height + kBandRows - 1) / kBandRows;
+    const int threads = std::clamp(int(std::thread::hardware_concurrency()), 1, std::min(8, bands));
+    std::atomic<int> next{0};
+    auto worker = [&] {
+        std::vector<float> buffer;
+        for (int b = next++; b < bands; b = next++)
+            RenderBand(spec, field.stars, field.image.get(), b, buffer);
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t)
+        pool.emplace_back(worker);
+    worker();
+    for (std::thread& t : pool)
+        t.join();
     return field;
 }
 

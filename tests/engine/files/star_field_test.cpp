@@ -86,17 +86,22 @@ TEST(StarField, SameSeedSameImageAndModelFwhm)
     flat.background = 900;
     flat.readNoise = 40;
     StarField n = MakeStarField(flat);
-    double s1 = 0, s2 = 0;
+    double s1 = 0, s2 = 0, beyond2 = 0, beyond3 = 0;
     const double count = 200.0 * 200.0;
     for (int y = 0; y < 200; ++y)
         for (int x = 0; x < 200; ++x) {
             const double v = Row16(n.image.get(), y)[x];
             s1 += v;
             s2 += v * v;
+            beyond2 += std::fabs(v - 900) > 100;
+            beyond3 += std::fabs(v - 900) > 150;
         }
     const double mean = s1 / count, sd = std::sqrt(s2 / count - mean * mean);
     EXPECT_NEAR(mean, 900, 1.0);
     EXPECT_NEAR(sd, 50, 1.0);
+    // Gaussian tails: 4.55 % beyond 2 sigma, 0.27 % beyond 3 sigma.
+    EXPECT_NEAR(beyond2 / count, 0.0455, 0.004);
+    EXPECT_NEAR(beyond3 / count, 0.0027, 0.001);
 }
 
 TEST(StarField, WriteFitsRoundTrip)

@@ -1,0 +1,57 @@
+// Reading and writing a 24-megapixel 16-bit FITS frame.
+#include "engine/files/fits_file.h"
+#include "tests/support/star_field.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+struct FitsFrame {
+    testsupport::TempDir dir;
+    testsupport::StarField field;
+    std::string path;
+    FitsFrame()
+    {
+        testsupport::StarFieldSpec spec;
+        spec.width = 6000;
+        spec.height = 4000;
+        spec.count = 3000;
+        field = testsupport::MakeStarField(spec);
+        path = dir.file("frame.fits");
+        testsupport::WriteFits(field.image.get(), path);
+    }
+};
+
+FitsFrame& Frame()
+{
+    static FitsFrame frame;
+    return frame;
+}
+
+void BM_LoadFITS_24MP(benchmark::State& state)
+{
+    FitsFrame& frame = Frame();
+    for (auto _ : state) {
+        double scale = 0;
+        ImagePtr img(LoadFITS(frame.path, &scale, nullptr));
+        if (!img)
+            state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(img.get());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * 6000 * 4000 * 2);
+}
+BENCHMARK(BM_LoadFITS_24MP)->Unit(benchmark::kMillisecond);
+
+void BM_SaveFITS_24MP(benchmark::State& state)
+{
+    FitsFrame& frame = Frame();
+    const std::string out = frame.dir.file("saved.fits");
+    for (auto _ : state) {
+        if (SaveFITS(out, frame.field.image.get(), -1, nullptr) != 1)
+            state.SkipWithError("save failed");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * 6000 * 4000 * 2);
+}
+BENCHMARK(BM_SaveFITS_24MP)->Unit(benchmark::kMillisecond);
+
+}  // namespace
