@@ -56,7 +56,7 @@ bool PrepareDesktopDirectory(std::string* error)
     return true;
 }
 
-ConnectResult ConnectEndpoint(const std::string& path, Fd* out)
+ConnectResult ConnectEndpoint(const std::string& path, Fd* out, std::optional<uid_t> expectedUid)
 {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -68,6 +68,8 @@ ConnectResult ConnectEndpoint(const std::string& path, Fd* out)
         return ConnectResult::Failed;
     for (;;) {
         if (connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            if (!PeerAllowed(PeerUid(fd.Get()), expectedUid.value_or(geteuid())))
+                return ConnectResult::Failed;
             *out = std::move(fd);
             return ConnectResult::Connected;
         }

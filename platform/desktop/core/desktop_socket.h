@@ -57,7 +57,9 @@ private:
 
 enum class ConnectResult { Connected, Dead, Failed };
 // Connects to the endpoint socket at path. Dead: the socket file exists but nobody listens on it.
-ConnectResult ConnectEndpoint(const std::string& path, Fd* out);
+// Failed also when the listening program runs as another user than `expectedUid` (by default this
+// process's user): a window is only ever talked to within one user's programs.
+ConnectResult ConnectEndpoint(const std::string& path, Fd* out, std::optional<uid_t> expectedUid = std::nullopt);
 
 // Writes a header and payload completely (no SIGPIPE). False on any failure.
 bool WriteFrame(int fd, const FrameHeader& header, const void* payload, Clock::time_point deadline);

@@ -251,7 +251,12 @@ TEST_F(DesktopEndpointTest, OtherUserAndMalformedFramesAreRefused)
     EXPECT_FALSE(QueryWindow(guarded->Path()));
     EXPECT_EQ(2u, guarded->RefusedCount());
 
+    // The caller likewise talks only to windows of its own user.
     auto open = Open("Open", handler);
+    Fd fd;
+    EXPECT_EQ(ConnectResult::Failed, ConnectEndpoint(open->Path(), &fd, getuid() + 1));
+    EXPECT_FALSE(fd.Valid());
+
     struct Bad {
         const char* what;
         std::vector<unsigned char> bytes;
@@ -273,7 +278,7 @@ TEST_F(DesktopEndpointTest, OtherUserAndMalformedFramesAreRefused)
         char c;
         EXPECT_EQ(0, recv(fd.Get(), &c, 1, 0)) << bad.what; // closed without an answer
     }
-    EXPECT_EQ(3u, open->RefusedCount());
+    EXPECT_EQ(4u, open->RefusedCount()); // the three, and the caller above that hung up unheard
     // The window still serves well-formed requests.
     EXPECT_EQ(1, SendToWindow(open->Path(), 1, 0, 0, 5000ms).result);
     EXPECT_EQ(1, handled.load());
