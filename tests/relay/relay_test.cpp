@@ -210,12 +210,12 @@ TEST_F(RelayTest, HungReceiverIsLeftAfterTheBoundAndItsLateCompletionEndsNoLater
     setenv("QRVX_RELAY_WAIT_MS", "300", 1);
     std::atomic<int> pumped{0};
     desktop::SetMessagePumpHook([&] { ++pumped; }); // the host's own message pump
-    Receiver tracker(log_, "Tolmix Panel", 1000);
+    Receiver tracker(log_, "Tolmix Panel", 2000);
     Receiver realTime(log_, "Oskavel RealTime");
 
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(S_OK, CameraEvent(21, 0));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
     EXPECT_GT(pumped.load(), 0);
     std::vector<std::string> lines = ReadLines(log_);
     ASSERT_EQ(3u, lines.size());

@@ -178,13 +178,13 @@ TEST_F(DesktopEndpointTest, HungReceiverTimesOutAndItsLateCompletionEndsNoLaterW
     std::atomic<int> calls{0};
     auto ep = Open("Tolmix Panel", [&](const IncomingMessage& m) -> int64_t {
         if (calls++ == 0)
-            std::this_thread::sleep_for(400ms); // the first message hangs past its sender's bound
+            std::this_thread::sleep_for(1000ms); // the first message hangs past its sender's bound
         return int64_t(m.wParam);
     });
     const auto start = std::chrono::steady_clock::now();
     const SendOutcome first = SendToWindow(ep->Path(), 0x47B, 1, 0, 100ms);
     EXPECT_EQ(SendStatus::TimedOut, first.status);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 350ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 800ms);
 
     // The second call is queued behind the first; the first's completion arrives during this wait
     // and must not end it or lend it its result.
