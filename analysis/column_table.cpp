@@ -343,8 +343,3 @@ int CompareByColumn(const ImageProp& a, const ImageProp& b)
         return CompareNumbers(GetColumnValue(&a, id), GetColumnValue(&b, id));
     return 0;
 }
-
-int CompareByColumn(const void* a, const void* b)
-{
-    return CompareByColumn(*static_cast<const ImageProp*>(a), *static_cast<const ImageProp*>(b));
-}

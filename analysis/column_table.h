@@ -41,8 +41,8 @@ int CompareItems(const ImageProp& a, const ImageProp& b, int columnId, bool inAr
 double GetColumnValue(const ImageProp* prop, int columnId);
 std::string GetColumnText(const ImageProp* prop, int columnId);
 int64_t GetColumnTime(const ImageProp* prop, int columnId);
-// Orders records ascending by g_SortColumnId; usable with qsort on an array of records.
-int CompareByColumn(const void* a, const void* b);
+// Orders records ascending by g_SortColumnId (-1, 0, 1). Records own strings, so arrays of them are
+// sorted with std::sort / std::stable_sort and `CompareByColumn(a, b) < 0`, never with qsort.
 int CompareByColumn(const ImageProp& a, const ImageProp& b);
 
 // Rozenberg's air mass at an altitude in degrees; false when the denominator is too small.

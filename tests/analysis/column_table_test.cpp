@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <ctime>
@@ -190,7 +191,8 @@ TEST(ColumnCompare, ByTextValueAndTime)
     records[1].exposure = 0;
     records[2].exposure = 5;
     g_SortColumnId = 22;
-    std::qsort(records, 3, sizeof(ImageProp), [](const void* x, const void* y) { return CompareByColumn(x, y); });
+    std::stable_sort(std::begin(records), std::end(records),
+                     [](const ImageProp& x, const ImageProp& y) { return CompareByColumn(x, y) < 0; });
     EXPECT_EQ(records[0].exposure, 0);
     EXPECT_EQ(records[1].exposure, 5);
     EXPECT_EQ(records[2].exposure, 30);
