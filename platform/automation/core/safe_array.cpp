@@ -115,13 +115,13 @@ extern "C" int32_t QrvxSafeArrayGetUBound(const QrvxSafeArray* array, uint32_t d
     return S_OK;
 }
 
-SafeArrayPtr MakeSafeArray(QrvxVarType vt, uint32_t count, int32_t lower)
+SafeArrayPtr MakeSafeArray1D(QrvxVarType vt, uint32_t count, int32_t lower)
 {
     const QrvxSafeArrayBound bound{count, lower};
     return SafeArrayPtr(QrvxSafeArrayCreate(vt, 1, &bound));
 }
 
-SafeArrayPtr MakeSafeArray(QrvxVarType vt, uint32_t count1, uint32_t count2, int32_t lower1, int32_t lower2)
+SafeArrayPtr MakeSafeArray2D(QrvxVarType vt, uint32_t count1, uint32_t count2, int32_t lower1, int32_t lower2)
 {
     const QrvxSafeArrayBound bounds[2] = {{count1, lower1}, {count2, lower2}};
     return SafeArrayPtr(QrvxSafeArrayCreate(vt, 2, bounds));

@@ -55,8 +55,8 @@ struct SafeArrayDestroy {
 using SafeArrayPtr = std::unique_ptr<QrvxSafeArray, SafeArrayDestroy>;
 
 // Convenience forms of QrvxSafeArrayCreate.
-SafeArrayPtr MakeSafeArray(QrvxVarType vt, uint32_t count, int32_t lower = 0);
-SafeArrayPtr MakeSafeArray(QrvxVarType vt, uint32_t count1, uint32_t count2, int32_t lower1 = 0, int32_t lower2 = 0);
+SafeArrayPtr MakeSafeArray1D(QrvxVarType vt, uint32_t count, int32_t lower = 0);
+SafeArrayPtr MakeSafeArray2D(QrvxVarType vt, uint32_t count1, uint32_t count2, int32_t lower1 = 0, int32_t lower2 = 0);
 
 // The elements as an array of T (T must match the element kind and size; checked by the caller).
 template <class T>

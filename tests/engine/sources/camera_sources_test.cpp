@@ -312,8 +312,8 @@ TEST(CameraSources, ArraysOfAnotherFormGiveNoImage)
         Variant maxim;  // float arrays expected
         Variant ccd;    // 32-bit integer arrays expected
     } cases[] = {
-        {"one dimension", Variant::Array(MakeSafeArray(VT_R4, 16).release()),
-         Variant::Array(MakeSafeArray(VT_I4, 16).release())},
+        {"one dimension", Variant::Array(MakeSafeArray1D(VT_R4, 16).release()),
+         Variant::Array(MakeSafeArray1D(VT_I4, 16).release())},
         {"lower bound 1 in x", PixelArray<float>(VT_R4, 4, 4, {}, 1, 0), PixelArray<int32_t>(VT_I4, 4, 4, {}, 1, 0)},
         {"lower bound -1 in y", PixelArray<float>(VT_R4, 4, 4, {}, 0, -1), PixelArray<int32_t>(VT_I4, 4, 4, {}, 0, -1)},
         {"other element kind", PixelArray<int32_t>(VT_I4, 4, 4, {}), PixelArray<float>(VT_R4, 4, 4, {})},

@@ -126,7 +126,7 @@ template <class T>
 Variant PixelArray(QrvxVarType vt, uint32_t width, uint32_t height, const std::vector<T>& values, int32_t lower1 = 0,
                    int32_t lower2 = 0)
 {
-    SafeArrayPtr array = MakeSafeArray(vt, width, height, lower1, lower2);
+    SafeArrayPtr array = MakeSafeArray2D(vt, width, height, lower1, lower2);
     T* data = SafeArrayData<T>(array.get());
     for (size_t i = 0; i < values.size() && i < size_t(width) * height; ++i) data[i] = values[i];
     return Variant::Array(array.release());
