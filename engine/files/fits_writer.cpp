@@ -34,16 +34,66 @@ bool IsStructuralKeyword(const std::string& key)
     return false;
 }
 
+// True for the text of a FITS number (integer or real), a logical (T or F), a complex "(a, b)" or an
+// empty value; blanks around it allowed.
+bool IsFitsValueText(const std::string& text)
+{
+    const size_t b = text.find_first_not_of(' ');
+    if (b == std::string::npos)
+        return true;
+    const std::string t = text.substr(b, text.find_last_not_of(' ') + 1 - b);
+    if (t == "T" || t == "F" || t[0] == '(')
+        return true;
+    size_t i = 0;
+    auto digits = [&] {
+        const size_t start = i;
+        while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])))
+            ++i;
+        return i - start;
+    };
+    if (t[i] == '+' || t[i] == '-')
+        ++i;
+    size_t mantissa = digits();
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0)
+        return false;
+    if (i < t.size() && (t[i] == 'E' || t[i] == 'e' || t[i] == 'D' || t[i] == 'd')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-'))
+            ++i;
+        if (digits() == 0)
+            return false;
+    }
+    return i == t.size();
+}
+
+// A text as a quoted FITS string (quotes doubled), cut so that the card stays within 80 characters.
+std::string QuotedText(const std::string& text)
+{
+    std::string out = "'";
+    for (char ch : text) {
+        const size_t add = ch == '\'' ? 2 : 1;
+        if (out.size() + add + 1 > 70)
+            break;
+        out += ch;
+        if (ch == '\'')
+            out += ch;
+    }
+    return out + "'";
+}
+
 // The card text for one header line in the g_HeaderCards form, or empty when the line is not copied.
 // The value is written as the file had it, so quoted texts (also with '/' inside), numbers and
-// comments keep their types.
+// comments keep their types. A value that is none of these (a header line of another format, such as
+// "Date = 06/14/2005") becomes a quoted text as a whole.
 std::string CardForLine(const std::string& line)
 {
-    if (line.find('=') == std::string::npos)
-        return line.empty() ? std::string(" ") : line;
     HeaderCard c = SplitHeaderCard(line);
     if (c.key.empty()) {
-        // COMMENT, HISTORY, CONTINUE and blank cards: the value is the whole card.
+        // COMMENT, HISTORY, CONTINUE and blank cards (and lines without '='): the whole text is the card.
         const size_t end = c.value.find_last_not_of(' ');
         if (end != std::string::npos && SameKeyword(c.value.substr(0, end + 1), "END"))
             return {};
@@ -55,7 +105,12 @@ std::string CardForLine(const std::string& line)
     if (c.key.size() <= 8 && c.key.find(' ') == std::string::npos) {
         card = c.key;
         card.resize(8, ' ');
-        card += "= " + c.value;
+        // A number takes a comment only after a blank: "06/14/2005" is a text, "30.0 / s" a number.
+        const size_t slash = c.value.find('/');
+        const bool keepAsIs = (!c.value.empty() && c.value[0] == '\'') ||
+                              (IsFitsValueText(c.value.substr(0, slash)) &&
+                               (slash == std::string::npos || slash == 0 || c.value[slash - 1] == ' '));
+        card += "= " + (keepAsIs ? c.value : QuotedText(c.value));
     } else {
         // HIERARCH cards, and commentary cards whose text holds a '=' (HISTORY a = b, ESO-LOG ...):
         // the line as it stands.

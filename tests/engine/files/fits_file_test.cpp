@@ -397,6 +397,25 @@ TEST_F(FitsTest, SaveCopiesHeaderLinesFaithfully)
     ASSERT_TRUE(back);
     EXPECT_EQ(Samples(back.get()), Samples(img.get()));
     EXPECT_EQ(g_HeaderCardCount, count);
+
+    // Lines of a text header (not FITS cards): texts become quoted strings, and an "End" line ends nothing.
+    const std::string other[] = {"Date = 06/14/2005", "Note = it's / here", "End", "Exposure = 100",
+                                 "Observer = Jo"};
+    ASSERT_EQ(SaveFITS(copy, img.get(), 5, other), 1);
+    status = 0;
+    fits_open_diskfile(&f, copy.c_str(), READONLY, &status);
+    char date[FLEN_VALUE] = "", note[FLEN_VALUE] = "", observer[FLEN_VALUE] = "";
+    long exposure = 0;
+    fits_read_key(f, TSTRING, "DATE", date, nullptr, &status);
+    fits_read_key(f, TSTRING, "NOTE", note, nullptr, &status);
+    fits_read_key(f, TLONG, "EXPOSURE", &exposure, nullptr, &status);
+    fits_read_key(f, TSTRING, "OBSERVER", observer, nullptr, &status);
+    fits_close_file(f, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_STREQ(date, "06/14/2005");
+    EXPECT_STREQ(note, "it's / here");
+    EXPECT_EQ(exposure, 100);
+    EXPECT_STREQ(observer, "Jo");
 }
 
 TEST_F(FitsTest, FailedSaveReportsFailureAndKeepsTheOldFile)
