@@ -147,7 +147,6 @@ void DrawMoffat(const Band& band, const TrueStar& s, double beta)
     const int x1 = std::min(band.width - 1, int(std::ceil(s.x + radius)));
     const int y0 = std::max(band.y0, int(std::floor(s.y - radius)));
     const int y1 = std::min(band.y1 - 1, int(std::ceil(s.y + radius)));
-    const double f2 = s.fwhm * s.fwhm;
     for (int j = y0; j <= y1; ++j) {
         float* row = band.Row(j);
         for (int i = x0; i <= x1; ++i) {
@@ -155,7 +154,9 @@ void DrawMoffat(const Band& band, const TrueStar& s, double beta)
             const double d2 = dx * dx + dy * dy;
             if (d2 > radius * radius)
                 continue;
-            const int n = d2 < f2 ? 8 : d2 < 4 * f2 ? 4 : d2 < 16 * f2 ? 2 : 1;
+            // The midpoint rule's error grows with the profile's curvature, whose length scale is
+            // alpha in the core and the distance d in the wings: sub-steps of about max(alpha, d) / 16.
+            const int n = std::clamp(int(std::ceil(16.0 / std::max(alpha, std::sqrt(d2)))), 1, 16);
             double sum = 0;
             for (int b = 0; b < n; ++b) {
                 const double v = dy - 0.5 + (b + 0.5) / n;

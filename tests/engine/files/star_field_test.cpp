@@ -34,7 +34,7 @@ TEST(StarField, PixelSumMatchesAnalyticFlux)
     const Case cases[] = {
         {Profile::Gaussian, 0, 3.0, 64.3, 63.7, 2e-4},   // only rounding of the samples
         {Profile::Gaussian, 0, 1.2, 64.5, 64.0, 2e-4},   // undersampled: pixel integration matters
-        {Profile::Moffat, 4.0, 3.5, 63.8, 64.2, 5e-3},   // numerical integration, truncated wings
+        {Profile::Moffat, 4.0, 3.5, 63.8, 64.2, 1.5e-3}, // numerical integration, wings cut at 0.1
     };
     for (const Case& c : cases) {
         StarFieldSpec spec;
