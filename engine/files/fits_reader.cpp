@@ -174,7 +174,7 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
         const std::string text(card);
         HeaderCard c = SplitHeaderCard(text);
         if (n <= kMaxHeaderCards)
-            g_HeaderCards[n - 1] = c.key + " = " + c.value;
+            g_HeaderCards[n - 1] = c.key + " = " + c.value;  // the stored form of a card
         kw.Take(c);
     }
 

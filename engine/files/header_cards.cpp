@@ -21,12 +21,6 @@ HeaderCard SplitHeaderCard(const std::string& card)
     return out;
 }
 
-std::string HeaderCardLine(const std::string& card)
-{
-    HeaderCard c = SplitHeaderCard(card);
-    return c.key + " = " + c.value;
-}
-
 bool SameKeyword(const std::string& a, const char* b)
 {
     size_t i = 0;

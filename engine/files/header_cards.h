@@ -19,8 +19,5 @@ struct HeaderCard {
 };
 HeaderCard SplitHeaderCard(const std::string& card);
 
-// The stored form of a card: key + " = " + value.
-std::string HeaderCardLine(const std::string& card);
-
 // True when a and b are equal without regard to ASCII case.
 bool SameKeyword(const std::string& a, const char* b);
