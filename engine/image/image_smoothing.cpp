@@ -1,5 +1,8 @@
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <memory>
 #include <new>
 #include <algorithm>
@@ -116,22 +119,35 @@ inline uint16_t RoundToSample(float sum)
     return uint16_t(v);
 }
 
-typedef double Double4 __attribute__((vector_size(32)));
-typedef int32_t Int4 __attribute__((vector_size(16)));
+#if defined(__SSE2__)
+// Four sums to samples, equal to RoundToSample: a sum s in 0 .. 65535 is exact in double, and so
+// is s + 0.5, so trunc(s + 0.5) = trunc(s) + (1 when the fraction s - trunc(s), also exact in
+// float, is at least 0.5). Negative and NaN sums become 0, sums from 65535 up 65535.
+inline __m128i RoundFour(__m128 s)
+{
+    s = _mm_and_ps(_mm_cmpge_ps(s, _mm_setzero_ps()), s);
+    s = _mm_min_ps(s, _mm_set1_ps(65535.0f));
+    const __m128i whole = _mm_cvttps_epi32(s);
+    const __m128 fraction = _mm_sub_ps(s, _mm_cvtepi32_ps(whole));
+    const __m128i up = _mm_castps_si128(_mm_cmpge_ps(fraction, _mm_set1_ps(0.5f)));
+    return _mm_sub_epi32(whole, up);  // the mask is -1 where the sample rounds up
+}
+#endif
 
-// RoundToSample over a row, four samples at a time.
+// RoundToSample over a row, eight samples at a time where the processor allows.
 void RoundRow(uint16_t* __restrict dst, const float* __restrict sums, int64_t count)
 {
-    const Double4 zero = {0, 0, 0, 0}, top = {65535, 65535, 65535, 65535}, half = {0.5, 0.5, 0.5, 0.5};
     int64_t x = 0;
-    for (; x + 4 <= count; x += 4) {
-        Double4 v = __builtin_convertvector(Load4(sums + x), Double4) + half;
-        v = v >= zero ? v : zero;  // NaN fails the comparison and becomes 0
-        v = v >= top ? top : v;
-        const Int4 i = __builtin_convertvector(v, Int4);  // truncates toward zero
-        for (int l = 0; l < 4; ++l)
-            dst[x + l] = uint16_t(i[l]);
+#if defined(__SSE2__)
+    const __m128i bias = _mm_set1_epi32(32768);
+    const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
+    for (; x + 8 <= count; x += 8) {
+        const __m128i lo = _mm_sub_epi32(RoundFour(_mm_loadu_ps(sums + x)), bias);
+        const __m128i hi = _mm_sub_epi32(RoundFour(_mm_loadu_ps(sums + x + 4)), bias);
+        // Signed saturation is exact on the biased values; flipping the top bit removes the bias.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_xor_si128(_mm_packs_epi32(lo, hi), flip));
     }
+#endif
     for (; x < count; ++x)
         dst[x] = RoundToSample(sums[x]);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -128,4 +129,27 @@ TEST(ConvolveSeparable, OutOfRangeSumsAreClamped)
     EXPECT_EQ(Row16(out.get(), 1)[3], 0);
     EXPECT_EQ(Row16(out.get(), 2)[3], 65535);
     EXPECT_EQ(ConvolveSeparable(img.get(), taps, 0), nullptr);
+}
+
+// Single taps on an image holding every sample value: the rounding of every sum, including
+// fractions of exactly one half, sums above the sample range, negative sums and NaN.
+TEST(ConvolveSeparable, RoundingOfEverySampleValue)
+{
+    ImagePtr ramp(NewImage16(256, 258, 1));
+    for (int y = 0; y < 258; ++y)
+        for (int x = 0; x < 256; ++x)
+            Row16(ramp.get(), y)[x] = uint16_t(((y + 255) % 256) * 256 + x);  // rows 1..256 hold 0..65535
+    const float singles[] = {0.5f, 0.25f, 0.75f, 1.0f, 1.0001f, 0.9999f, 0.7071f, 3.0f, -1.0f,
+                             std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
+    for (float t : singles) {
+        ImagePtr out(ConvolveSeparable(ramp.get(), &t, 1));
+        ASSERT_TRUE(out);
+        for (int y = 0; y < 257; ++y)
+            for (int x = 0; x < 255; ++x) {
+                const float f = t * Row16(ramp.get(), y)[x];
+                const double v = double(t * f) + 0.5;
+                const uint16_t expected = !(v >= 0.0) ? 0 : v >= 65535.0 ? 65535 : uint16_t(v);
+                ASSERT_EQ(Row16(out.get(), y)[x], expected) << "tap " << t << " sample " << Row16(ramp.get(), y)[x];
+            }
+    }
 }
