@@ -44,8 +44,10 @@ ImageHeader* ToGrayscale(const ImageHeader* image);
 // same size and plane count and out has a's size and plane count.
 int SubtractImage(const ImageHeader* a, const ImageHeader* b, ImageHeader* out);
 
-// Separable convolution of plane 0 with n float taps (horizontal then vertical pass, both through
-// a float image); see the source for the exact border rules. Null when out of memory.
+// Separable convolution of plane 0 with n float taps: a horizontal pass into float rows, then a
+// vertical pass rounded to samples (trunc(sum + 0.5), clamped to 0 .. 65535). In plane 0, rows
+// n/2 .. height - n/2 - 2 are replaced and, within them, columns outside n/2 .. width - n/2 - 2
+// become 0 (odd n); every other row and plane keeps the source. Null when out of memory or n < 1.
 ImageHeader* ConvolveSeparable(const ImageHeader* image, const float* taps, int n);
 // The 11-tap normal kernel (standard deviation 1) used for smoothing.
 extern const float kGaussianTaps[11];
