@@ -507,6 +507,8 @@ bool CBrellinDlg::OnInitDialog()
 
         step = "Create REALTIME";
         realTimeDlg = new CRealTimeDlg(this);
+        if (cameraSoftware == 2)
+            realTimeDlg->StartFolderWatch(monitorFolder);
 
         UpdateData(false);
         initialized_ = true;

@@ -5,6 +5,7 @@
 #include "analysis/command_ids.h"
 #include "analysis/image_list_model.h"
 #include "analysis/realtime_dlg.h"
+#include "platform/desktop/endpoint_adapter.h"
 #include "engine/files/image_loading.h"
 #include "engine/image/c_number.h"
 #include "tests/analysis/analysis_fixture.h"
@@ -469,4 +470,24 @@ TEST_F(MainWindowTest, RealFrameShowsItsHeaderColumns)
                               "Fri Sep 13 01:05:23 2024", "6.000", "1", "0.0", "1.24"};
     for (int column = 0; column < 9; ++column)
         EXPECT_EQ(dlg->Model()->CellText(0, column).toStdString(), expected[column]) << column;
+}
+
+TEST_F(MainWindowTest, RealTimeWindowIsFindableAndWatchesTheMonitorFolder)
+{
+    testsupport::TempDir desktopDir;
+    setenv("QRVX_DESKTOP_DIR", desktopDir.path().c_str(), 1);
+    testsupport::TempDir monitor;
+    Write("Camera Software", "2");
+    Write("Monitor Folder", monitor.path());
+    auto dlg = Start();
+    ASSERT_NE(dlg->realTimeDlg, nullptr);
+    EXPECT_TRUE(dlg->realTimeDlg->Endpoint()->IsRegistered()) << dlg->realTimeDlg->Endpoint()->ErrorText().toStdString();
+    EXPECT_TRUE(dlg->realTimeDlg->Watch().IsRunning());
+    EXPECT_EQ(dlg->realTimeDlg->Watch().Folder(), monitor.path());
+
+    Write("Camera Software", "1");
+    auto other = Start();
+    EXPECT_FALSE(other->realTimeDlg->Watch().IsRunning());
+    dlg.reset();
+    unsetenv("QRVX_DESKTOP_DIR");
 }
