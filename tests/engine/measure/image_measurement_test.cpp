@@ -1,0 +1,210 @@
+#include "engine/image/numeric_helpers.h"
+#include "engine/measure/engine_hooks.h"
+#include "engine/measure/image_analyzer.h"
+#include "tests/support/star_field.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+using testsupport::MakeStarField;
+using testsupport::StarFieldSpec;
+using testsupport::TrueStar;
+
+namespace {
+
+ImagePtr StarsWithWidths(int n, uint32_t seed)
+{
+    StarFieldSpec spec;
+    spec.width = spec.height = 500;
+    spec.seed = seed;
+    for (int i = 0; i < n; ++i)
+        spec.stars.push_back(TrueStar{60.0 + 90 * (i % 5), 60.0 + 90 * (i / 5), 8000.0 + 1500 * i, 2.5 + 0.25 * i});
+    return std::move(MakeStarField(spec).image);
+}
+
+}  // namespace
+
+// The FWHM is the mean of the smaller half of the widths when more than 10 stars remain, else the
+// mean of all; the aspect ratio is the median of the truncated ratios.
+TEST(MeasureImage, FigureFromFilteredStars)
+{
+    for (int n : {8, 11}) {
+        ImagePtr img = StarsWithWidths(n, 3);
+        ImageAnalyzer a;
+        a.snThreshold = 10;
+        double fwhm = -1, aspect = -1;
+        float background = -1;
+        int count = -1;
+        ASSERT_TRUE(a.MeasureImage(img.get(), &fwhm, &aspect, &background, &count));
+        ASSERT_EQ(count, n);
+        EXPECT_NEAR(background, 1000, 5);
+
+        // The same stars, by hand.
+        int m = 3000;
+        StarRecord* raw = nullptr;
+        Rect area{1, 1, 499, 499};
+        ASSERT_TRUE(a.extractStars(img.get(), &m, &raw, 30, &area, true, nullptr, nullptr));
+        std::unique_ptr<StarRecord[]> stars(raw);
+        ASSERT_EQ(m, n);
+        std::vector<double> widths;
+        std::vector<uint16_t> aspects;
+        for (int i = 0; i < m; ++i) {
+            widths.push_back(stars[i].fwhm);
+            aspects.push_back(static_cast<uint16_t>(stars[i].aspect));
+        }
+        std::sort(widths.begin(), widths.end());
+        const int used = n > 10 ? n / 2 : n;
+        double sum = 0;
+        for (int i = 0; i < used; ++i)
+            sum += widths[i];
+        EXPECT_NEAR(fwhm, sum / used, 1e-12) << n;
+        std::sort(aspects.begin(), aspects.end());
+        const int middle = (n & 1) ? aspects[n / 2] : (aspects[n / 2 - 1] + aspects[n / 2]) / 2;
+        EXPECT_EQ(aspect, middle) << n;
+    }
+}
+
+// More than 400 pixels in both directions: the outermost rows and columns are left out. The
+// background (written even when no star is found) shows which rectangle was examined.
+TEST(MeasureImage, AreaLeavesOutBorderOfLargeImages)
+{
+    struct Case {
+        int width, height;
+        bool firstRow;  // mark the first row, else the last column
+        float background;
+    };
+    const Case cases[] = {{400, 600, true, 501}, {400, 600, false, 501}, {401, 401, true, 0}, {401, 401, false, 0}};
+    for (const Case& c : cases) {
+        ImagePtr img(NewImage16(c.width, c.height, 1));
+        FillImage(img.get(), 0);
+        for (int i = 0; i < std::max(c.width, c.height); ++i) {
+            if (c.firstRow && i < c.width)
+                Row16(img.get(), 0, 0)[i] = 500;
+            if (!c.firstRow && i < c.height)
+                Row16(img.get(), i, 0)[c.width - 1] = 500;
+        }
+        ImageAnalyzer a;
+        a.snThreshold = 10;
+        double fwhm, aspect;
+        float background = -1;
+        int count = -1;
+        EXPECT_FALSE(a.MeasureImage(img.get(), &fwhm, &aspect, &background, &count));
+        EXPECT_EQ(background, c.background) << c.width << "x" << c.height << " " << c.firstRow;
+        EXPECT_EQ(count, 0);
+    }
+}
+
+TEST(MeasureImage, FlatAndColourImages)
+{
+    ImageAnalyzer a;
+    a.snThreshold = 10;
+    double fwhm, aspect;
+    float background;
+    int count;
+    ImagePtr flat(NewImage16(300, 300, 1));
+    FillImage(flat.get(), 1200);
+    EXPECT_FALSE(a.MeasureImage(flat.get(), &fwhm, &aspect, &background, &count));
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(background, 1201);
+
+    // A colour frame whose red plane dominates is measured on that plane alone.
+    ImagePtr grey = StarsWithWidths(6, 4);
+    ImagePtr colour(NewImage16(500, 500, 3));
+    FillImage(colour.get(), 20);
+    for (int y = 0; y < 500; ++y)
+        std::copy_n(Row16(grey.get(), y, 0), 500, Row16(colour.get(), y, 0));
+    double greyFwhm, greyAspect;
+    int greyCount;
+    ASSERT_TRUE(a.MeasureImage(grey.get(), &greyFwhm, &greyAspect, &background, &greyCount));
+    ASSERT_TRUE(a.MeasureImage(colour.get(), &fwhm, &aspect, &background, &count));
+    EXPECT_EQ(fwhm, greyFwhm);
+    EXPECT_EQ(count, greyCount);
+}
+
+// Checkerboards make flat patches of known mean and variance: a patch centred on c with the other
+// value o holds 5 x c and 4 x o, mean (5c + 4o) / 9, variance 20 (c - o)^2 / 81.
+TEST(ContrastToNoise, FlatPatchesOfBackgroundAndSignal)
+{
+    const int w = 40, h = 20;
+    ImagePtr img(NewImage16(w, h, 1));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool odd = (x + y) & 1;
+            Row16(img.get(), y, 0)[x] = x < 20 ? (odd ? 101 : 100) : (odd ? 1002 : 1000);
+        }
+    ImageAnalyzer a;
+    // Level 100: background limit 100 + 20 x 10 = 300. Patches straddling the step are not flat.
+    double bSum = 0, bVar = 0, sSum = 0, sVar = 0;
+    int nb = 0, ns = 0;
+    for (int y = 1; y < h - 1; ++y)
+        for (int x = 1; x < w - 1; ++x) {
+            if (x == 19 || x == 20)
+                continue;
+            const bool odd = (x + y) & 1;
+            const double c = x < 20 ? (odd ? 101 : 100) : (odd ? 1002 : 1000);
+            const double o = x < 20 ? (odd ? 100 : 101) : (odd ? 1000 : 1002);
+            const double mean = (5 * c + 4 * o) / 9, var = 20 * (c - o) * (c - o) / 81;
+            if (x < 20) {
+                bSum += mean;
+                bVar += var;
+                ++nb;
+            } else {
+                sSum += mean;
+                sVar += var;
+                ++ns;
+            }
+        }
+    const double expect = (sSum / ns - bSum / nb) / std::sqrt(0.5 * (bVar + sVar) / (nb + ns));
+    EXPECT_NEAR(a.ContrastToNoise(img.get(), 100, nullptr), expect, 1e-9 * expect);
+
+    // Background only (the area keeps to the left half), equal samples (variance 0), null image.
+    Rect left{1, 1, 18, h - 1};
+    EXPECT_EQ(a.ContrastToNoise(img.get(), 100, &left), 0.0);
+    ImagePtr flat(NewImage16(w, h, 1));
+    FillImage(flat.get(), 5000);
+    EXPECT_EQ(a.ContrastToNoise(flat.get(), 100, nullptr), 0.0);
+    EXPECT_EQ(a.ContrastToNoise(nullptr, 100, nullptr), 0.0);
+    // Patches at or above the saturation level are not signal.
+    SetSaturationLevel(1000);
+    EXPECT_EQ(a.ContrastToNoise(img.get(), 100, nullptr), 0.0);
+    SetSaturationLevel(kDefaultSaturationLevel);
+}
+
+TEST(AnalyzeDonut, CentreAndBrightDarkOffset)
+{
+    const int size = 200;
+    auto donut = [&](uint16_t hole) {
+        ImagePtr img(NewImage16(size, size, 1));
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) {
+                uint16_t v = 1000;
+                if (std::hypot(x - 100, y - 100) < 40)
+                    v = std::hypot(x - 106, y - 100) < 15 ? hole : 5000;
+                Row16(img.get(), y, 0)[x] = v;
+            }
+        return img;
+    };
+    ImageAnalyzer a;
+    double cx, cy, ox, oy;
+    ImagePtr img = donut(1000);
+    ASSERT_TRUE(a.AnalyzeDonut(img.get(), &cx, &cy, &ox, &oy));
+    // The circle of radius N / (2 pi) around the ring centre holds the whole hole; the bright part
+    // lies to the left of it.
+    EXPECT_NEAR(cx, 97, 2);
+    EXPECT_NEAR(cy, 100, 1);
+    EXPECT_LT(ox, -5);
+    EXPECT_EQ(oy, 0);
+    EXPECT_EQ(cx, std::floor(cx));
+
+    ImagePtr filled = donut(5000);
+    EXPECT_FALSE(a.AnalyzeDonut(filled.get(), &cx, &cy, &ox, &oy));
+    ImagePtr flat(NewImage16(size, size, 1));
+    FillImage(flat.get(), 1000);
+    EXPECT_FALSE(a.AnalyzeDonut(flat.get(), &cx, &cy, &ox, &oy));
+    EXPECT_FALSE(a.AnalyzeDonut(nullptr, &cx, &cy, &ox, &oy));
+}
