@@ -133,7 +133,8 @@ void CBrellinDlg::CreateControls()
 {
     client_ = new QWidget(this);
     const QFontMetrics fm(font());
-    const int bx = std::max(fm.averageCharWidth(), 1);
+    // Dialog units from the font: the average width of the 52 letters, and the line height.
+    const int bx = std::max((fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) + 26) / 52, 1);
     const int by = std::max(fm.height(), 1);
     auto dlu = [bx, by](int x, int y, int w, int h) { return QRect(x * bx / 4, y * by / 8, w * bx / 4, h * by / 8); };
 

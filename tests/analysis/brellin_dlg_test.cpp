@@ -6,6 +6,8 @@
 #include "analysis/image_list_model.h"
 #include "analysis/realtime_dlg.h"
 #include "platform/desktop/endpoint_adapter.h"
+#include "platform/desktop/message_pump.h"
+#include "platform/desktop/window_messages.h"
 #include "engine/files/image_loading.h"
 #include "engine/image/c_number.h"
 #include "tests/analysis/analysis_fixture.h"
@@ -490,4 +492,43 @@ TEST_F(MainWindowTest, RealTimeWindowIsFindableAndWatchesTheMonitorFolder)
     EXPECT_FALSE(other->realTimeDlg->Watch().IsRunning());
     dlg.reset();
     unsetenv("QRVX_DESKTOP_DIR");
+}
+
+TEST_F(MainWindowTest, LoadedColumnWidthsApplyAtTheFirstSizeChangeOnly)
+{
+    Write("Columns", "9 3");
+    Write("Column Size", "0.5 0.25");
+    auto dlg = Start();
+    dlg->show();
+    QApplication::processEvents();
+    const int listWidth = dlg->List()->viewport()->width();
+    EXPECT_EQ(dlg->List()->columnWidth(0), int(float(listWidth) * 0.5f));
+    EXPECT_EQ(dlg->List()->columnWidth(1), int(float(listWidth) * 0.25f));
+    EXPECT_EQ(dlg->columnFractionsValid, 0);
+    // The list follows the window; later sizes keep the user's widths.
+    dlg->List()->setColumnWidth(0, 50);
+    dlg->resize(1000, 600);
+    QApplication::processEvents();
+    EXPECT_EQ(dlg->List()->geometry().right() + 1, dlg->width() - 10);
+    EXPECT_EQ(dlg->List()->columnWidth(0), 50);
+    if (std::getenv("QRVX_SHOT"))
+        dlg->grab().save(QString::fromUtf8(std::getenv("QRVX_SHOT")));
+}
+
+TEST_F(MainWindowTest, StatusMessageAndCommandGuard)
+{
+    auto dlg = Start();
+    Open(*dlg, MakeFiles({"a.fit", "b.fit"}));
+    dlg->selectionChanged = 1;
+    EXPECT_EQ(SendMessage(dlg.get(), WM_UPDATE_STATUS), 0);
+    EXPECT_EQ(dlg->statusText, QStringLiteral("0 / 2"));
+    EXPECT_EQ(SendMessage(dlg.get(), WM_FILES_DROPPED), 1);
+    EXPECT_EQ(SendMessage(dlg.get(), WM_NOOP), 0);
+    {
+        CommandGuard running;  // a long run is in progress: no command starts
+        dlg->OnCommand(ID_CHECK_ALL);
+        EXPECT_EQ(dlg->CountMarkedItems(), 0);
+    }
+    dlg->OnCommand(ID_CHECK_ALL);
+    EXPECT_EQ(dlg->CountMarkedItems(), 2);
 }
