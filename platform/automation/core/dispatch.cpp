@@ -2,6 +2,7 @@
 
 #include "platform/automation/core/class_objects.h"
 #include "platform/automation/core/class_registry.h"
+#include "platform/automation/core/remote_objects.h"
 
 #include <cerrno>
 #include <cmath>
@@ -31,7 +32,11 @@ bool DispatchDriver::CreateDispatch(std::string_view progId, AutomationError* er
     ReleaseDispatch();
     QrvxDispatch* object = nullptr;
     HRESULT hr = S_OK;
-    if (!CreateFromClassObject(progId, &object, hr)) hr = CreateObjectByProgId(progId, &object);
+    if (!CreateFromClassObject(progId, &object, hr)) {
+        hr = CreateObjectByProgId(progId, &object);
+        // Not an in-process class: a program serving it may be running.
+        if (hr == REGDB_E_CLASSNOTREG) hr = CreateRemoteObject(progId, &object);
+    }
     if (FAILED(hr) || !object) {
         if (object) object->vtbl->Release(object);
         if (error) *error = AutomationError(FAILED(hr) ? hr : E_FAIL);

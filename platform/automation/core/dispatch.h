@@ -22,8 +22,9 @@ public:
     DispatchDriver(DispatchDriver&& other) noexcept;
     DispatchDriver& operator=(DispatchDriver&& other) noexcept;
 
-    // Creates the object of progId (a class object of this program, class_objects.h, else the class
-    // registry) and holds it. False when that fails, with the
+    // Creates the object of progId and holds it: a class object of this program (class_objects.h),
+    // else a library of the class registry, else a running program that serves the class
+    // (remote_objects.h). False when that fails, with the
     // failure in *error when given; the driver is then empty.
     bool CreateDispatch(std::string_view progId, AutomationError* error = nullptr);
     // Releases what the driver holds and holds `object` instead.

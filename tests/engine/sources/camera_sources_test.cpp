@@ -1,13 +1,19 @@
 #include "engine/sources/camera_sources.h"
 
 #include "platform/automation/core/class_objects.h"
+#include "platform/automation/core/remote_objects.h"
 #include "tests/engine/sources/fake_camera_objects.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
 #include <limits>
 #include <memory>
+#include <thread>
 
 using sourcetest::FakeCcdSoftImage;
 using sourcetest::FakeMaximDocument;
@@ -398,4 +404,51 @@ TEST(CameraSources, FailuresGiveNullAndReleaseTheObject)
         EXPECT_EQ(scale, 0);
         EXPECT_EQ(gain, 1);
     }
+}
+
+// The image object served by another program (here: another thread with its own apartment),
+// created by ProgID through the desktop folder; the image crosses as an array of 32-bit integers.
+TEST(CameraSources, CcdSoftImageFromAServingProgram)
+{
+    std::string dir = "/tmp/qrvx-camsrc-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir.data()));
+    setenv("QRVX_DESKTOP_DIR", dir.c_str(), 1);
+    setenv("QRVX_CLASS_DIR", (dir + "/classes").c_str(), 1);
+
+    std::atomic<bool> stop{false};
+    std::promise<bool> ready;
+    std::thread server([&] {
+        const uint32_t cookie = ServeClassRemotely(ccdsoft::kImageProgId, [](QrvxDispatch** object) {
+            std::vector<int32_t> values(640 * 480);
+            for (size_t i = 0; i < values.size(); ++i) values[i] = int32_t(i % 60000) + 100;
+            FakeCcdSoftImage* image = NewCcdSoftImage(640, 480, values);
+            image->keywords = {{"PEDESTAL", Variant::String("0")}, {"E-GAIN", Variant::R8(1.25)}};
+            image->scale = Variant::R8(2.5);
+            *object = image->Dispatch();
+            return S_OK;
+        });
+        ready.set_value(cookie != 0);
+        while (!stop)
+            if (!PumpRemoteCalls()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        StopServingClass(cookie);
+        EndApartment();
+    });
+    ASSERT_TRUE(ready.get_future().get());
+
+    double scale = 0, gain = 0;
+    ImagePtr image(GetCcdSoftImage(&scale, &gain));
+    stop = true;
+    server.join();
+    unsetenv("QRVX_DESKTOP_DIR");
+    unsetenv("QRVX_CLASS_DIR");
+    std::filesystem::remove_all(dir);
+
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 640);
+    EXPECT_EQ(image->height, 480);
+    EXPECT_EQ(scale, 2.5);
+    EXPECT_EQ(gain, 1.25);
+    EXPECT_EQ(Sample(image, 0, 0), 100);
+    EXPECT_EQ(Sample(image, 639, 479), uint16_t((640 * 480 - 1) % 60000 + 100));
+    EXPECT_EQ(Sample(image, 5, 1), uint16_t(645 + 100));
 }

@@ -1,0 +1,553 @@
+#include "platform/automation/core/remote_objects.h"
+
+#include "platform/automation/core/automation_error.h"
+#include "platform/automation/core/dispatch_object.h"
+#include "platform/automation/core/remote_wire.h"
+#include "platform/automation/core/variant.h"
+#include "platform/desktop/core/desktop_client.h"
+#include "platform/desktop/core/desktop_endpoint.h"
+#include "platform/desktop/core/desktop_socket.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <strings.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace automation_wire;
+using desktop::Clock;
+using desktop::Fd;
+
+namespace {
+
+std::atomic<int64_t> g_boundMs{30000};
+constexpr auto kRequestTime = std::chrono::seconds(10);  // longest time to receive one request
+
+// A path received from a peer is used only when it names an entry of the desktop folder.
+bool InsideDesktopFolder(const std::string& path)
+{
+    const std::string dir = desktop::DesktopDirectory();
+    return path.size() > dir.size() + 1 && path.size() < sizeof(sockaddr_un::sun_path) &&
+           path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/' &&
+           path.find('/', dir.size() + 1) == std::string::npos && path.find('\0') == std::string::npos;
+}
+
+int MillisecondsLeft(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : (left > 60000 ? 60000 : int(left) + 1);
+}
+
+bool WriteAll(int fd, const unsigned char* data, size_t size, Clock::time_point deadline)
+{
+    while (size) {
+        const ssize_t n = send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            data += n;
+            size -= size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        const int wait = MillisecondsLeft(deadline);
+        if (wait == 0) return false;
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, wait) < 0 && errno != EINTR) return false;
+    }
+    return true;
+}
+
+// Reads one frame. The payload grows as its bytes arrive, so a declared length alone allocates nothing.
+bool ReadMessage(int fd, FrameType& type, std::vector<unsigned char>& payload, Clock::time_point deadline)
+{
+    unsigned char header[kHeaderSize];
+    if (!desktop::ReadFull(fd, header, sizeof header, deadline)) return false;
+    const std::optional<uint32_t> length = CheckHeader(header, type);
+    if (!length) return false;
+    payload.clear();
+    constexpr size_t kStep = size_t(1) << 20;
+    while (payload.size() < *length) {
+        const size_t chunk = std::min(kStep, size_t(*length) - payload.size());
+        const size_t at = payload.size();
+        payload.resize(at + chunk);
+        if (!desktop::ReadFull(fd, payload.data() + at, chunk, deadline)) return false;
+    }
+    return true;
+}
+
+std::vector<unsigned char> Response(HRESULT hr, const QrvxVariant* result, const ExportFunction& exportRef)
+{
+    Writer w;
+    w.I32(hr);
+    Variant empty;
+    if (!result || !w.Variant(*result, exportRef)) {
+        Writer failed;
+        failed.I32(SUCCEEDED(hr) ? DISP_E_BADVARTYPE : hr);
+        failed.Variant(empty, nullptr);
+        return Frame(FrameType::Response, failed.Bytes());
+    }
+    return Frame(FrameType::Response, w.Bytes());
+}
+
+class Apartment;
+thread_local std::shared_ptr<Apartment> t_apartment;
+
+bool ExportRef(QrvxDispatch* object, ObjectRef& ref);
+QrvxDispatch* ImportRef(const ObjectRef& ref);
+
+class Apartment : public std::enable_shared_from_this<Apartment> {
+public:
+    ~Apartment() { Stop(); }
+
+    bool Start(std::string* error)
+    {
+        if (listener_.Valid()) return true;
+        if (!desktop::PrepareDesktopDirectory(error)) return false;
+        static std::atomic<unsigned> counter{0};
+        path_ = desktop::DesktopDirectory() + "/automation-" + std::to_string(getpid()) + "-" +
+                std::to_string(counter++);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (path_.size() >= sizeof addr.sun_path) {
+            if (error) *error = "the desktop folder's path is too long for a socket";
+            return false;
+        }
+        std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
+        unlink(path_.c_str());
+        Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!fd.Valid() || bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            listen(fd.Get(), 16) != 0) {
+            if (error) *error = std::string("cannot listen on ") + path_ + ": " + std::strerror(errno);
+            return false;
+        }
+        wake_ = Fd(eventfd(0, EFD_CLOEXEC));
+        if (!wake_.Valid()) return false;
+        listener_ = std::move(fd);
+        thread_ = std::thread([this] { AcceptLoop(); });
+        return true;
+    }
+
+    const std::string& Path() const { return path_; }
+
+    // One more reference of a peer to `object`: the object is kept (one reference of its own) while
+    // any peer holds one.
+    uint64_t Export(QrvxDispatch* object)
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        for (auto& [id, e] : exports_) {
+            if (e.object == object) {
+                ++e.peerRefs;
+                return id;
+            }
+        }
+        object->vtbl->AddRef(object);
+        const uint64_t id = nextId_++;
+        exports_[id] = {object, 1};
+        return id;
+    }
+
+    void ReleaseExport(uint64_t id)
+    {
+        QrvxDispatch* drop = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            const auto it = exports_.find(id);
+            if (it == exports_.end()) return;
+            if (--it->second.peerRefs == 0) {
+                drop = it->second.object;
+                exports_.erase(it);
+            }
+        }
+        if (drop) drop->vtbl->Release(drop);
+    }
+
+    // The exported object `id` with a new reference for the caller; null when unknown.
+    QrvxDispatch* Local(uint64_t id)
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        const auto it = exports_.find(id);
+        if (it == exports_.end()) return nullptr;
+        it->second.object->vtbl->AddRef(it->second.object);
+        return it->second.object;
+    }
+
+    void SetDispatcher(RemoteCallDispatcher dispatcher)
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        dispatcher_ = std::move(dispatcher);
+    }
+
+    bool UsesQueue()
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        return !dispatcher_;
+    }
+
+    int RunQueued()
+    {
+        int ran = 0;
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::lock_guard<std::mutex> lock(lock_);
+                if (queue_.empty()) return ran;
+                task = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            task();
+            ++ran;
+        }
+    }
+
+    uint32_t AddClass(std::string_view progId, ClassObjectFunction create, std::string* error)
+    {
+        if (!Start(error)) return 0;
+        auto window = desktop::Endpoint::Create(kServerTitlePrefix + std::string(progId), {}, {}, error);
+        if (!window) return 0;
+        window->SetChildText(kServerObjectsChild, path_);
+        static std::atomic<uint32_t> cookies{1};
+        const uint32_t cookie = cookies++;
+        std::lock_guard<std::mutex> lock(lock_);
+        classes_.push_back({cookie, std::string(progId), std::move(create), std::move(window)});
+        return cookie;
+    }
+
+    bool RemoveClass(uint32_t cookie)
+    {
+        std::unique_ptr<desktop::Endpoint> window;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            for (auto it = classes_.begin(); it != classes_.end(); ++it) {
+                if (it->cookie == cookie) {
+                    window = std::move(it->window);
+                    classes_.erase(it);
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+private:
+    struct Exported {
+        QrvxDispatch* object = nullptr;
+        uint64_t peerRefs = 0;
+    };
+    struct ServedClass {
+        uint32_t cookie;
+        std::string progId;
+        ClassObjectFunction create;
+        std::unique_ptr<desktop::Endpoint> window;
+    };
+
+    void Stop()
+    {
+        if (thread_.joinable()) {
+            const uint64_t one = 1;
+            if (write(wake_.Get(), &one, sizeof one) < 0) {
+                // An eventfd written once cannot be full.
+            }
+            thread_.join();
+        }
+        if (listener_.Valid()) unlink(path_.c_str());
+        listener_.Reset();
+        std::map<uint64_t, Exported> exports;
+        std::vector<ServedClass> classes;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            exports.swap(exports_);
+            classes.swap(classes_);
+            queue_.clear();
+        }
+        for (auto& [id, e] : exports) e.object->vtbl->Release(e.object);
+    }
+
+    void Post(std::function<void()> task)
+    {
+        RemoteCallDispatcher dispatcher;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            if (!dispatcher_) {
+                queue_.push_back(std::move(task));
+                return;
+            }
+            dispatcher = dispatcher_;
+        }
+        dispatcher(std::move(task));
+    }
+
+    void AcceptLoop()
+    {
+        for (;;) {
+            pollfd fds[2] = {{listener_.Get(), POLLIN, 0}, {wake_.Get(), POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[1].revents) return;
+            if (!(fds[0].revents & POLLIN)) continue;
+            auto conn = std::make_shared<Fd>(accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!conn->Valid()) continue;
+            // Only programs of this user may call the objects.
+            if (!desktop::PeerAllowed(desktop::PeerUid(conn->Get()), geteuid())) continue;
+            FrameType type;
+            auto payload = std::make_shared<std::vector<unsigned char>>();
+            if (!ReadMessage(conn->Get(), type, *payload, Clock::now() + kRequestTime)) continue;
+            if (type == FrameType::Response) continue;
+            std::weak_ptr<Apartment> weak = weak_from_this();
+            Post([weak, conn, type, payload] {
+                const std::shared_ptr<Apartment> self = weak.lock();
+                if (!self) return;
+                const std::vector<unsigned char> reply = self->Handle(type, *payload);
+                WriteAll(conn->Get(), reply.data(), reply.size(), Clock::now() + RemoteCallBound());
+            });
+        }
+    }
+
+    // Runs one request on the apartment's thread and makes its response frame.
+    std::vector<unsigned char> Handle(FrameType type, const std::vector<unsigned char>& payload)
+    {
+        Reader r(payload.data(), payload.size());
+        switch (type) {
+        case FrameType::Create: {
+            std::string progId;
+            if (!r.String(progId, 256) || !r.AtEnd()) return Response(E_INVALIDARG, nullptr, nullptr);
+            ClassObjectFunction create;
+            {
+                std::lock_guard<std::mutex> lock(lock_);
+                for (const ServedClass& c : classes_)
+                    if (c.progId.size() == progId.size() && strcasecmp(c.progId.c_str(), progId.c_str()) == 0)
+                        create = c.create;
+            }
+            if (!create) return Response(REGDB_E_CLASSNOTREG, nullptr, nullptr);
+            QrvxDispatch* object = nullptr;
+            HRESULT hr = E_FAIL;
+            try {
+                hr = create(&object);
+            } catch (...) {
+                hr = E_FAIL;
+            }
+            if (FAILED(hr) || !object) {
+                if (object) object->vtbl->Release(object);
+                return Response(FAILED(hr) ? hr : E_FAIL, nullptr, nullptr);
+            }
+            Variant result;
+            result.vt = VT_DISPATCH;
+            result.pdispVal = object;  // the variant takes the creation's reference
+            return Response(S_OK, &result, ExportRef);
+        }
+        case FrameType::Invoke: {
+            uint64_t id = 0;
+            int32_t dispid = 0;
+            uint16_t flags = 0;
+            uint32_t count = 0;
+            if (!r.U64(id) || !r.I32(dispid) || !r.U16(flags) || !r.U32(count) || count > kMaxArguments)
+                return Response(E_INVALIDARG, nullptr, nullptr);
+            std::vector<Variant> args(count);
+            for (Variant& a : args)
+                if (!r.Variant(a, ImportRef)) return Response(E_INVALIDARG, nullptr, nullptr);
+            if (!r.AtEnd()) return Response(E_INVALIDARG, nullptr, nullptr);
+            QrvxDispatch* object = Local(id);
+            if (!object) return Response(RPC_E_DISCONNECTED, nullptr, nullptr);
+            Variant result;
+            const HRESULT hr = object->vtbl->Invoke(object, dispid, flags, args.data(), count, &result);
+            object->vtbl->Release(object);
+            return Response(hr, &result, ExportRef);
+        }
+        case FrameType::Release: {
+            uint64_t id = 0;
+            if (!r.U64(id) || !r.AtEnd()) return Response(E_INVALIDARG, nullptr, nullptr);
+            ReleaseExport(id);
+            Variant empty;
+            return Response(S_OK, &empty, nullptr);
+        }
+        default:
+            return Response(E_INVALIDARG, nullptr, nullptr);
+        }
+    }
+
+    std::string path_;
+    Fd listener_;
+    Fd wake_;
+    std::thread thread_;
+    std::mutex lock_;
+    std::map<uint64_t, Exported> exports_;
+    uint64_t nextId_ = 1;
+    std::deque<std::function<void()>> queue_;
+    RemoteCallDispatcher dispatcher_;
+    std::vector<ServedClass> classes_;
+};
+
+std::shared_ptr<Apartment> CurrentApartment(bool create)
+{
+    if (!t_apartment && create) t_apartment = std::make_shared<Apartment>();
+    return t_apartment;
+}
+
+// Keeps the calling thread's own calls and messages flowing while it waits for a peer.
+void PumpWhileWaiting()
+{
+    const std::shared_ptr<Apartment> apartment = CurrentApartment(false);
+    if (apartment && apartment->UsesQueue())
+        apartment->RunQueued();
+    else
+        desktop::PumpMessages();
+}
+
+// Sends one request frame to the apartment at `path` and waits for its response.
+HRESULT Roundtrip(const std::string& path, const std::vector<unsigned char>& frame, std::vector<unsigned char>& response)
+{
+    Fd fd;
+    if (desktop::ConnectEndpoint(path, &fd) != desktop::ConnectResult::Connected) return RPC_E_DISCONNECTED;
+    const Clock::time_point deadline = Clock::now() + RemoteCallBound();
+    if (!WriteAll(fd.Get(), frame.data(), frame.size(), deadline)) return RPC_E_TIMEOUT;
+    for (;;) {
+        pollfd p{fd.Get(), POLLIN, 0};
+        const int n = poll(&p, 1, std::min(10, MillisecondsLeft(deadline)));
+        if (n > 0) {
+            FrameType type;
+            if (!ReadMessage(fd.Get(), type, response, deadline) || type != FrameType::Response)
+                return Clock::now() >= deadline ? RPC_E_TIMEOUT : RPC_E_DISCONNECTED;
+            return S_OK;
+        }
+        if (n < 0 && errno != EINTR) return RPC_E_DISCONNECTED;
+        if (Clock::now() >= deadline) return RPC_E_TIMEOUT;
+        PumpWhileWaiting();
+    }
+}
+
+// Decodes a response: its code, and its result into *result when given.
+HRESULT ReadResponse(const std::vector<unsigned char>& response, QrvxVariant* result)
+{
+    Reader r(response.data(), response.size());
+    int32_t hr = 0;
+    Variant value;
+    if (!r.I32(hr) || !r.Variant(value, ImportRef) || !r.AtEnd()) return RPC_E_DISCONNECTED;
+    if (SUCCEEDED(hr) && result) {
+        QrvxVariantClear(result);
+        *result = value.Detach();
+    }
+    return hr;
+}
+
+// An object of another program (or another apartment): calls travel to it.
+class RemoteProxy : public DispatchObject {
+public:
+    explicit RemoteProxy(ObjectRef ref) : ref_(std::move(ref)) {}
+    const ObjectRef& Ref() const { return ref_; }
+
+protected:
+    ~RemoteProxy() override
+    {
+        // The peer drops its reference; nobody waits for the answer.
+        Writer w;
+        w.U64(ref_.id);
+        const std::vector<unsigned char> frame = Frame(FrameType::Release, w.Bytes());
+        Fd fd;
+        if (desktop::ConnectEndpoint(ref_.path, &fd) == desktop::ConnectResult::Connected)
+            WriteAll(fd.Get(), frame.data(), frame.size(), Clock::now() + std::chrono::seconds(1));
+    }
+
+    HRESULT Invoke(DISPID dispid, uint16_t flags, Variant* args, uint32_t argCount, Variant& result) override
+    {
+        if (argCount > kMaxArguments) return DISP_E_BADPARAMCOUNT;
+        Writer w;
+        w.U64(ref_.id);
+        w.I32(dispid);
+        w.U16(flags);
+        w.U32(argCount);
+        for (uint32_t i = 0; i < argCount; ++i)
+            if (!w.Variant(args[i], ExportRef)) return DISP_E_BADVARTYPE;
+        if (w.Bytes().size() > kMaxPayload) return E_INVALIDARG;
+        std::vector<unsigned char> response;
+        const HRESULT hr = Roundtrip(ref_.path, Frame(FrameType::Invoke, w.Bytes()), response);
+        if (FAILED(hr)) return hr;
+        return ReadResponse(response, &result);
+    }
+
+private:
+    ObjectRef ref_;
+};
+
+bool ExportRef(QrvxDispatch* object, ObjectRef& ref)
+{
+    const std::shared_ptr<Apartment> apartment = CurrentApartment(true);
+    if (!apartment->Start(nullptr)) return false;
+    ref.path = apartment->Path();
+    ref.id = apartment->Export(object);
+    return true;
+}
+
+QrvxDispatch* ImportRef(const ObjectRef& ref)
+{
+    const std::shared_ptr<Apartment> apartment = CurrentApartment(false);
+    if (apartment && ref.path == apartment->Path()) {
+        // One of our own objects coming back: the object itself, and the peer's transfer reference
+        // is dropped again.
+        QrvxDispatch* object = apartment->Local(ref.id);
+        if (object) apartment->ReleaseExport(ref.id);
+        return object;
+    }
+    if (!InsideDesktopFolder(ref.path)) return nullptr;
+    return (new RemoteProxy(ref))->Dispatch();
+}
+
+}  // namespace
+
+void SetRemoteCallDispatcher(RemoteCallDispatcher dispatcher) { CurrentApartment(true)->SetDispatcher(std::move(dispatcher)); }
+
+int PumpRemoteCalls()
+{
+    const std::shared_ptr<Apartment> apartment = CurrentApartment(false);
+    return apartment ? apartment->RunQueued() : 0;
+}
+
+uint32_t ServeClassRemotely(std::string_view progId, ClassObjectFunction create, std::string* error)
+{
+    return CurrentApartment(true)->AddClass(progId, std::move(create), error);
+}
+
+bool StopServingClass(uint32_t cookie)
+{
+    const std::shared_ptr<Apartment> apartment = CurrentApartment(false);
+    return apartment && apartment->RemoveClass(cookie);
+}
+
+HRESULT CreateRemoteObject(std::string_view progId, QrvxDispatch** object)
+{
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    const std::optional<desktop::DesktopWindow> window = desktop::FindWindowByTitle(kServerTitlePrefix + std::string(progId));
+    if (!window) return REGDB_E_CLASSNOTREG;
+    const std::optional<std::string> path = desktop::GetChildText(window->endpoint, kServerObjectsChild);
+    if (!path || !InsideDesktopFolder(*path)) return RPC_E_DISCONNECTED;
+    Writer w;
+    w.String(std::string(progId));
+    std::vector<unsigned char> response;
+    HRESULT hr = Roundtrip(*path, Frame(FrameType::Create, w.Bytes()), response);
+    if (FAILED(hr)) return hr;
+    Variant result;
+    hr = ReadResponse(response, &result);
+    if (FAILED(hr)) return hr;
+    if (result.Type() != VT_DISPATCH || !result.pdispVal) return E_FAIL;
+    *object = result.pdispVal;
+    result.pdispVal = nullptr;  // the caller takes the reference
+    result.vt = VT_EMPTY;
+    return S_OK;
+}
+
+void SetRemoteCallBound(std::chrono::milliseconds bound) { g_boundMs = bound.count(); }
+
+std::chrono::milliseconds RemoteCallBound() { return std::chrono::milliseconds(g_boundMs.load()); }
+
+void EndApartment() { t_apartment.reset(); }
