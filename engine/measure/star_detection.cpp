@@ -40,6 +40,52 @@ int Bound(double v)
     return static_cast<int>(v);
 }
 
+// The scan copy: plane 0 of the input as the candidate scan sees it, with the surroundings of every
+// examined candidate cleared. While row y is scanned, reads reach at most `back` rows above it and
+// clearings that can still matter at most `ahead` rows below it, so only a ring of rows around y is
+// kept, copied from the input as the scan advances; clearings of rows that have left the ring can
+// no longer be read. A ring as tall as the image is a plain full copy.
+class ScanCopy {
+public:
+    ScanCopy(const ImageHeader* source, int ringRows, int firstRow, int ahead)
+        : source_(source), width_(source->width), height_(source->height),
+          rows_(std::clamp(ringRows, 1, source->height)), ahead_(ahead), next_(std::max(firstRow, 0)),
+          ring_(size_t(rows_) * size_t(width_))
+    {
+    }
+
+    // Makes rows up to y + ahead (within the image) resident.
+    void Advance(int y)
+    {
+        const int last = std::min(height_ - 1, y + ahead_);
+        for (; next_ <= last; ++next_)
+            std::memcpy(Row(next_), Row16(source_, next_, 0), size_t(width_) * 2);
+    }
+
+    uint16_t* Row(int y) { return ring_.data() + size_t(y % rows_) * size_t(width_); }
+
+    // Sets [left, right) x [top, bottom), clamped to the image, to 0 in the resident rows.
+    void Zero(int left, int top, int right, int bottom)
+    {
+        left = std::max(left, 0);
+        right = std::min(right, width_);
+        top = std::max({top, 0, next_ - rows_});
+        bottom = std::min(bottom, next_);
+        if (right <= left)
+            return;
+        for (int y = top; y < bottom; ++y)
+            std::memset(Row(y) + left, 0, size_t(right - left) * 2);
+    }
+
+private:
+    const ImageHeader* source_;
+    int width_, height_, rows_, ahead_;
+    int next_;  // first row not yet copied
+    std::vector<uint16_t> ring_;
+};
+
+int g_scanWindowRows = 0;
+
 struct ImageOwner {
     void operator()(ImageHeader* img) const { ReleaseImage(img); }
 };
@@ -47,6 +93,11 @@ using OwnedImage = std::unique_ptr<ImageHeader, ImageOwner>;
 
 
 }  // namespace
+
+void SetScanWindowRows(int rows)
+{
+    g_scanWindowRows = rows;
+}
 
 bool ImageAnalyzer::extractStars(const ImageHeader* image, int* count, StarRecord** stars, int maxWidth, Rect* area,
                                  bool refill, float* backgroundOut, ProgressControl* progress)
@@ -60,9 +111,6 @@ bool ImageAnalyzer::extractStars(const ImageHeader* image, int* count, StarRecor
         progress->SetPos(0);
     }
 
-    OwnedImage scan(CloneImage(image));
-    if (!scan)
-        throw std::bad_alloc();
     OwnedImage smooth(GaussianSmooth(image));
     if (!smooth)
         throw std::bad_alloc();
@@ -76,24 +124,35 @@ bool ImageAnalyzer::extractStars(const ImageHeader* image, int* count, StarRecor
     const int nu2 = 2 * nu;
 
     // ---- Candidate scan ------------------------------------------------------------------------
+    // Rows read around the scanned row: the extent walks and the candidate box reach maxWidth + 3
+    // rows up; clearings reach 3 x maxWidth + 6 rows down.
+    const int reach = std::max(maxWidth, 0);
+    const int back = reach + 8, ahead = 3 * reach + 12;
+    const int firstRow = rect.top + 5;
+    const int ringRows = g_scanWindowRows > 0 ? g_scanWindowRows : back + ahead + 2;
+    ScanCopy sc(image, ringRows, firstRow - back, ahead);
     std::vector<StarCandidate> candidates;
     candidates.reserve(500);
-    ImageHeader* sc = scan.get();
-    const int stride = sc->widthStep / 2;  // samples per row
     bool full = false;
-    for (int y = rect.top + 5; y < rect.bottom - 5 && !full; ++y) {
+    for (int y = firstRow; y < rect.bottom - 5 && !full; ++y) {
         if (progress)
             progress->SetPos(y);
-        const uint16_t* row = Row16(sc, y, 0);
+        sc.Advance(y);
+        const uint16_t* row = sc.Row(y);
+        const uint16_t* up = sc.Row(y - 1);
+        const uint16_t* dn = sc.Row(y + 1);
+        const uint16_t* up2 = sc.Row(y - 2);
+        const uint16_t* dn2 = sc.Row(y + 2);
+        const uint16_t* up3 = sc.Row(y - 3);
+        const uint16_t* dn3 = sc.Row(y + 3);
+        const uint16_t* up4 = sc.Row(y - 4);
+        const uint16_t* dn4 = sc.Row(y + 4);
         for (int x = rect.left + 5; x < rect.right - 5; ++x) {
             const int p = row[x];
             // Cheapest necessary condition first: the ring level is never below the background.
             if (p <= bg + nu2)
                 continue;
-            const uint16_t* up = row - stride;
-            const uint16_t* dn = row + stride;
-            const int m = (int(row[x - 1 - 3 * stride]) + row[x - 4 * stride] + row[x + 4 * stride] +
-                           row[x + 1 + 3 * stride] + row[x - 4] + row[x + 4]) / 6;
+            const int m = (int(up3[x - 1]) + up4[x] + dn4[x] + dn3[x + 1] + row[x - 4] + row[x + 4]) / 6;
             const int level = std::max(m, bg);
             if (p <= level + nu2)
                 continue;
@@ -108,8 +167,6 @@ bool ImageAnalyzer::extractStars(const ImageHeader* image, int* count, StarRecor
                           (drop >= up[x - 1]) + (drop >= up[x + 1]) + (drop >= dn[x - 1]) + (drop >= dn[x + 1]);
             if (d < 4)
                 continue;
-            const uint16_t* up2 = up - stride;
-            const uint16_t* dn2 = dn + stride;
             const int s = (row[x + 1] >= row[x + 2] + nu2) + (row[x - 1] >= row[x - 2] + nu2) +
                           (dn[x] >= dn2[x] + nu2) + (up[x] >= up2[x] + nu2) + (dn[x + 1] >= dn2[x + 1] + nu2) +
                           (up[x + 1] >= up2[x + 1] + nu2) + (dn[x - 1] >= dn2[x - 1] + nu2) +
@@ -129,9 +186,9 @@ bool ImageAnalyzer::extractStars(const ImageHeader* image, int* count, StarRecor
                 --L;
             for (int k = 0; R < width && row[R] > half && k <= maxWidth; ++k)
                 ++R;
-            for (int k = 0; T > 0 && Row16(sc, T, 0)[x] > half && k <= maxWidth; ++k)
+            for (int k = 0; T > 0 && sc.Row(T)[x] > half && k <= maxWidth; ++k)
                 --T;
-            for (int k = 0; B < height && Row16(sc, B, 0)[x] > half && k <= maxWidth; ++k)
+            for (int k = 0; B < height && sc.Row(B)[x] > half && k <= maxWidth; ++k)
                 ++B;
             const int hz = R - L, vt = B - T;
             const int extent = std::max(hz, vt);
@@ -140,7 +197,7 @@ bool ImageAnalyzer::extractStars(const ImageHeader* image, int* count, StarRecor
             const int bl = std::max(x - hb - 1, 0), br = std::min(x + hb + 1, width);
             const int bt = std::max(y - hb - 1, 0), bb = std::min(y + hb + 1, height);
             if (extent >= maxWidth || p >= saturation) {
-                ZeroRect(sc, bl, bt, br, bb);
+                sc.Zero(bl, bt, br, bb);
                 continue;
             }
 
@@ -148,13 +205,13 @@ bool ImageAnalyzer::extractStars(const ImageHeader* image, int* count, StarRecor
             int64_t sum = 0;
             int n = 0;
             for (int j = bt; j < bb; ++j) {
-                const uint16_t* r = Row16(sc, j, 0);
+                const uint16_t* r = sc.Row(j);
                 if (r[bl]) { sum += r[bl]; ++n; }
                 if (r[br - 1]) { sum += r[br - 1]; ++n; }
             }
             {
-                const uint16_t* rt = Row16(sc, bt, 0);
-                const uint16_t* rb = Row16(sc, bb - 1, 0);
+                const uint16_t* rt = sc.Row(bt);
+                const uint16_t* rb = sc.Row(bb - 1);
                 for (int i = bl; i < br; ++i) {
                     if (rt[i]) { sum += rt[i]; ++n; }
                     if (rb[i]) { sum += rb[i]; ++n; }
@@ -164,7 +221,7 @@ bool ImageAnalyzer::extractStars(const ImageHeader* image, int* count, StarRecor
                 n = 1;
             const int borderMean = static_cast<int>(sum / n);
             if (borderMean == 0) {
-                ZeroRect(sc, x - (3 * hz) / 2, y - (3 * vt) / 2, x + (3 * hz) / 2, y + (3 * vt) / 2);
+                sc.Zero(x - (3 * hz) / 2, y - (3 * vt) / 2, x + (3 * hz) / 2, y + (3 * vt) / 2);
                 continue;
             }
 
@@ -177,7 +234,7 @@ bool ImageAnalyzer::extractStars(const ImageHeader* image, int* count, StarRecor
             c.brightness = MeanExcess(image, x, y, extent, static_cast<unsigned>(borderMean), &excessCount);
             candidates.push_back(c);
 
-            ZeroRect(sc, Bound(x - 1.5 * hz - 1), Bound(y - 1.5 * vt - 1), Bound(x + 1.5 * hz + 1),
+            sc.Zero(Bound(x - 1.5 * hz - 1), Bound(y - 1.5 * vt - 1), Bound(x + 1.5 * hz + 1),
                      Bound(y + 1.5 * vt + 1));
             if (candidates.size() >= kMaxCandidates) {
                 full = true;
@@ -185,7 +242,6 @@ bool ImageAnalyzer::extractStars(const ImageHeader* image, int* count, StarRecor
             }
         }
     }
-    scan.reset();
 
     // ---- After the scan ------------------------------------------------------------------------
     const int wanted = *count;

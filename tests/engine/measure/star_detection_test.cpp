@@ -351,3 +351,42 @@ TEST(ExtractStars, RealFrameMatchesCatalogue)
         EXPECT_GE(compact, 6);
     }
 }
+
+// The scan keeps only a ring of rows around the scanned row; a full copy must find the very same
+// stars, also in crowded fields where clearings overlap and for other width limits.
+TEST(ExtractStars, RingOfRowsMatchesFullCopy)
+{
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        StarFieldSpec spec;
+        spec.width = 420;
+        spec.height = 380;
+        spec.count = 400;
+        spec.seed = seed;
+        spec.margin = 5;
+        spec.minSeparation = 4;
+        spec.minPeak = 800;
+        spec.maxPeak = 60000;
+        spec.fwhmModel = {0.004, -0.003, 0, 3.0 + seed, 0, 0};
+        ImagePtr img = std::move(MakeStarField(spec).image);
+        for (int maxWidth : {6, 30, 70}) {
+            for (Rect* area : {static_cast<Rect*>(nullptr), new Rect{0, 0, 420, 380}}) {
+                std::unique_ptr<Rect> owned(area);
+                SetScanWindowRows(0);
+                Detection ring = Detect(img.get(), -1, area, true, maxWidth, 5);
+                SetScanWindowRows(spec.height);
+                Detection full = Detect(img.get(), -1, area, true, maxWidth, 5);
+                SetScanWindowRows(0);
+                ASSERT_EQ(ring.ok, full.ok);
+                ASSERT_EQ(ring.count, full.count) << seed << " " << maxWidth;
+                EXPECT_GT(ring.count, maxWidth > 6 ? 50 : 0);
+                for (int i = 0; i < ring.count; ++i) {
+                    const StarRecord& a = ring.stars[i];
+                    const StarRecord& b = full.stars[i];
+                    ASSERT_TRUE(a.x == b.x && a.y == b.y && a.fwhm == b.fwhm && a.aspect == b.aspect &&
+                                a.peak == b.peak && a.background == b.background && a.brightness == b.brightness)
+                        << seed << " " << maxWidth << " " << i;
+                }
+            }
+        }
+    }
+}
