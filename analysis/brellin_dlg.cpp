@@ -34,6 +34,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <exception>
 #include <sstream>
@@ -554,8 +555,11 @@ void CBrellinDlg::GetWindowSettings()
             for (const std::string& entry : SplitBlanks(columns)) {
                 if (kept >= kMaxShownColumns)
                     break;
+                const size_t digit = entry[0] == '-' || entry[0] == '+' ? 1 : 0;
+                if (entry.size() <= digit || !std::isdigit(static_cast<unsigned char>(entry[digit])))
+                    continue;  // not a number
                 const int id = CAtoi(entry);
-                if (entry.empty() || id < 0 || id > 24 || FindColumnStruct(id) < 0)
+                if (id < 0 || id > 24 || FindColumnStruct(id) < 0)
                     continue;
                 ids[kept++] = id;
             }
@@ -698,7 +702,6 @@ void CBrellinDlg::OnClose()
 {
     const char* step = "Enter";
     Guarded("OnClose", step, [&] {
-        UpdateData(true);
         WriteSettings();
         step = "Unhook Maxim";
     });

@@ -121,6 +121,7 @@ TEST_F(MainWindowTest, StoredSettingsAreCheckedBeforeUse)
     const Case cases[] = {
         {"9 3 99 4", "0.5 2.0 -1", "3", "2", {9, 3, 4}, {0.5f, 0.1f, 0.1f}, 3, 2},
         {"2 3", "", "9", "1", {3}, {}, 5, 0},                                   // sort column past the end
+        {"x 3  abc 4", "0.5", "2", "1", {3, 4}, {0.5f}, 2, 1},                    // not numbers, an empty entry
         {"99 2 -5", "", "0", "-3", {9, 3, 4, 5, 13, 14, 15}, {}, 1, 0},         // nothing valid: the defaults
         {"9 3 4 5 13 14 15 0 10 11 12 7 6 1 19 16 17 18 20 22 23 24 9 3 4 5", "", "1", "1",
          {9, 3, 4, 5, 13, 14, 15, 0, 10, 11, 12, 7, 6, 1, 19, 16, 17, 18, 20, 22, 23, 24, 9, 3}, {}, 1, 1},
@@ -496,7 +497,7 @@ TEST_F(MainWindowTest, RealTimeWindowIsFindableAndWatchesTheMonitorFolder)
 
 TEST_F(MainWindowTest, LoadedColumnWidthsApplyAtTheFirstSizeChangeOnly)
 {
-    Write("Columns", "9 3");
+    Write("Columns", "9 3 4");
     Write("Column Size", "0.5 0.25");
     auto dlg = Start();
     dlg->show();
@@ -504,6 +505,8 @@ TEST_F(MainWindowTest, LoadedColumnWidthsApplyAtTheFirstSizeChangeOnly)
     const int listWidth = dlg->List()->viewport()->width();
     EXPECT_EQ(dlg->List()->columnWidth(0), int(float(listWidth) * 0.5f));
     EXPECT_EQ(dlg->List()->columnWidth(1), int(float(listWidth) * 0.25f));
+    EXPECT_GT(dlg->List()->columnWidth(2), 1);  // no loaded width: the one from its width units
+    EXPECT_NE(dlg->List()->columnWidth(2), int(float(listWidth) * 0.1f));
     EXPECT_EQ(dlg->columnFractionsValid, 0);
     // The list follows the window; later sizes keep the user's widths.
     dlg->List()->setColumnWidth(0, 50);
