@@ -91,10 +91,10 @@ public:
     ImageHeader* ResampleImage(const ImageHeader* image, double scaleX, double scaleY);
 };
 
-// Rows of the input that the candidate scan keeps as its working copy (0: as many as the scan can
-// reach, the normal setting; the image height or more: a full copy). Results do not depend on it;
-// tests compare the two.
-void SetScanWindowRows(int rows);
+// The candidate scan normally keeps only the rows it can still reach as its working copy and skips
+// runs of samples that cannot pass its first test. The plain form (a full copy, every sample
+// tested) gives the same stars; tests compare the two.
+void SetPlainCandidateScan(bool plain);
 
 // qsort comparators: 1 when the left element belongs after the right one, 0 for equal keys.
 int CompareCandidates(const void* a, const void* b);      // StarCandidate, brightness descending

@@ -84,7 +84,7 @@ private:
     std::vector<uint16_t> ring_;
 };
 
-int g_scanWindowRows = 0;
+bool g_plainScan = false;
 
 struct ImageOwner {
     void operator()(ImageHeader* img) const { ReleaseImage(img); }
@@ -94,9 +94,9 @@ using OwnedImage = std::unique_ptr<ImageHeader, ImageOwner>;
 
 }  // namespace
 
-void SetScanWindowRows(int rows)
+void SetPlainCandidateScan(bool plain)
 {
-    g_scanWindowRows = rows;
+    g_plainScan = plain;
 }
 
 bool ImageAnalyzer::extractStars(const ImageHeader* image, int* count, StarRecord** stars, int maxWidth, Rect* area,
@@ -129,7 +129,7 @@ bool ImageAnalyzer::extractStars(const ImageHeader* image, int* count, StarRecor
     const int reach = std::max(maxWidth, 0);
     const int back = reach + 8, ahead = 3 * reach + 12;
     const int firstRow = rect.top + 5;
-    const int ringRows = g_scanWindowRows > 0 ? g_scanWindowRows : back + ahead + 2;
+    const int ringRows = g_plainScan ? height : back + ahead + 2;
     ScanCopy sc(image, ringRows, firstRow - back, ahead);
     std::vector<StarCandidate> candidates;
     candidates.reserve(500);
@@ -147,10 +147,27 @@ bool ImageAnalyzer::extractStars(const ImageHeader* image, int* count, StarRecor
         const uint16_t* dn3 = sc.Row(y + 3);
         const uint16_t* up4 = sc.Row(y - 4);
         const uint16_t* dn4 = sc.Row(y + 4);
-        for (int x = rect.left + 5; x < rect.right - 5; ++x) {
+        // Cheapest necessary condition first: the ring level is never below the background, so
+        // a sample not above bg + 2 nu cannot pass. Clearing only lowers samples, so a run of 32
+        // that fails now cannot pass later either.
+        const int floorLevel = bg + nu2;
+        if (floorLevel >= 65535)
+            continue;
+        const uint16_t floor16 = static_cast<uint16_t>(floorLevel);
+        const int xEnd = rect.right - 5;
+        for (int x = rect.left + 5; x < xEnd; ++x) {
+            while (!g_plainScan && x + 32 <= xEnd) {
+                uint16_t highest = 0;
+                for (int i = 0; i < 32; ++i)
+                    highest = std::max(highest, row[x + i]);
+                if (highest > floor16)
+                    break;
+                x += 32;
+            }
+            if (x >= xEnd)
+                break;
             const int p = row[x];
-            // Cheapest necessary condition first: the ring level is never below the background.
-            if (p <= bg + nu2)
+            if (p <= floorLevel)
                 continue;
             const int m = (int(up3[x - 1]) + up4[x] + dn4[x] + dn3[x + 1] + row[x - 4] + row[x + 4]) / 6;
             const int level = std::max(m, bg);

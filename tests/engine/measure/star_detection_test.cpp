@@ -352,9 +352,10 @@ TEST(ExtractStars, RealFrameMatchesCatalogue)
     }
 }
 
-// The scan keeps only a ring of rows around the scanned row; a full copy must find the very same
-// stars, also in crowded fields where clearings overlap and for other width limits.
-TEST(ExtractStars, RingOfRowsMatchesFullCopy)
+// The scan keeps only a ring of rows around the scanned row and skips runs of faint samples; the
+// plain scan (full copy, every sample tested) must find the very same stars, also in crowded fields
+// where clearings overlap and for other width limits.
+TEST(ExtractStars, FastScanMatchesPlainScan)
 {
     for (uint32_t seed : {1u, 2u, 3u}) {
         StarFieldSpec spec;
@@ -371,11 +372,11 @@ TEST(ExtractStars, RingOfRowsMatchesFullCopy)
         for (int maxWidth : {6, 30, 70}) {
             for (Rect* area : {static_cast<Rect*>(nullptr), new Rect{0, 0, 420, 380}}) {
                 std::unique_ptr<Rect> owned(area);
-                SetScanWindowRows(0);
+                SetPlainCandidateScan(false);
                 Detection ring = Detect(img.get(), -1, area, true, maxWidth, 5);
-                SetScanWindowRows(spec.height);
+                SetPlainCandidateScan(true);
                 Detection full = Detect(img.get(), -1, area, true, maxWidth, 5);
-                SetScanWindowRows(0);
+                SetPlainCandidateScan(false);
                 ASSERT_EQ(ring.ok, full.ok);
                 ASSERT_EQ(ring.count, full.count) << seed << " " << maxWidth;
                 EXPECT_GT(ring.count, maxWidth > 6 ? 50 : 0);
