@@ -1,5 +1,6 @@
 #include "engine/image/interpolation.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -203,11 +204,26 @@ int64_t TapSum(const ImageHeader* img, int plane, int x0, int y0, int offX, int 
 {
     constexpr int n = 2 * R;
     int32_t wx[n], wy[n];
+    int64_t spread = 0;  // sum of |wx|: bounds a row's partial sum
     for (int i = 0; i < n; ++i) {
         wx[i] = table[std::abs(offX + 65536 * i)];
         wy[i] = table[std::abs(offY + 65536 * i)];
+        spread += std::abs(int64_t(wx[i]));
     }
     int64_t sum = 0;
+    if (spread * 65535 <= INT32_MAX) {
+        // Every partial row sum fits 32 bits, so the row sums are exact in int32 as well.
+        for (int j = 0; j < n; ++j) {
+            if (wy[j] == 0)
+                continue;
+            const uint16_t* row = Row16(img, y0 + j, plane) + x0;
+            int32_t rowSum = 0;
+            for (int i = 0; i < n; ++i)
+                rowSum += wx[i] * int32_t(row[i]);
+            sum += int64_t(rowSum) * wy[j];
+        }
+        return sum;
+    }
     for (int j = 0; j < n; ++j) {
         if (wy[j] == 0)
             continue;
