@@ -87,6 +87,22 @@ TEST_F(ColumnTexts, CellTextOfEveryColumn)
     }
 }
 
+TEST_F(ColumnTexts, DateTextShiftsByTheZonesBias)
+{
+    // One hour east with daylight saving: the stored local reading is shown two hours later.
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+    ImageProp p;
+    p.dateTime = LocalCalendarTime(2005, 6, 14, 21, 3, 45);
+    EXPECT_EQ(ItemString(p, 15, true), "Tue Jun 14 23:03:45 2005");
+    p.dateTime = LocalCalendarTime(2005, 1, 14, 21, 3, 45);
+    EXPECT_EQ(ItemString(p, 15, true), "Fri Jan 14 23:03:45 2005");
+    p.dateTime = UnknownObservationTime();
+    EXPECT_EQ(ItemString(p, 15, true), "");
+    setenv("TZ", "UTC0", 1);
+    tzset();
+}
+
 TEST_F(ColumnTexts, FreshRecordShowsOnlyItsPaths)
 {
     ImageProp p;
