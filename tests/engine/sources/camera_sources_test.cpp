@@ -398,11 +398,18 @@ TEST(CameraSources, FailuresGiveNullAndReleaseTheObject)
         EXPECT_EQ(gain, 1);
     }
     {
-        // Nothing serves the image object: creation fails.
+        // Nothing serves the image object (no class, no program in an empty desktop): creation fails.
+        std::string dir = "/tmp/qrvx-camsrc-XXXXXX";
+        ASSERT_TRUE(mkdtemp(dir.data()));
+        setenv("QRVX_DESKTOP_DIR", dir.c_str(), 1);
+        setenv("QRVX_CLASS_DIR", dir.c_str(), 1);
         double scale = -1, gain = -1;
         EXPECT_EQ(GetCcdSoftImage(&scale, &gain), nullptr);
         EXPECT_EQ(scale, 0);
         EXPECT_EQ(gain, 1);
+        unsetenv("QRVX_DESKTOP_DIR");
+        unsetenv("QRVX_CLASS_DIR");
+        std::filesystem::remove_all(dir);
     }
 }
 
