@@ -247,6 +247,7 @@ TEST(AutomationDispatch, CreationByProgIdThroughTheProgramsClassObjects)
     std::string dir = testing::TempDir() + "qrvx-classes-XXXXXX";
     ASSERT_TRUE(mkdtemp(dir.data()));
     setenv("QRVX_CLASS_DIR", dir.c_str(), 1);
+    setenv("QRVX_DESKTOP_DIR", dir.c_str(), 1);  // no program serves anything here
 
     int alive = 0;
     const uint32_t cookie = RegisterClassObject(ccdsoft::kImageProgId, [&](QrvxDispatch** object) {
@@ -274,6 +275,7 @@ TEST(AutomationDispatch, CreationByProgIdThroughTheProgramsClassObjects)
     DispatchDriver driver;
     EXPECT_FALSE(driver.CreateDispatch(ccdsoft::kImageProgId));
     unsetenv("QRVX_CLASS_DIR");
+    unsetenv("QRVX_DESKTOP_DIR");
     rmdir(dir.c_str());
 }
 
