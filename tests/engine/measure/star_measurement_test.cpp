@@ -137,14 +137,17 @@ TEST(MeasureFwhm, AspectStaysFiniteWhenSmallestWidthMeetsKernel)
     ASSERT_TRUE(a.RadialWidths(img.get(), &box, &cx, &cy, widths, 10, &p, &b, false));
     const double smallest = *std::min_element(widths, widths + 10);
     float sigma = static_cast<float>(smallest * 0.4246609001440004);
+    int clamped = 0;
     for (int step = 0; step < 8; ++step, sigma = std::nextafter(sigma, 0.0f)) {
         double x, y, fwhm, aspect, peak, bg;
         if (a.MeasureFwhm(img.get(), &box, &x, &y, &fwhm, &aspect, &peak, &bg, 10, true, nullptr, sigma)) {
             EXPECT_TRUE(std::isfinite(aspect));
             EXPECT_GE(aspect, 0.0);
             EXPECT_LE(aspect, kMaxAspect);
+            clamped += aspect == kMaxAspect;
         }
     }
+    EXPECT_GT(clamped, 0);
 }
 
 TEST(FindCentroid, WeightedMeanAboveThresholdRelativeToBoxAsPassed)
