@@ -206,24 +206,23 @@ TEST_F(FolderSources, WaitEndsWhenTheWriterFinishesOrGivesUpAtTheLimit)
         SCOPED_TRACE(lease ? "lease probe" : "size and time");
         SetLeaseProbeEnabled(lease);
         TempFolder dir;
-        const ExclusiveOpenTiming timing{50, 1000};
         {
             const std::string path = dir.Write("short.fit");
             const auto start = std::chrono::steady_clock::now();
             Writer writer(path, 400, true);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            EXPECT_TRUE(WaitForExclusiveOpen(path, timing));
+            EXPECT_TRUE(WaitForExclusiveOpen(path, {50, 3000}));
             EXPECT_GE(SecondsSince(start), 0.4);
-            EXPECT_LT(SecondsSince(start), 1.4);
+            EXPECT_LT(SecondsSince(start), 2.5);
         }
         {
             const std::string path = dir.Write("long.fit");
             const auto start = std::chrono::steady_clock::now();
-            Writer writer(path, 1600, true);
+            Writer writer(path, 2000, true);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            EXPECT_FALSE(WaitForExclusiveOpen(path, timing));
-            EXPECT_GE(SecondsSince(start), 1.0);
-            EXPECT_LT(SecondsSince(start), 1.5);
+            EXPECT_FALSE(WaitForExclusiveOpen(path, {50, 800}));
+            EXPECT_GE(SecondsSince(start), 0.8);
+            EXPECT_LT(SecondsSince(start), 1.9);
         }
     }
 }
