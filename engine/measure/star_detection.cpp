@@ -94,6 +94,13 @@ using OwnedImage = std::unique_ptr<ImageHeader, ImageOwner>;
 
 }  // namespace
 
+// (int)(1.1 x n), kept within int for the largest counts a caller can ask for.
+static int TenPercentMore(int n)
+{
+    const double v = 1.1 * n;
+    return v < 2147483647.0 ? static_cast<int>(v) : 2147483647;
+}
+
 void SetPlainCandidateScan(bool plain)
 {
     g_plainScan = plain;
@@ -126,7 +133,7 @@ bool ImageAnalyzer::extractStars(const ImageHeader* image, int* count, StarRecor
     // ---- Candidate scan ------------------------------------------------------------------------
     // Rows read around the scanned row: the extent walks and the candidate box reach maxWidth + 3
     // rows up; clearings reach 3 x maxWidth + 6 rows down.
-    const int reach = std::max(maxWidth, 0);
+    const int reach = std::clamp(maxWidth, 0, std::max(width, height));  // no walk goes further
     const int back = reach + 8, ahead = 3 * reach + 12;
     const int firstRow = rect.top + 5;
     const int ringRows = g_plainScan ? height : back + ahead + 2;
@@ -274,8 +281,11 @@ bool ImageAnalyzer::extractStars(const ImageHeader* image, int* count, StarRecor
     }
     std::qsort(candidates.data(), candidates.size(), sizeof(StarCandidate), CompareCandidates);
 
-    const int room = static_cast<int>(1.1 * total);
-    std::unique_ptr<StarRecord[]> list(new StarRecord[std::max(room, 0)]);
+    // The budget is (int)(1.1 x count) stars; more stars than candidates can never be accepted, so
+    // the array needs no more places than that, however large a count is asked for.
+    const int room = TenPercentMore(total);
+    const int capacity = std::min(room, ncand + ncand / 10 + 1);
+    std::unique_ptr<StarRecord[]> list(new StarRecord[std::max(capacity, 0)]);
     int budget = room;
     int pos = height;
     int step = 5 * (height / ncand);
@@ -315,7 +325,7 @@ bool ImageAnalyzer::extractStars(const ImageHeader* image, int* count, StarRecor
                                                             : std::numeric_limits<double>::quiet_NaN();
                         accept = ratio > snThreshold;
                     }
-                    if (accept && filled < room) {
+                    if (accept && filled < capacity) {
                         StarRecord& s = list[filled++];
                         s.x = x;
                         s.y = y;
@@ -361,7 +371,7 @@ bool ImageAnalyzer::extractStars(const ImageHeader* image, int* count, StarRecor
     int kept = overlapRule();
     filled = kept;
     while (kept < wanted && next < ncand && refill) {
-        budget = std::min(static_cast<int>(1.1 * (wanted - kept)), room - kept);
+        budget = std::min(TenPercentMore(wanted - kept), room - kept);
         if (budget <= 0)
             break;
         measurePass();

@@ -198,6 +198,10 @@ TEST(ExtractStars, WantedCountAndBudget)
     Detection ten = Detect(field.image.get(), 10);
     ASSERT_TRUE(ten.ok);
     EXPECT_EQ(ten.count, 11);
+    // Asking for more stars than an int can hold a tenth more of still gives every star.
+    Detection huge = Detect(field.image.get(), 2147483647);
+    ASSERT_TRUE(huge.ok);
+    EXPECT_EQ(huge.count, 30);
     // Sorted by distance from the origin, farthest first.
     for (int i = 1; i < ten.count; ++i)
         EXPECT_GE(std::hypot(ten.stars[i - 1].x, ten.stars[i - 1].y), std::hypot(ten.stars[i].x, ten.stars[i].y));
