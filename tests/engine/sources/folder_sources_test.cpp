@@ -243,3 +243,20 @@ TEST_F(FolderSources, WaitGivesUpAtOnceOnAFileThatCannotBeOpened)
         EXPECT_LT(SecondsSince(again), 0.4);
     }
 }
+
+TEST_F(FolderSources, NewestImageIsLoaded)
+{
+    TempFolder dir;
+    SetWriteTime(dir.Write("older.txt", "not an image"), 1600000000);
+    const std::string copy = dir.Path("frame.fits");
+    std::filesystem::copy_file(std::string(QRVX_TESTDATA_DIR) + "/ngc-field-256.fits", copy);
+    SetWriteTime(copy, 1700000000);
+    double scale = 0;
+    ImageMeta meta;
+    std::string path;
+    ImagePtr image(FindNewestImage(dir.Slash(), &scale, &meta, &path, kQuick));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(path, copy);
+    EXPECT_EQ(image->width, 256);
+    EXPECT_EQ(image->nChannels, 1);
+}
