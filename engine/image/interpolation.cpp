@@ -266,7 +266,7 @@ int64_t TapSumAny(int r, const ImageHeader* img, int plane, int x0, int y0, int 
 
 bool Usable(const ImageHeader* img, int plane)
 {
-    return img && img->imageData && plane >= 0 && plane < img->nChannels;
+    return img && img->imageData && img->depth == kDepth16U && plane >= 0 && plane < img->nChannels;
 }
 
 // The sample at the truncated position, or 0 outside the image.
@@ -333,7 +333,7 @@ int SampleImageFixed(const ImageHeader* image, int x256, int y256, int plane)
 
 ImageHeader* ResampleImage(const ImageHeader* image, double scaleX, double scaleY)
 {
-    if (!image || !image->imageData)
+    if (!image || !image->imageData || image->depth != kDepth16U)
         return nullptr;
     if (scaleY < 0)
         scaleY = scaleX;

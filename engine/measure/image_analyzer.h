@@ -87,7 +87,13 @@ public:
     bool AnalyzeDonut(const ImageHeader* image, double* centreX, double* centreY, double* offsetX,
                       double* offsetY);
 
-    // Resampling with the program-wide kernel state (see engine/image/interpolation.h).
+    // Image statistics and resampling that callers reach through the analyzer; they use no state of
+    // it (see engine/image/image_operations.h and engine/image/interpolation.h).
+    double PercentileLevel(const ImageHeader* image, float percent, int lowCut);
+    int SubtractImage(const ImageHeader* a, const ImageHeader* b, ImageHeader* out);
+    void ImageCentroid(const ImageHeader* image, int* x, int* y);
+    void MinMax(const ImageHeader* image, float* min, float* max, float* mean, const Rect* rect, int skipZero);
+    void Histogram(const ImageHeader* image, uint32_t* const* histograms, int bins, int channel, const Rect* rect);
     ImageHeader* ResampleImage(const ImageHeader* image, double scaleX, double scaleY);
 };
 

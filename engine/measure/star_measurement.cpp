@@ -260,10 +260,6 @@ uint16_t ImageAnalyzer::MeanExcess(const ImageHeader* image, int x, int y, int h
     return n > 0 ? static_cast<uint16_t>(sum / n) : 0;
 }
 
-ImageHeader* ImageAnalyzer::ResampleImage(const ImageHeader* image, double scaleX, double scaleY)
-{
-    return ::ResampleImage(image, scaleX, scaleY);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Comparators
