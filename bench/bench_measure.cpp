@@ -8,7 +8,10 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <map>
+#include <string>
 
 namespace {
 
@@ -31,11 +34,40 @@ const testsupport::StarField& Field(int width, int height)
     return it->second;
 }
 
+// Peak resident memory in KiB since the last ResetPeakRss (VmHWM), or the process's peak from
+// getrusage where the kernel does not offer the reset.
+bool g_peakReset = false;
+
+void ResetPeakRss()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    g_peakReset = bool(clear);
+}
+
 long PeakRssKiB()
 {
+    if (g_peakReset) {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmHWM:", 0) == 0)
+                return std::atol(line.c_str() + 6);
+    }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+long CurrentRssKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
 }
 
 void BM_MeasureImage(benchmark::State& state)
@@ -43,7 +75,8 @@ void BM_MeasureImage(benchmark::State& state)
     BuildSqrtTable();
     SetInterpolationKernel(3);
     const testsupport::StarField& field = Field(int(state.range(0)), int(state.range(1)));
-    const long rssBefore = PeakRssKiB();
+    const long rssBefore = CurrentRssKiB();
+    ResetPeakRss();
     int count = 0;
     double fwhm = 0;
     for (auto _ : state) {
@@ -56,8 +89,10 @@ void BM_MeasureImage(benchmark::State& state)
     }
     state.counters["stars"] = count;
     state.counters["fwhm"] = fwhm;
+    // Peak resident memory while measuring, and how much of it the measurement added to what was
+    // resident before (the frames themselves and the program).
     state.counters["peak_rss_MiB"] = PeakRssKiB() / 1024.0;
-    state.counters["rss_growth_MiB"] = (PeakRssKiB() - rssBefore) / 1024.0;
+    state.counters["measure_peak_MiB"] = (PeakRssKiB() - rssBefore) / 1024.0;
     state.counters["megapixels"] = state.range(0) * state.range(1) / 1e6;
 }
 
