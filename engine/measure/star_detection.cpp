@@ -109,7 +109,7 @@ void SetPlainCandidateScan(bool plain)
 bool ImageAnalyzer::extractStars(const ImageHeader* image, int* count, StarRecord** stars, int maxWidth, Rect* area,
                                  bool refill, float* backgroundOut, ProgressControl* progress)
 {
-    if (!image || !image->imageData || !count || !stars)
+    if (!image || !image->imageData || image->depth != kDepth16U || !count || !stars)
         return false;
     const int width = image->width, height = image->height;
     const int saturation = GetSaturationLevel();
