@@ -99,15 +99,3 @@ void BM_MeasureImage(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_MeasureImage)->Args({3000, 2000})->Args({6000, 4000})->Unit(benchmark::kMillisecond);
-
-// The benchmark program is one executable built from every bench/*.cpp; this entry point gives way
-// to any other file's strong main.
-__attribute__((weak)) int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
