@@ -14,7 +14,10 @@
 
 #include "engine/image/image_header.h"
 
+#include <gtest/gtest.h>
+
 #include <array>
+#include <filesystem>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -83,3 +86,10 @@ private:
 std::string TestDataPath(const std::string& name);
 
 }  // namespace testsupport
+
+// The real frames live beside the project (../shared/testdata); a checkout without them skips the
+// tests that read them instead of failing.
+#define QRVX_REQUIRE_TESTDATA(name)                                                   \
+    if (!std::filesystem::exists(::testsupport::TestDataPath(name)))                 \
+    GTEST_SKIP() << "test frame not found: " << ::testsupport::TestDataPath(name)
+

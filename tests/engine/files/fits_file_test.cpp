@@ -470,6 +470,8 @@ TEST(FitsValues, ParseAltitudeAndDate)
 
 TEST_F(FitsTest, RealFramesLoadWithTheirHeaders)
 {
+    QRVX_REQUIRE_TESTDATA("ngc-field-256.fits");
+    QRVX_REQUIRE_TESTDATA("rasa11-field-931x568.fits");
     // 16-bit with BSCALE 2.92 and BZERO 3713.7: the scaled values, clamped to 16 bits.
     const std::string ngc = TestDataPath("ngc-field-256.fits");
     double scale = 0;

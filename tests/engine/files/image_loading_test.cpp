@@ -30,6 +30,7 @@ ImagePtr SmallImage()
 
 TEST(LoadImageFile, RealFrameGivesItsHeaderValues)
 {
+    QRVX_REQUIRE_TESTDATA("rasa11-field-931x568.fits");
     setenv("TZ", "UTC0", 1);
     tzset();
     double scale = 0;

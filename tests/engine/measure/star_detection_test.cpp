@@ -310,6 +310,7 @@ TEST(ProgressControl, PositionStaysInsideRange)
 // pixel of it (the catalogue counts from 1).
 TEST(ExtractStars, RealFrameMatchesCatalogue)
 {
+    QRVX_REQUIRE_TESTDATA("ngc-field-256.fits");
     double scale = 0;
     ImagePtr img(LoadFITS(testsupport::TestDataPath("ngc-field-256.fits"), &scale, nullptr));
     ASSERT_TRUE(img);

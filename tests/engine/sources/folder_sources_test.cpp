@@ -4,6 +4,7 @@
 
 #include "engine/files/user_messages.h"
 #include "tests/engine/sources/folder_test_util.h"
+#include "tests/support/star_field.h"
 
 #include <gtest/gtest.h>
 
@@ -246,10 +247,11 @@ TEST_F(FolderSources, WaitGivesUpAtOnceOnAFileThatCannotBeOpened)
 
 TEST_F(FolderSources, NewestImageIsLoaded)
 {
+    QRVX_REQUIRE_TESTDATA("ngc-field-256.fits");
     TempFolder dir;
     SetWriteTime(dir.Write("older.txt", "not an image"), 1600000000);
     const std::string copy = dir.Path("frame.fits");
-    std::filesystem::copy_file(std::string(QRVX_TESTDATA_DIR) + "/ngc-field-256.fits", copy);
+    std::filesystem::copy_file(testsupport::TestDataPath("ngc-field-256.fits"), copy);
     SetWriteTime(copy, 1700000000);
     double scale = 0;
     ImageMeta meta;
