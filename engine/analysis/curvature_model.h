@@ -8,6 +8,8 @@
 // centre.
 #pragma once
 
+#include "engine/image/saturating_cast.h"
+
 #include <climits>
 #include <cmath>
 
@@ -24,14 +26,3 @@ inline double CurvatureModelValue(const double c[6], double dx, double dy)
     return c[0] * dx + c[1] * dy + c[2] * RadiusCubed(dx2 + dy2) + c[3] + c[4] * dx2 + c[5] * dy2;
 }
 
-// Truncation toward zero that saturates at the int range and takes NaN as 0.
-inline int TruncToInt(double v)
-{
-    if (std::isnan(v))
-        return 0;
-    if (v >= 2147483647.0)
-        return INT_MAX;
-    if (v <= -2147483648.0)
-        return INT_MIN;
-    return static_cast<int>(v);
-}

@@ -3,6 +3,7 @@
 
 #include "engine/files/user_messages.h"
 #include "engine/image/c_number.h"
+#include "engine/image/saturating_cast.h"
 
 #include <fitsio.h>
 
@@ -21,24 +22,6 @@ namespace {
 // Longest first line kept from a file: the check needs six characters, and a FITS header has no line
 // feeds, so this bounds what is read from a binary file.
 constexpr size_t kFirstLineLimit = 4096;
-
-// Saturating conversions: NaN gives 0, values beyond the target's range its limit.
-int TruncToInt(double v)
-{
-    if (std::isnan(v))
-        return 0;
-    if (v >= 2147483647.0)
-        return INT_MAX;
-    if (v <= -2147483648.0)
-        return INT_MIN;
-    return int(v);
-}
-float ToFloat(double v)
-{
-    if (std::isnan(v))
-        return 0.0f;
-    return float(std::fmax(-double(FLT_MAX), std::fmin(double(FLT_MAX), v)));
-}
 
 // The file's first text line (up to the first line feed, at most kFirstLineLimit bytes); false when
 // the file cannot be opened or read.
