@@ -5,10 +5,12 @@
 #include "analysis/command_ids.h"
 #include "analysis/image_list_model.h"
 #include "analysis/realtime_dlg.h"
+#include "analysis/operation_guard.h"
 #include "engine/files/user_messages.h"
 #include "engine/image/c_number.h"
 #include "engine/image/interpolation.h"
 #include "engine/image/numeric_helpers.h"
+#include "engine/measure/engine_hooks.h"
 #include "platform/desktop/message_pump.h"
 #include "platform/desktop/window_messages.h"
 #include "platform/feedback/feedback.h"
@@ -48,21 +50,6 @@ void ShowEngineMessage(const std::string& caption, const std::string& text, User
 {
     ShowMessage(caption.empty() ? std::string(kProgramName) : caption, text, MsgButtons::Ok,
                 kind == UserMessageKind::Error ? MsgIcon::Error : MsgIcon::Information);
-}
-
-// Runs one step of an operation under the error convention; false when it raised an exception.
-template <class Body>
-bool Guarded(const char* operation, const char*& step, Body body)
-{
-    try {
-        body();
-        return true;
-    } catch (const std::exception& e) {
-        ReportCriticalError(operation, step, e.what());
-    } catch (...) {
-        ReportCriticalError(operation, step);
-    }
-    return false;
 }
 
 // Splits a settings text at single blanks.
@@ -118,6 +105,11 @@ CBrellinDlg::CBrellinDlg(QWidget* parent) : QDialog(parent)
     SetCommandHandler(ID_DISPLAY_COLUMNS_2, [this] { OnDisplayColumns(); });
     SetCommandHandler(IDC_IN_ARCSECS, [this] { OnClickedInArcsecs(); });
     SetCommandHandler(ID_EXIT, [this] { close(); });
+    SetCommandHandler(ID_MEASURE_ALL, [this] { OnClickedMeasureAll(); });
+    SetCommandHandler(IDC_MEASURE, [this] { OnClickedMeasureAll(); });
+    SetCommandHandler(IDC_REDUCE, [this] { ReductionDlg(); });
+    SetCommandHandler(ID_DEFAULT_IMAGE_PROPERTIES, [this] { OnDefaultImageProperties(); });
+    SetCommandHandler(IDM_SET_PIXEL_SCALE, [this] { OnDefaultImageProperties(); });
     SetCommandHandler(IDM_USE_CHECKBOXES, [this] { OnSysCommand(IDM_USE_CHECKBOXES); });
 }
 
@@ -125,6 +117,7 @@ CBrellinDlg::~CBrellinDlg()
 {
     delete realTimeDlg;
     SetPumpWindow(nullptr);
+    SetMessagePumpHook(nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -181,7 +174,7 @@ void CBrellinDlg::CreateControls()
     button(IDC_REMOVE, "&Remove", dlu(6, 34, 50, 17));
     reduceCheck_ = new QCheckBox(QStringLiteral("Re&duce..."), client_);
     reduceCheck_->setGeometry(dlu(6, 60, 49, 10));
-    reduceCheck_->setEnabled(false);
+    connect(reduceCheck_, &QCheckBox::clicked, this, [this] { OnCommand(IDC_REDUCE); });
     arcsecsCheck_ = new QCheckBox(QStringLiteral("In &Arcsecs"), client_);
     arcsecsCheck_->setGeometry(dlu(6, 73, 48, 10));
     connect(arcsecsCheck_, &QCheckBox::clicked, this, [this] { OnCommand(IDC_IN_ARCSECS); });
@@ -422,9 +415,11 @@ int CBrellinDlg::DoModal()
 bool CBrellinDlg::OnInitDialog()
 {
     const char* step = "Enter";
-    Guarded("Brellin::OnInitDialog", step, [&] {
+    RunGuarded("Brellin::OnInitDialog", step, [&] {
         SetUserMessageHook(&ShowEngineMessage);
         SetPumpWindow(this);
+        // Star detection keeps the window alive through the same pump.
+        SetMessagePumpHook([] { ::PumpWithMenuDisabled(); });
         step = "Initialize";
         statusTimer_ = new QTimer(this);
         connect(statusTimer_, &QTimer::timeout, this, [this] { OnUpdateStatus(); });
@@ -523,6 +518,7 @@ void CBrellinDlg::ReadSettings()
     Profile profile(kProgramName);
     CBrellinApp& app = TheApp();
     app.saturationLevel = CAtoi(profile.Get("Imager Saturation Level", "45000"));
+    SetSaturationLevel(app.saturationLevel);
     app.sensorType = profile.Get("Sensor Type", "Monochrome");
     defaultScale = CAtof(profile.Get("Imager Pixel Scale", "-1"));
     knobPulls = CAtoi(profile.Get("Collimation Knob Pulls", "1"));
@@ -546,7 +542,7 @@ void CBrellinDlg::ReadSettings()
 void CBrellinDlg::GetWindowSettings()
 {
     const char* step = "Enter";
-    Guarded("GetWindowSettings", step, [&] {
+    RunGuarded("GetWindowSettings", step, [&] {
         Profile profile(kProgramName);
         const std::string columns = profile.Get("Columns", "");
         if (!columns.empty()) {
@@ -630,7 +626,7 @@ void CBrellinDlg::moveEvent(QMoveEvent* event)
 void CBrellinDlg::OnSize()
 {
     const char* step = "Enter";
-    Guarded("OnSIze", step, [&] {
+    RunGuarded("OnSIze", step, [&] {
         const int menuHeight = menuBar_->sizeHint().height();
         menuBar_->setGeometry(0, 0, width(), menuHeight);
         client_->setGeometry(0, menuHeight, width(), std::max(height() - menuHeight, 1));
@@ -701,7 +697,7 @@ void CBrellinDlg::WriteSettings()
 void CBrellinDlg::OnClose()
 {
     const char* step = "Enter";
-    Guarded("OnClose", step, [&] {
+    RunGuarded("OnClose", step, [&] {
         WriteSettings();
         step = "Unhook Maxim";
     });
@@ -767,7 +763,7 @@ void CBrellinDlg::PumpWithMenuDisabled() { ::PumpWithMenuDisabled(this); }
 void CBrellinDlg::UpdateData(bool saveAndValidate)
 {
     const char* step = "Enter";
-    Guarded("doDataExchange", step, [&] {
+    RunGuarded("doDataExchange", step, [&] {
         if (saveAndValidate) {
             inArcsecs = arcsecsCheck_->isChecked() ? 1 : 0;
             reduction = reduceCheck_->isChecked() ? 1 : 0;

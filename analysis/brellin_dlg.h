@@ -92,6 +92,21 @@ public:
     void OnHeaderClick(int column);
     void OnClickedInArcsecs();
     void SortList();
+    // True when the row is marked: ticked in checkbox mode, selected otherwise.
+    bool IsRowMarked(int row) const;
+
+    // The measuring run: measures the marked rows (selectedOnly 1) or the rows that need it (0);
+    // interactive 0 asks no questions except the default-scale question.
+    void OnMeasureAll(int selectedOnly, int interactive);
+    // "Measure All" button and command: the marked rows when there are any, else the rows that
+    // need measuring.
+    void OnClickedMeasureAll();
+    // The default image scale for an image whose header gives none; may ask the user. Always 1.
+    int GetDefaultScale(double& scale);
+    // "Re&duce..." ticked: the dark frame is chosen in the Image Reduction dialog.
+    void ReductionDlg();
+    // "Default Image Properties..." and the window-menu "Set Pixel Scale...".
+    void OnDefaultImageProperties();
     void UpdateData(bool saveAndValidate);
 
     // Records and their texts.

@@ -4,7 +4,9 @@
 #include "analysis/brellin_dlg.h"
 #include "analysis/cols_dlg.h"
 #include "analysis/command_ids.h"
+#include "analysis/file_prompts.h"
 #include "analysis/image_list_model.h"
+#include "analysis/operation_guard.h"
 #include "engine/files/user_messages.h"
 #include "engine/image/c_number.h"
 #include "platform/feedback/feedback.h"
@@ -23,13 +25,6 @@
 #include <exception>
 
 namespace {
-
-constexpr const char* kOpenFilter =
-    "All Images (*.s* *.fts *.fit *.fits *.tif *.tiff *.mr* *.raw *.dcr *.cr2);;"
-    "FITS Images (*.fit, *.fits, *.fts) (*.fit *.fits *.fts);;"
-    "SBIG Images (*.s*) (*.s* *.2*);;"
-    "TIFF Images (*.tif, *.tiff) (*tif *tiff);;"
-    "All Files (*.*) (*)";
 
 // Splits a path at its last separator: the folder keeps the separator; without one the whole
 // path is the name.
@@ -53,18 +48,6 @@ std::unique_ptr<ImageProp> NewRecord(const std::string& folder, const std::strin
     prop->folder = folder;
     prop->needsRedraw = 1;
     return prop;
-}
-
-template <class Body>
-void Guarded(const char* operation, const char*& step, Body body)
-{
-    try {
-        body();
-    } catch (const std::exception& e) {
-        ReportCriticalError(operation, step, e.what());
-    } catch (...) {
-        ReportCriticalError(operation, step);
-    }
 }
 
 }  // namespace
@@ -118,7 +101,7 @@ void CBrellinDlg::RedrawColumns(bool rebuild, bool allRows)
     if (!list_)
         return;
     const char* step = "Enter";
-    Guarded("RedrawColumns", step, [&] {
+    RunGuarded("RedrawColumns", step, [&] {
         // Only ids the column table knows are shown.
         int count = 0;
         for (int i = 0; i < kMaxShownColumns && shownColumns[i] >= 0; ++i)
@@ -197,12 +180,12 @@ void CBrellinDlg::OnUpdateStatus()
 void CBrellinDlg::OnClickedOpen()
 {
     const char* step = "Enter";
-    Guarded("OnClickedOpen", step, [&] {
+    RunGuarded("OnClickedOpen", step, [&] {
         step = "GetOpenFileName";
         FileDialogRequest request;
         request.title = "Select Images";
         request.folder = g_CurrentFolder;
-        request.filter = kOpenFilter;
+        request.filter = kImageOpenFilter;
         request.multiple = true;
         const std::vector<std::string> paths = GetFeedback().FileDialog(this, request);
         if (paths.empty())
@@ -241,7 +224,7 @@ int CBrellinDlg::AddImageFile(const std::string& path)
 void CBrellinDlg::OnClickedRemove()
 {
     const char* step = "Enter";
-    Guarded("Remove", step, [&] {
+    RunGuarded("Remove", step, [&] {
         const std::vector<int> marked = MarkedRows();
         for (auto it = marked.rbegin(); it != marked.rend(); ++it)
             model_->DeleteRow(*it);
@@ -315,7 +298,7 @@ void CBrellinDlg::SetSortHeaderImage()
 void CBrellinDlg::OnHeaderClick(int column)
 {
     const char* step = "Enter";
-    Guarded("OnHeaderClick", step, [&] {
+    RunGuarded("OnHeaderClick", step, [&] {
         if (column < 0 || column >= model_->columnCount())
             return;
         if (column == sortColumn) {

@@ -1,33 +1,127 @@
 #include "analysis/timed_message.h"
 
-#include <QLabel>
+#include "platform/feedback/feedback.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
 #include <QTimer>
-#include <QVBoxLayout>
+
+#include <algorithm>
 
 CTimedMessage::CTimedMessage()
-    : QWidget(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint), label_(new QLabel(this)), timer_(new QTimer(this))
+    : QDialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
+      textControl_(new QPlainTextEdit(this)),
+      okButton_(new QPushButton(QStringLiteral("OK"), this)),
+      ignoreBox_(new QCheckBox(QStringLiteral("&Ignore"), this)),
+      timer_(new QTimer(this))
 {
-    auto* layout = new QVBoxLayout(this);
-    label_->setWordWrap(true);
-    layout->addWidget(label_);
-    timer_->setSingleShot(true);
-    connect(timer_, &QTimer::timeout, this, &QWidget::hide);
+    setWindowTitle(QStringLiteral("Quarvex"));
+    setFont(QFont(QStringLiteral("Sans Serif"), 10));
+    // A read-only text without frame decorations: it is sized to the message, lines kept as given.
+    textControl_->setReadOnly(true);
+    textControl_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    textControl_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    textControl_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    textControl_->document()->setDocumentMargin(0);
+    textControl_->setFocusPolicy(Qt::NoFocus);
+    textControl_->setGeometry(10, 10, 280, 24);
+    okButton_->setDefault(true);
+    okButton_->adjustSize();
+    ignoreBox_->adjustSize();
+    resize(300, 34 + 20 + okButton_->height() + 10);
+    connect(okButton_, &QPushButton::clicked, this, [this] { OnOK(); });
+    connect(timer_, &QTimer::timeout, this, [this] { OnTimer(); });
 }
 
-void CTimedMessage::Create(const QIcon& icon)
+void CTimedMessage::Create(const QIcon& programIcon)
 {
-    setWindowIcon(icon);
+    icon = programIcon;
+    OnInitDialog();
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
     hide();
 }
 
-void CTimedMessage::Show(const std::string& caption, const std::string& text, int ms)
+bool CTimedMessage::OnInitDialog()
 {
-    setWindowTitle(QString::fromStdString(caption));
-    label_->setText(QString::fromStdString(text));
-    adjustSize();
-    show();
-    raise();
-    timer_->start(ms);
+    setWindowIcon(icon);
+    okButton_->setFocus();
+    return false;  // the focus has been set
 }
 
-std::string CTimedMessage::Text() const { return label_->text().toStdString(); }
+void CTimedMessage::StopTimer() { timer_->stop(); }
+
+bool CTimedMessage::TimerActive() const { return timer_->isActive(); }
+
+int CTimedMessage::TimerInterval() const { return timer_->interval(); }
+
+void CTimedMessage::Show(const std::string& captionText, const std::string& messageText, int ms)
+{
+    if (ignore)
+        return;
+    if (isVisible()) {
+        StopTimer();
+        hide();
+    }
+    timeOut = ms;
+    caption = QString::fromStdString(captionText);
+    text = QString::fromStdString(messageText);
+    setWindowTitle(caption);
+    // Line breaks may come as "\r\n": the control shows each line once.
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    textControl_->setPlainText(shown);
+
+    // The text as an edit control draws it: no prefix characters, no word wrap; the widest line and
+    // the height of all lines, plus the control's frame.
+    const QFontMetrics fm(textControl_->font());
+    const QRect textRect = fm.boundingRect(QRect(0, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop, shown);
+    const int frame = 2 * textControl_->frameWidth();
+    const QSize wanted(textRect.width() + frame + 2, std::max(textRect.height(), fm.height()) + frame + 2);
+    const QSize delta = wanted - textControl_->size();
+    textControl_->resize(wanted);
+    resize(width() + delta.width(), height() + delta.height());
+
+    const QRect client = rect();
+    okButton_->move((client.width() - okButton_->width()) / 2, client.height() - 10 - okButton_->height());
+    const int okBottom = okButton_->y() + okButton_->height();
+    ignoreBox_->move(client.width() - 10 - ignoreBox_->width(), okBottom - ignoreBox_->height());
+
+    show();
+    repaint();
+    okButton_->setFocus();
+    GetFeedback().Beep();
+    timer_->start(timeOut);
+}
+
+void CTimedMessage::OnTimer()
+{
+    ignore = ignoreBox_->isChecked() ? 1 : 0;
+    StopTimer();
+    hide();
+}
+
+void CTimedMessage::OnOK()
+{
+    ignore = ignoreBox_->isChecked() ? 1 : 0;
+    StopTimer();
+    hide();
+}
+
+void CTimedMessage::OnCancel()
+{
+    StopTimer();
+    hide();
+}
+
+void CTimedMessage::closeEvent(QCloseEvent* event)
+{
+    // The window is never destroyed while the main window lives: closing hides it.
+    event->ignore();
+    OnOK();
+}

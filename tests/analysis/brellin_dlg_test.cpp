@@ -423,8 +423,9 @@ TEST_F(MainWindowTest, UseCheckboxesFromTheWindowMenuIsStored)
     auto again = Start();
     EXPECT_EQ(again->useCheckboxes, 1);
     // Commands of later parts of the program are present but disabled.
-    ASSERT_NE(dlg->Action(ID_MEASURE_ALL), nullptr);
-    EXPECT_FALSE(dlg->Action(ID_MEASURE_ALL)->isEnabled());
+    ASSERT_NE(dlg->Action(ID_CURVATURE_MAP), nullptr);
+    EXPECT_FALSE(dlg->Action(ID_CURVATURE_MAP)->isEnabled());
+    EXPECT_TRUE(dlg->Action(ID_MEASURE_ALL)->isEnabled());
     EXPECT_TRUE(dlg->Action(ID_OPEN)->isEnabled());
 }
 

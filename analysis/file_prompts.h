@@ -1,0 +1,20 @@
+// Open and save dialogs that remember a folder per purpose: the last file chosen under a title is
+// kept in the settings ("Open <title> Folder", "Save <title> Folder") and the next dialog of that
+// title starts in its folder, which also becomes the current image folder.
+#pragma once
+
+#include <string>
+
+class QWidget;
+
+// The filter list of the image open dialogs (the main window's and the dark frame's).
+extern const char* const kImageOpenFilter;
+
+// The chosen path, or "" when the user cancels. initialName: a proposed file name (any folder part
+// is dropped).
+std::string PromptOpenFile(QWidget* owner, const std::string& title, const std::string& filter,
+                           const std::string& initialName);
+// As PromptOpenFile for a file to write: the proposed name also loses its extension, and
+// defaultExtension (without the dot) is added to a name typed without one.
+std::string PromptSaveFile(QWidget* owner, const std::string& title, const std::string& filter,
+                           const std::string& initialName, const std::string& defaultExtension);

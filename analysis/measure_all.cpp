@@ -1,0 +1,256 @@
+// The main window's measuring run (Measure All) and the small operations on its road: the
+// default-scale question, the dark-frame choice and the Default Image Properties command. The
+// per-image work is in measure_run.h; here are the rows, the questions, the progress bar, Esc and
+// the redraw.
+#include "analysis/app_globals.h"
+#include "analysis/brellin_app.h"
+#include "analysis/brellin_dlg.h"
+#include "analysis/image_list_model.h"
+#include "analysis/measure_run.h"
+#include "analysis/operation_guard.h"
+#include "analysis/reduction_dlg.h"
+#include "analysis/scale_dlg.h"
+#include "engine/files/image_loading.h"
+#include "engine/image/c_number.h"
+#include "platform/desktop/message_pump.h"
+#include "platform/feedback/feedback.h"
+#include "platform/profile/profile.h"
+
+#include <QItemSelectionModel>
+#include <QProgressBar>
+#include <QTableView>
+
+#include <algorithm>
+
+namespace {
+
+// The wait cursor for as long as the object lives, however the run ends.
+class WaitCursor {
+public:
+    WaitCursor() { GetFeedback().SetWaitCursor(true); }
+    ~WaitCursor() { GetFeedback().SetWaitCursor(false); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+// Largest progress range the bar is given (the range travels as a 16-bit value).
+constexpr int kMaxProgressRange = 65535;
+
+double ReadDefaultScale()
+{
+    Profile profile(kProgramName);
+    return CAtof(profile.Get("Imager Pixel Scale", "-1"));
+}
+
+}  // namespace
+
+bool CBrellinDlg::IsRowMarked(int row) const
+{
+    if (useCheckboxes)
+        return model_->Checked(row);
+    return list_->selectionModel()->isRowSelected(row, QModelIndex());
+}
+
+void CBrellinDlg::OnClickedMeasureAll()
+{
+    int marked = 0;
+    for (int row = 0; row < model_->rowCount(); ++row)
+        if (IsRowMarked(row))
+            ++marked;
+    OnMeasureAll(marked > 0 ? 1 : 0, 1);
+}
+
+void CBrellinDlg::OnMeasureAll(int selectedOnly, int interactive)
+{
+    WaitCursor wait;
+    const char* step = "Enter";
+    RunGuarded("OnMeasureAll", step, [&] {
+        MeasureRun run(snThreshold);
+        const int count = model_->rowCount();
+        if (count == 0) {
+            if (interactive)
+                ShowMessage("Quarvex", "Please select some files to measure, first!", MsgButtons::Ok, MsgIcon::Warning,
+                            this);
+            return;
+        }
+
+        step = "LoadDark";
+        if (reduction && !darkFramePath.empty())
+            run.LoadDark(darkFramePath);  // a dark frame that cannot be read is left out silently
+        const std::string darkSetting = DarkSetting(reduction != 0, darkFramePath);
+
+        EscKeyPressed();  // forget earlier presses
+        progress_->setRange(0, std::min(count, kMaxProgressRange));
+        step = "StartLoop";
+
+        QItemSelectionModel* selection = list_->selectionModel();
+        int i = 0;
+        for (; i < count; ++i) {
+            progress_->setValue(i);
+            step = "GetProp";
+            ImageProp* prop = model_->Prop(i);
+            if (!prop)
+                continue;
+            const bool taken = selectedOnly ? IsRowMarked(i) : RowNeedsMeasuring(*prop, darkSetting, inArcsecs != 0);
+            if (!taken)
+                continue;
+            const std::string path = prop->fullPath;
+
+            // The key's state: what the user pressed while the last row was measured, or is holding.
+            PumpWithMenuDisabled();
+            if (EscKeyPressed())
+                break;
+
+            step = "LoadImage";
+            RowImage row;
+            if (MeasureRun::Load(path, row)) {
+                if (run.HasDark()) {
+                    if (run.DarkFits(row.image.get())) {
+                        run.SubtractDark(row.image.get());
+                    } else if (interactive) {
+                        const MsgAnswer answer =
+                            ShowMessage("Quarvex",
+                                        "Cannot reduce frame: " + path +
+                                            "\r\nDark frame is differnt size than image\r\nDo you want to continue without reduction?",
+                                        MsgButtons::YesNoCancel, MsgIcon::Warning, this);
+                        if (answer != MsgAnswer::Yes) {
+                            row.image.reset();
+                            break;
+                        }
+                    }
+                }
+                step = "DeBayer";
+                MeasureRun::ApplyBayer(row, TheApp().sensorType);
+
+                step = "ListGetItemData";
+                prop = model_->Prop(i);
+                step = "GetImageParams";
+                GetImageParams(*prop);
+
+                step = "MeasureImage";
+                PumpWithMenuDisabled();
+                RowMeasurement m;
+                if (run.Measure(row.image.get(), m)) {
+                    const double headerScale = row.scale;
+                    double scale = row.scale;
+                    if (scale <= 0)
+                        GetDefaultScale(scale);
+                    step = "Populate iProp";
+                    MeasureRun::WriteMeasurement(*prop, m, scale, headerScale, row.meta, darkSetting);
+                    step = "ContrastToNoise";
+                    run.WriteContrast(*prop, row.image.get(), m, row.meta);
+
+                    if (needCurvature) {
+                        CurvatureFit fit = run.FitCurvature(row.image.get(), step);
+                        PumpWithMenuDisabled();
+                        if (fit.coeffs)
+                            MeasureRun::WriteCurvature(row.image.get(), fit, *prop, step);
+                        else
+                            MeasureRun::ClearCurvature(*prop);  // a failed fit shows no values
+                    }
+                }
+                row.image.reset();
+                step = "After dealloc";
+            } else if (interactive) {
+                const MsgAnswer answer = ShowMessage("Quarvex", "Cannot load image:" + path + "\r\nDo you want to continue?",
+                                                     MsgButtons::YesNoCancel, MsgIcon::Warning, this);
+                if (answer != MsgAnswer::Yes)
+                    break;
+            }
+
+            step = "SetItemState";
+            if (i > 0)
+                selection->select(model_->index(i - 1, 0), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+            selection->select(model_->index(i, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            list_->scrollTo(model_->index(i, 0), QAbstractItemView::EnsureVisible);
+            RedrawColumns(false, false);
+            list_->viewport()->update();
+        }
+
+        step = "DarkDealloc";
+        run.ReleaseDark();
+        if (i > 0)
+            selection->select(model_->index(i - 1, 0), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+        step = "Redraw";
+        RedrawColumns(false, false);
+        step = "Sort";
+        SortList();
+        progress_->setValue(0);
+    });
+}
+
+int CBrellinDlg::GetDefaultScale(double& scale)
+{
+    const char* step = "Enter";
+    RunGuarded("GetDefaultScale", step, [&] {
+        for (;;) {
+            if (inArcsecs && defaultScale > 0) {
+                if (defaultScaleAccepted) {
+                    scale = defaultScale;
+                    return;
+                }
+                const std::string question = CFormat("Image scale cannot be determined from the image header.\r\n"
+                                                     "Use default scale of %0.2lf arcsec/pixel for all such images?",
+                                                     defaultScale);
+                if (ShowMessage("Quarvex Image Scale", question, MsgButtons::YesNo, MsgIcon::Question, this) ==
+                    MsgAnswer::Yes) {
+                    scale = defaultScale;
+                    defaultScaleAccepted = 1;
+                    return;
+                }
+                CScaleDlg dlg(this);
+                if (dlg.DoModal() == QDialog::Accepted) {
+                    defaultScale = ReadDefaultScale();
+                    if (defaultScale > 0)
+                        scale = defaultScale;
+                    defaultScaleAccepted = 1;
+                    return;
+                }
+                // Cancelled: the question comes again.
+                scale = defaultScale;
+                defaultScaleAccepted = 0;
+                continue;
+            }
+            if (!defaultScaleAccepted && inArcsecs) {
+                const char* question = "Image scale cannot be determined from the image header.\r\n"
+                                       "Would you like to specify a default image scale for all images without such information?";
+                if (ShowMessage("Quarvex Image Scale", question, MsgButtons::YesNo, MsgIcon::Question, this) ==
+                    MsgAnswer::Yes) {
+                    CScaleDlg dlg(this);
+                    if (dlg.DoModal() == QDialog::Accepted) {
+                        defaultScale = ReadDefaultScale();
+                        if (defaultScale > 0) {
+                            scale = defaultScale;
+                            defaultScaleAccepted = 1;
+                        }
+                    }
+                } else {
+                    defaultScaleAccepted = 1;  // no further questions in this run of the program
+                }
+            }
+            return;
+        }
+    });
+    return 1;
+}
+
+void CBrellinDlg::ReductionDlg()
+{
+    const char* step = "Enter";
+    RunGuarded("ReductionDlg", step, [&] {
+        UpdateData(true);
+        if (!reduction)
+            return;
+        CReductionDlg dlg(this);
+        dlg.darkFramePath = darkFramePath;
+        if (dlg.DoModal() == QDialog::Accepted)
+            darkFramePath = dlg.darkFramePath;
+    });
+}
+
+void CBrellinDlg::OnDefaultImageProperties()
+{
+    CScaleDlg dlg(this);
+    if (dlg.DoModal() == QDialog::Accepted)
+        defaultScale = ReadDefaultScale();
+}
