@@ -111,6 +111,7 @@ CBrellinDlg::CBrellinDlg(QWidget* parent) : QDialog(parent)
     SetCommandHandler(ID_DEFAULT_IMAGE_PROPERTIES, [this] { OnDefaultImageProperties(); });
     SetCommandHandler(IDM_SET_PIXEL_SCALE, [this] { OnDefaultImageProperties(); });
     SetCommandHandler(IDM_USE_CHECKBOXES, [this] { OnSysCommand(IDM_USE_CHECKBOXES); });
+    InitRealTimeCommands();
 }
 
 CBrellinDlg::~CBrellinDlg()
@@ -355,6 +356,10 @@ void CBrellinDlg::UpdateMenuItems(QMenu* menu)
             break;
         case IDM_USE_CHECKBOXES:
             a->setChecked(useCheckboxes != 0);
+            break;
+        case ID_CCDSOFT: case ID_MAXIM: case ID_GENERIC: case ID_AVERAGE_1: case ID_AVERAGE_2: case ID_AVERAGE_3:
+        case ID_AVERAGE_4: case ID_AVERAGE_5:
+            UpdateRealTimeCheck(a, id);
             break;
         default:
             break;
@@ -700,6 +705,7 @@ void CBrellinDlg::OnClose()
     RunGuarded("OnClose", step, [&] {
         WriteSettings();
         step = "Unhook Maxim";
+        HookMaxim(0);
     });
     QMetaObject::invokeMethod(this, [this] { OnCancel(); }, Qt::QueuedConnection);
     g_ExitRequested = 1;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "analysis/column_table.h"
+#include "analysis/maxim_link.h"
 #include "analysis/timed_message.h"
 #include "platform/desktop/messages.h"
 
@@ -64,6 +65,10 @@ public:
     int32_t reduction = 0;
     QString statusText;
     int32_t autoOpenOn = 0;
+    // The MaxIm DL connection made by HookMaxim: the camera object, the event receiver and its cookie.
+    std::unique_ptr<DispatchDriver> maximCamera;
+    SinkPtr maximSink;
+    uint32_t maximCookie = 0;
 
     // Runs the window until it ends: OnInitDialog, then the modal loop.
     int DoModal();
@@ -108,6 +113,17 @@ public:
     // "Default Image Properties..." and the window-menu "Set Pixel Scale...".
     void OnDefaultImageProperties();
     void UpdateData(bool saveAndValidate);
+
+    // Real-time monitoring: one camera event (wParam the event, lParam the camera); WM_MAXIM_EVENT
+    // arrives as (0, 0). Returns 0.
+    LResult OnRealTimeImage(WParam wParam, LParam lParam);
+    // The camera-software choice and the MaxIm DL connection (connect 1, disconnect 0): 1 on success.
+    int HookMaxim(int connect);
+    void OnCameraCCDSoft();
+    void OnCameraMaxIm();
+    void CameraControlGeneric();
+    // "Images to Average": 1 to 5 images per real-time cycle.
+    void OnImagesToAverage(int value);
 
     // Records and their texts.
     int FindColumnStruct(int columnId) const { return ::FindColumnStruct(columnId); }
@@ -156,6 +172,10 @@ private:
     void FillRecentFiles(QMenu* menu);
     void EnableControl(int id, bool enable);
     void SetSortHeaderImage();
+    // Real-time commands, their check marks and the WM_MAXIM_EVENT handler.
+    void InitRealTimeCommands();
+    void UpdateRealTimeCheck(QAction* action, int id);
+    void DropMaxim();
     QAction* AddCommand(QMenu* menu, const QString& text, int id);
 
     QMenuBar* menuBar_ = nullptr;

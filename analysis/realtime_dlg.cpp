@@ -1,5 +1,7 @@
 #include "analysis/realtime_dlg.h"
 
+#include "analysis/brellin_dlg.h"
+#include "platform/automation/remote_call_qt.h"
 #include "platform/desktop/endpoint_adapter.h"
 #include "platform/desktop/window_messages.h"
 
@@ -7,13 +9,31 @@ CRealTimeDlg::CRealTimeDlg(CBrellinDlg* owner)
     : QWidget(nullptr, Qt::Window),
       owner_(owner),
       endpoint_(nullptr),
+      messages_(nullptr),
       watch_([this] { PostMessage(this, WM_CAMERA_EVENT, 2, 0); })
 {
     setWindowTitle(QString::fromLatin1(kTitle));
     setAttribute(Qt::WA_DontShowOnScreen);
+    // Calls from the camera software (its events to the MaxIm DL receiver) and messages from other
+    // programs are handled on this program's event loop, also while it waits for an answer.
+    InstallRemoteCallDispatcher();
     endpoint_ = new FindableWindow(this, windowTitle());
+    messages_ = new WindowMessageMap(this);
+    messages_->On(WM_CAMERA_EVENT, this, &CRealTimeDlg::OnCameraEvent);
 }
 
 CRealTimeDlg::~CRealTimeDlg() { watch_.StartFolderWatch(std::string()); }
 
-void CRealTimeDlg::StartFolderWatch(const std::string& folder) { watch_.StartFolderWatch(folder); }
+void CRealTimeDlg::StartFolderWatch(const std::string& folder)
+{
+    watch_.StartFolderWatch(folder);
+    monitor_.Begin(folder);
+}
+
+LResult CRealTimeDlg::OnCameraEvent(WParam wParam, LParam lParam)
+{
+    RemovePendingMessages(this, WM_CAMERA_EVENT);
+    if (owner_)
+        owner_->OnRealTimeImage(wParam, lParam);
+    return 0;
+}

@@ -1,0 +1,89 @@
+// The camera-software choice (CCDSoft, MaxIm DL, a monitor folder) and the images-to-average choice
+// of the main window's menus.
+#include "analysis/brellin_dlg.h"
+#include "analysis/command_ids.h"
+#include "analysis/operation_guard.h"
+#include "analysis/realtime_dlg.h"
+#include "analysis/realtime_step.h"
+#include "platform/desktop/window_messages.h"
+#include "platform/feedback/feedback.h"
+
+#include <QAction>
+
+namespace {
+
+constexpr std::pair<int, int> kAverageCommands[] = {
+    {ID_AVERAGE_1, 1}, {ID_AVERAGE_2, 2}, {ID_AVERAGE_3, 3}, {ID_AVERAGE_4, 4}, {ID_AVERAGE_5, 5}};
+
+}  // namespace
+
+void CBrellinDlg::InitRealTimeCommands()
+{
+    messages_->On(WM_MAXIM_EVENT, [this](WParam, LParam) -> LResult { return OnRealTimeImage(0, 0); });
+    SetCommandHandler(ID_CCDSOFT, [this] { OnCameraCCDSoft(); });
+    SetCommandHandler(ID_MAXIM, [this] { OnCameraMaxIm(); });
+    SetCommandHandler(ID_GENERIC, [this] { CameraControlGeneric(); });
+    for (const auto& [id, value] : kAverageCommands)
+        SetCommandHandler(id, [this, value = value] { OnImagesToAverage(value); });
+    for (int id : {ID_CCDSOFT, ID_MAXIM, ID_GENERIC, ID_AVERAGE_1, ID_AVERAGE_2, ID_AVERAGE_3, ID_AVERAGE_4, ID_AVERAGE_5})
+        if (QAction* a = Action(id))
+            a->setCheckable(true);
+}
+
+void CBrellinDlg::UpdateRealTimeCheck(QAction* action, int id)
+{
+    switch (id) {
+    case ID_CCDSOFT:
+        action->setChecked(cameraSoftware == kCameraCcdSoft);
+        return;
+    case ID_MAXIM:
+        action->setChecked(cameraSoftware == kCameraMaxIm);
+        return;
+    case ID_GENERIC:
+        action->setChecked(cameraSoftware == kCameraFolder);
+        return;
+    default:
+        for (const auto& [command, value] : kAverageCommands)
+            if (command == id)
+                action->setChecked(imagesToAverage == value);
+        return;
+    }
+}
+
+void CBrellinDlg::OnImagesToAverage(int value) { imagesToAverage = value; }
+
+void CBrellinDlg::OnCameraMaxIm()
+{
+    if (cameraSoftware == kCameraMaxIm)
+        return;
+    cameraSoftware = kCameraMaxIm;
+    HookMaxim(1);  // the choice stays also when the connection fails
+}
+
+void CBrellinDlg::OnCameraCCDSoft()
+{
+    if (realTimeDlg)
+        realTimeDlg->StartFolderWatch(std::string());
+    // A connection kept from an earlier choice would still deliver MaxIm DL's events, which with
+    // this source would fetch CCDSoft's image a second time for one camera event.
+    if (cameraSoftware == kCameraMaxIm || maximCamera || maximSink)
+        HookMaxim(0);
+    cameraSoftware = kCameraCcdSoft;
+}
+
+void CBrellinDlg::CameraControlGeneric()
+{
+    const char* step = "Enter";
+    RunGuarded("CameraControlGeneric", step, [&] {
+        std::string folder = GetFeedback().FolderDialog(this, "Select Folder For Real-Time Images", monitorFolder);
+        if (folder.empty())
+            return;
+        if (folder.back() != '/')
+            folder += '/';
+        cameraSoftware = kCameraFolder;
+        monitorFolder = folder;
+        step = "StartFolderWatch";
+        if (realTimeDlg)
+            realTimeDlg->StartFolderWatch(monitorFolder);
+    });
+}
