@@ -1,0 +1,615 @@
+// Measure All through the main window, offscreen, on synthetic frames written as FITS: the fitted
+// tilt, collimation and curvature in the list's cells, which rows a run takes up, Esc, the dark
+// frame, the Bayer binning, the default-scale questions, and the measuring helpers' formulas.
+#include "analysis/brellin_dlg.h"
+#include "analysis/command_ids.h"
+#include "analysis/image_list_model.h"
+#include "analysis/measure_run.h"
+#include "analysis/operation_guard.h"
+#include "analysis/scale_dlg.h"
+#include "engine/files/fits_file.h"
+#include "engine/files/image_loading.h"
+#include "engine/image/c_number.h"
+#include "engine/image/image_operations.h"
+#include "engine/measure/image_analyzer.h"
+#include "tests/analysis/analysis_fixture.h"
+#include "tests/analysis/modal_script.h"
+
+#include <QApplication>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QTableView>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+using testsupport::StarFieldSpec;
+
+constexpr const char* kCurvatureColumns = "9 3 5 19 16 17 18 ";
+
+class MeasureAllTest : public AnalysisTest {
+protected:
+    // A window whose list is sorted by file name, shows `columns`, and measures with threshold 5.
+    std::unique_ptr<CBrellinDlg> Start(const char* columns = "9 3 5 ", const char* inArcsecs = "0")
+    {
+        Write("Columns", columns);
+        Write("Sort By", "0");
+        Write("In Arcseconds", inArcsecs);
+        Write("SN Threshold", "5");
+        auto dlg = std::make_unique<CBrellinDlg>();
+        dlg->OnInitDialog();
+        return dlg;
+    }
+
+    // A small frame of 30 stars of FWHM 3 on a background of 1000.
+    static StarFieldSpec SmallSpec(uint32_t seed, int width = 256, int height = 256)
+    {
+        StarFieldSpec spec;
+        spec.width = width;
+        spec.height = height;
+        spec.count = 30;
+        spec.seed = seed;
+        return spec;
+    }
+
+    // Writes the frame as FITS; with a scale the header gives 9 um pixels at 1000 mm.
+    std::string WriteFrame(const std::string& name, const StarFieldSpec& spec, bool withScale = false)
+    {
+        auto field = testsupport::MakeStarField(spec);
+        const std::string path = files.file(name);
+        const std::string lines[2] = {"FOCALLEN= 1000", "XPIXSZ  = 9"};
+        EXPECT_EQ(SaveFITS(path, field.image.get(), withScale ? 2 : -1, lines), 1);
+        return path;
+    }
+
+    std::string WriteFlat(const std::string& name, int width, int height, uint16_t value)
+    {
+        ImagePtr flat(NewImage16(width, height));
+        FillImage(flat.get(), value);
+        const std::string path = files.file(name);
+        EXPECT_TRUE(testsupport::WriteFits(flat.get(), path));
+        return path;
+    }
+
+    std::string WriteJunk(const std::string& name)
+    {
+        std::ofstream(files.file(name)) << "not an image";
+        return files.file(name);
+    }
+
+    void Open(CBrellinDlg& dlg, const std::vector<std::string>& paths)
+    {
+        feedback.fileAnswers.push_back(paths);
+        dlg.OnCommand(ID_OPEN);
+    }
+
+    // Marks every row as untouched by giving it a contrast no measurement writes.
+    static void Tag(CBrellinDlg& dlg)
+    {
+        for (int row = 0; row < dlg.Model()->rowCount(); ++row)
+            dlg.Model()->Prop(row)->contrast = -5;
+    }
+    // The rows measured since Tag, by file name.
+    static std::vector<std::string> Measured(const CBrellinDlg& dlg)
+    {
+        std::vector<std::string> names;
+        for (int row = 0; row < dlg.Model()->rowCount(); ++row)
+            if (dlg.Model()->Prop(row)->contrast != -5)
+                names.push_back(dlg.Model()->Prop(row)->fileName);
+        return names;
+    }
+    static std::vector<int> SelectedRows(const CBrellinDlg& dlg)
+    {
+        std::vector<int> rows;
+        for (int row = 0; row < dlg.Model()->rowCount(); ++row)
+            if (dlg.List()->selectionModel()->isRowSelected(row, QModelIndex()))
+                rows.push_back(row);
+        return rows;
+    }
+    static void Select(CBrellinDlg& dlg, std::initializer_list<int> rows)
+    {
+        dlg.List()->clearSelection();
+        for (int row : rows)
+            dlg.List()->selectionModel()->select(dlg.Model()->index(row, 0),
+                                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    static int ColumnOf(const CBrellinDlg& dlg, int id)
+    {
+        for (int j = 0; j < dlg.ShownColumnCount(); ++j)
+            if (dlg.shownColumns[j] == id)
+                return j;
+        return -1;
+    }
+    static std::string Cell(const CBrellinDlg& dlg, int row, int id)
+    {
+        return dlg.Model()->CellText(row, ColumnOf(dlg, id)).toStdString();
+    }
+    static void PressEscape(CBrellinDlg& dlg)
+    {
+        QCoreApplication::postEvent(dlg.List(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    }
+};
+
+// The truth of the end-to-end frames: tilt in both axes, a little curvature.
+constexpr std::array<double, 6> kTruth = {1.0e-3, -8.0e-4, 0, 4.0, 1.0e-6, 1.2e-6};
+
+TEST_F(MeasureAllTest, TiltCollimationAndCurvatureOfSyntheticFramesReachTheListCells)
+{
+    std::vector<std::string> paths;
+    for (uint32_t seed : {11u, 12u}) {
+        StarFieldSpec spec;
+        spec.width = 1200;
+        spec.height = 900;
+        spec.count = 400;
+        spec.seed = seed;
+        spec.fwhmModel = kTruth;
+        paths.push_back(WriteFrame(CFormat("tilt%u.fit", seed), spec));
+    }
+    auto dlg = Start(kCurvatureColumns);
+    ASSERT_EQ(dlg->needCurvature, 1);
+    Open(*dlg, paths);
+    dlg->OnCommand(ID_MEASURE_ALL);
+    EXPECT_TRUE(feedback.messages.empty()) << feedback.messages[0].text;
+    EXPECT_EQ(feedback.waitCursorDepth, 0);
+
+    // The model's own values: tilts W c0 and H c1; the axis 30000 c0, 30000 c1 from the centre; the
+    // curvature from the model's extremes over the chip, limited to the stars' range.
+    const double tiltX = 1200 * kTruth[0], tiltY = 900 * kTruth[1];
+    const double collimation = std::hypot(30000 * kTruth[0], 30000 * kTruth[1]);
+    double lo = 1e9, hi = -1e9, starLo = 1e9, starHi = -1e9;
+    for (int y = 0; y < 900; y += 3)
+        for (int x = 0; x < 1200; x += 3) {
+            const double v = testsupport::ModelFwhm(kTruth, x, y, 1200, 900);
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+            if (x >= 20 && x <= 1180 && y >= 20 && y <= 880) {
+                starLo = std::min(starLo, v);
+                starHi = std::max(starHi, v);
+            }
+        }
+    const double curvature = 10 * std::sqrt(std::min(hi, starHi) * std::min(hi, starHi) - std::max(lo, starLo) * std::max(lo, starLo));
+
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE(row);
+        const ImageProp& p = *dlg->Model()->Prop(row);
+        EXPECT_GT(p.fwhm, 3.5);
+        EXPECT_LT(p.fwhm, 5.0);
+        EXPECT_GT(p.starCount, 100u);
+        EXPECT_NEAR(p.tiltX, tiltX, 0.15 * std::fabs(tiltX));
+        EXPECT_NEAR(p.tiltY, tiltY, 0.15 * std::fabs(tiltY));
+        EXPECT_NEAR(p.collimation, collimation, 0.15 * collimation);
+        EXPECT_NEAR(p.curvature, curvature, 0.15 * curvature);
+        // The cells show the record, in pixels while arcseconds are off.
+        EXPECT_EQ(Cell(*dlg, row, 17), CFormat("%0.1fpx", double(p.tiltX)));
+        EXPECT_EQ(Cell(*dlg, row, 18), CFormat("%0.1fpx", double(p.tiltY)));
+        EXPECT_EQ(Cell(*dlg, row, 16), CFormat("%0.1fpx", double(p.collimation)));
+        EXPECT_EQ(Cell(*dlg, row, 19), CFormat("%0.1f", double(p.curvature)));
+        EXPECT_EQ(Cell(*dlg, row, 3), CFormat("%0.2fpx", double(p.fwhm)));
+    }
+}
+
+TEST_F(MeasureAllTest, AFitThatCannotBeMadeLeavesTheCurvatureCellsEmpty)
+{
+    // Three stars measure, but cannot fix a six-term model.
+    StarFieldSpec spec = SmallSpec(3);
+    spec.count = 0;
+    spec.stars = {{60, 60, 20000, 3}, {190, 80, 20000, 3}, {120, 180, 20000, 3}};
+    const std::string path = WriteFrame("few.fit", spec);
+    auto dlg = Start(kCurvatureColumns);
+    Open(*dlg, {path});
+    ImageProp& p = *dlg->Model()->Prop(0);
+    p.tiltX = p.tiltY = 5;  // values of an earlier fit
+    p.collimation = p.curvature = 5;
+    dlg->OnCommand(ID_MEASURE_ALL);
+    EXPECT_GT(p.fwhm, 0);
+    EXPECT_EQ(p.tiltX, kPropNoTilt);
+    EXPECT_EQ(p.tiltY, kPropNoTilt);
+    EXPECT_EQ(p.collimation, -1);
+    EXPECT_EQ(p.curvature, -1);
+    for (int id : {16, 17, 18, 19})
+        EXPECT_EQ(Cell(*dlg, 0, id), "") << id;
+    EXPECT_FALSE(Cell(*dlg, 0, 3).empty());
+}
+
+TEST_F(MeasureAllTest, RowsTakenUpWithAndWithoutMarks)
+{
+    std::vector<std::string> paths;
+    for (uint32_t i = 0; i < 4; ++i)
+        paths.push_back(WriteFrame(std::string(1, char('a' + i)) + ".fit", SmallSpec(20 + i), i != 3));
+    auto dlg = Start();
+    Open(*dlg, paths);
+
+    // Never measured: every row; the selection walks down and leaves the last row unselected.
+    Tag(*dlg);
+    dlg->OnCommand(ID_MEASURE_ALL);
+    EXPECT_EQ(Measured(*dlg), (std::vector<std::string>{"a.fit", "b.fit", "c.fit", "d.fit"}));
+    EXPECT_EQ(SelectedRows(*dlg), std::vector<int>{});
+    for (int row = 0; row < 4; ++row) {
+        const ImageProp& p = *dlg->Model()->Prop(row);
+        EXPECT_GT(p.fwhm, 2.5);
+        EXPECT_LT(p.fwhm, 4.0);
+        EXPECT_NEAR(p.background, 1000, 30);
+        EXPECT_EQ(p.darkFrame, "");
+        EXPECT_EQ(p.needsRedraw, 0);
+    }
+    const ImageProp& scaled = *dlg->Model()->Prop(0);
+    EXPECT_NEAR(scaled.scale, 206.26480624709635 * 9 / 1000, 1e-4);
+    EXPECT_EQ(scaled.headerScale, scaled.scale);
+    EXPECT_EQ(scaled.focalLength, 1000);
+    EXPECT_EQ(scaled.pixelSize, 9);
+    EXPECT_EQ(dlg->Model()->Prop(3)->scale, -1);
+    EXPECT_EQ(Cell(*dlg, 0, 5), CFormat("%d", scaled.background));
+
+    // Right after a full run: nothing to do.
+    Tag(*dlg);
+    dlg->OnCommand(ID_MEASURE_ALL);
+    EXPECT_EQ(Measured(*dlg), std::vector<std::string>{});
+
+    // Unmeasured and other-dark rows; the row above the second stays selected when the row below
+    // it is not taken up.
+    Tag(*dlg);
+    dlg->Model()->Prop(1)->fwhm = -1;
+    dlg->Model()->Prop(2)->darkFrame = "/elsewhere/dark.fit";
+    dlg->OnCommand(ID_MEASURE_ALL);
+    EXPECT_EQ(Measured(*dlg), (std::vector<std::string>{"b.fit", "c.fit"}));
+    EXPECT_EQ(SelectedRows(*dlg), std::vector<int>{2});
+
+    // Rows without a scale while arcseconds are shown; the default-scale question is answered No.
+    dlg->inArcsecs = 1;
+    Tag(*dlg);
+    feedback.answers.push_back(MsgAnswer::No);
+    dlg->OnMeasureAll(0, 1);
+    EXPECT_EQ(Measured(*dlg), std::vector<std::string>{"d.fit"});
+    ASSERT_EQ(feedback.messages.size(), 1u);
+    EXPECT_EQ(feedback.messages[0].caption, "Quarvex Image Scale");
+
+    // Marked rows: exactly those, whatever their state.
+    dlg->inArcsecs = 0;
+    Tag(*dlg);
+    Select(*dlg, {0, 2});
+    dlg->OnCommand(IDC_MEASURE);
+    EXPECT_EQ(Measured(*dlg), (std::vector<std::string>{"a.fit", "c.fit"}));
+    EXPECT_EQ(SelectedRows(*dlg), (std::vector<int>{0, 2}));  // each has an untaken row below
+    Tag(*dlg);
+    Select(*dlg, {2, 3});
+    dlg->OnCommand(IDC_MEASURE);
+    EXPECT_EQ(Measured(*dlg), (std::vector<std::string>{"c.fit", "d.fit"}));
+    EXPECT_EQ(SelectedRows(*dlg), std::vector<int>{});  // a block reaching the last row ends unselected
+
+    // Checkbox mode: the ticked rows, not the selected ones.
+    dlg->useCheckboxes = 1;
+    dlg->Model()->SetCheckboxes(true);
+    dlg->Model()->SetChecked(3, true);
+    Select(*dlg, {1});
+    Tag(*dlg);
+    dlg->OnClickedMeasureAll();
+    EXPECT_EQ(Measured(*dlg), std::vector<std::string>{"d.fit"});
+}
+
+TEST_F(MeasureAllTest, EmptyListAndUnreadableImages)
+{
+    auto dlg = Start();
+    dlg->OnMeasureAll(0, 0);
+    EXPECT_TRUE(feedback.messages.empty());
+    dlg->OnMeasureAll(0, 1);
+    ASSERT_EQ(feedback.messages.size(), 1u);
+    EXPECT_EQ(feedback.messages[0].text, "Please select some files to measure, first!");
+    EXPECT_EQ(feedback.messages[0].caption, "Quarvex");
+    EXPECT_EQ(feedback.messages[0].icon, MsgIcon::Warning);
+
+    Open(*dlg, {WriteFrame("a.fit", SmallSpec(1)), WriteJunk("b.fit"), WriteFrame("c.fit", SmallSpec(2))});
+    // Unattended: the unreadable row is passed over silently.
+    feedback.messages.clear();
+    Tag(*dlg);
+    dlg->OnMeasureAll(0, 0);
+    EXPECT_TRUE(feedback.messages.empty());
+    EXPECT_EQ(Measured(*dlg), (std::vector<std::string>{"a.fit", "c.fit"}));
+
+    // Asked: No stops the run, which still sorts the list; Yes goes on.
+    for (MsgAnswer answer : {MsgAnswer::No, MsgAnswer::Cancel, MsgAnswer::Yes}) {
+        SCOPED_TRACE(int(answer));
+        for (int row = 0; row < 3; ++row)
+            dlg->Model()->Prop(row)->fwhm = -1;
+        Tag(*dlg);
+        feedback.messages.clear();
+        feedback.answers = {answer};
+        dlg->sortReverse = 1;
+        dlg->OnCommand(ID_MEASURE_ALL);
+        ASSERT_EQ(feedback.messages.size(), 1u);
+        EXPECT_EQ(feedback.messages[0].text, "Cannot load image:" + files.file("b.fit") + "\r\nDo you want to continue?");
+        EXPECT_EQ(feedback.messages[0].buttons, MsgButtons::YesNoCancel);
+        EXPECT_EQ(dlg->Model()->Prop(0)->fileName, "c.fit");  // sorted, descending
+        if (answer == MsgAnswer::Yes)
+            EXPECT_EQ(Measured(*dlg), (std::vector<std::string>{"c.fit", "a.fit"}));
+        else
+            EXPECT_EQ(Measured(*dlg), std::vector<std::string>{"a.fit"});
+        dlg->sortReverse = 0;
+        dlg->SortList();
+    }
+}
+
+// Presses Esc while the question about an unreadable row is open, then answers Yes.
+class EscOnQuestion : public RecordingFeedback {
+public:
+    explicit EscOnQuestion(QObject* target) : target_(target) {}
+    MsgAnswer MessageBox(QWidget* parent, const std::string& caption, const std::string& text, MsgButtons buttons,
+                         MsgIcon icon) override
+    {
+        QCoreApplication::postEvent(target_, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+        RecordingFeedback::MessageBox(parent, caption, text, buttons, icon);
+        return MsgAnswer::Yes;
+    }
+
+private:
+    QObject* target_;
+};
+
+TEST_F(MeasureAllTest, EscStopsTheRunBeforeTheNextRow)
+{
+    auto dlg = Start();
+    dlg->useCheckboxes = 1;  // the selection is then free to watch
+    dlg->Model()->SetCheckboxes(true);
+    Open(*dlg, {WriteFrame("a.fit", SmallSpec(1)), WriteJunk("b.fit"), WriteFrame("c.fit", SmallSpec(2)),
+                WriteFrame("d.fit", SmallSpec(3))});
+
+    // Pressed as the run starts: nothing is measured, no selection changes, the list is still sorted.
+    Select(*dlg, {3});
+    Tag(*dlg);
+    dlg->sortReverse = 1;
+    PressEscape(*dlg);
+    dlg->OnCommand(ID_MEASURE_ALL);
+    EXPECT_EQ(Measured(*dlg), std::vector<std::string>{});
+    EXPECT_EQ(SelectedRows(*dlg), std::vector<int>{0});  // d.fit, now first
+    EXPECT_EQ(dlg->Model()->Prop(0)->fileName, "d.fit");
+    EXPECT_EQ(dlg->Progress()->value(), 0);
+    dlg->sortReverse = 0;
+    dlg->SortList();
+
+    // Pressed while row 1 is handled: the run stops at row 2, and only row 1 is deselected.
+    EscOnQuestion esc(dlg->List());
+    SetFeedback(&esc);
+    Select(*dlg, {3});
+    dlg->OnCommand(ID_MEASURE_ALL);
+    SetFeedback(&feedback);
+    EXPECT_EQ(Measured(*dlg), std::vector<std::string>{"a.fit"});
+    EXPECT_EQ(esc.messages.size(), 1u);
+    EXPECT_EQ(SelectedRows(*dlg), std::vector<int>{3});
+}
+
+TEST_F(MeasureAllTest, DarkFrameSubtractedOrLeftOut)
+{
+    const std::string image = WriteFrame("a.fit", SmallSpec(5));
+    const std::string dark = WriteFlat("dark.fit", 256, 256, 200);
+    const std::string otherSize = WriteFlat("dark-small.fit", 200, 256, 200);
+    auto dlg = Start();
+    Open(*dlg, {image});
+    ImageProp& p = *dlg->Model()->Prop(0);
+
+    dlg->reduction = 1;
+    dlg->darkFramePath = dark;
+    dlg->OnCommand(ID_MEASURE_ALL);
+    EXPECT_NEAR(p.background, 800, 30);
+    EXPECT_EQ(p.darkFrame, dark);
+
+    struct Case {
+        const char* what;
+        std::string path;
+        int interactive;
+        std::deque<MsgAnswer> answers;
+        bool measured;
+        size_t questions;
+    };
+    const Case cases[] = {
+        {"other size, asked, No", otherSize, 1, {MsgAnswer::No}, false, 1},
+        {"other size, asked, Cancel", otherSize, 1, {MsgAnswer::Cancel}, false, 1},
+        {"other size, asked, Yes", otherSize, 1, {MsgAnswer::Yes}, true, 1},
+        {"other size, unattended", otherSize, 0, {}, true, 0},
+        {"cannot be read", files.file("missing.fit"), 1, {}, true, 0},
+        {"empty path", "", 1, {}, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dlg->darkFramePath = c.path;
+        p.darkFrame = "x";
+        Tag(*dlg);
+        feedback.messages.clear();
+        feedback.answers = c.answers;
+        dlg->OnMeasureAll(0, c.interactive);
+        ASSERT_EQ(feedback.messages.size(), c.questions);
+        if (c.questions) {
+            EXPECT_EQ(feedback.messages[0].text, "Cannot reduce frame: " + image +
+                                                     "\r\nDark frame is differnt size than image\r\nDo you want to "
+                                                     "continue without reduction?");
+        }
+        EXPECT_EQ(Measured(*dlg).size(), c.measured ? 1u : 0u);
+        if (c.measured) {
+            EXPECT_NEAR(p.background, 1000, 30);  // nothing subtracted
+            EXPECT_EQ(p.darkFrame, c.path);
+        } else {
+            EXPECT_EQ(p.darkFrame, "x");
+        }
+    }
+    // Recorded with an empty dark path, the row counts as measured.
+    Tag(*dlg);
+    dlg->OnMeasureAll(0, 1);
+    EXPECT_EQ(Measured(*dlg), std::vector<std::string>{});
+}
+
+TEST_F(MeasureAllTest, SensorTypeWithBayerInItsOwnCaseBinsTheImage)
+{
+    StarFieldSpec spec = SmallSpec(8);
+    spec.fwhmModel[3] = 2.5;
+    const std::string path = WriteFrame("a.fit", spec);
+    // What the engine measures on the image as read and on its binned form.
+    double scale = -1;
+    ImagePtr plain(LoadImageFile(path, &scale));
+    ASSERT_TRUE(plain);
+    ImagePtr binned(DeBayer(plain.get()));
+    ImageAnalyzer analyzer;
+    analyzer.snThreshold = 5;
+    double plainFwhm = 0, binnedFwhm = 0, aspect = 0;
+    float background = 0;
+    int count = 0;
+    ASSERT_TRUE(analyzer.MeasureImage(plain.get(), &plainFwhm, &aspect, &background, &count));
+    ASSERT_TRUE(analyzer.MeasureImage(binned.get(), &binnedFwhm, &aspect, &background, &count));
+    ASSERT_NE(float(plainFwhm), float(binnedFwhm));
+
+    auto dlg = Start();
+    Open(*dlg, {path});
+    for (const auto& [sensor, expected] : {std::pair{"Bayer Matrix", binnedFwhm}, std::pair{"bayer matrix", plainFwhm},
+                                           std::pair{"Colour (Bayer)", binnedFwhm}, std::pair{"Monochrome", plainFwhm}}) {
+        SCOPED_TRACE(sensor);
+        TheApp().sensorType = sensor;
+        dlg->Model()->Prop(0)->fwhm = -1;
+        dlg->OnCommand(ID_MEASURE_ALL);
+        EXPECT_EQ(dlg->Model()->Prop(0)->fwhm, float(expected));
+    }
+    TheApp().sensorType = "Monochrome";
+}
+
+// The default-scale question in every state of arcseconds (A), default scale (D) and answer flag (F).
+TEST_F(MeasureAllTest, DefaultScaleQuestionTable)
+{
+    const std::string useDefault = "Image scale cannot be determined from the image header.\r\n"
+                                   "Use default scale of 1.50 arcsec/pixel for all such images?";
+    const std::string specify = "Image scale cannot be determined from the image header.\r\n"
+                                "Would you like to specify a default image scale for all images without such information?";
+    struct Case {
+        const char* what;
+        int arcsecs;
+        double defaultScale;
+        int accepted;
+        std::deque<MsgAnswer> answers;
+        std::vector<const char*> dialog;  // per dialog: the scale to enter, or null to cancel
+        std::vector<std::string> questions;
+        double scale;        // the scale handed back (starts at -1)
+        int acceptedAfter;
+        double defaultAfter;
+    };
+    const Case cases[] = {
+        {"settled, default set", 1, 1.5, 1, {}, {}, {}, 1.5, 1, 1.5},
+        {"Yes to the default", 1, 1.5, 0, {MsgAnswer::Yes}, {}, {useDefault}, 1.5, 1, 1.5},
+        {"No, then a new default", 1, 1.5, 0, {MsgAnswer::No}, {"2.25"}, {useDefault}, 2.25, 1, 2.25},
+        {"No, then a default of 0", 1, 1.5, 0, {MsgAnswer::No}, {"0"}, {useDefault}, -1, 1, 0},
+        {"No, cancel, asked again", 1, 1.5, 0, {MsgAnswer::No, MsgAnswer::Yes}, {nullptr}, {useDefault, useDefault}, 1.5, 1, 1.5},
+        {"no default, Yes and a scale", 1, -1, 0, {MsgAnswer::Yes}, {"0.8"}, {specify}, 0.8, 1, 0.8},
+        {"no default, Yes and cancel", 1, -1, 0, {MsgAnswer::Yes}, {nullptr}, {specify}, -1, 0, -1},
+        {"no default, Yes and 0", 1, -1, 0, {MsgAnswer::Yes}, {"0"}, {specify}, -1, 0, 0},
+        {"no default, No", 1, -1, 0, {MsgAnswer::No}, {}, {specify}, -1, 1, -1},
+        {"no default, settled", 1, -1, 1, {}, {}, {}, -1, 1, -1},
+        {"pixels shown", 0, 1.5, 0, {}, {}, {}, -1, 0, 1.5},
+    };
+    auto dlg = Start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write("Imager Pixel Scale", CFormat("%lf", c.defaultScale));
+        dlg->inArcsecs = c.arcsecs;
+        dlg->defaultScale = c.defaultScale;
+        dlg->defaultScaleAccepted = c.accepted;
+        feedback.messages.clear();
+        feedback.answers = c.answers;
+        ModalScript script;
+        for (const char* entry : c.dialog)
+            script.Then([entry](QWidget* w) {
+                auto* scaleDlg = dynamic_cast<CScaleDlg*>(w);
+                ASSERT_NE(scaleDlg, nullptr);
+                if (!entry) {
+                    scaleDlg->reject();
+                    return;
+                }
+                scaleDlg->ImagerEdit()->setText(QString::fromUtf8(entry));
+                scaleDlg->OnOK();
+            });
+        double scale = -1;
+        EXPECT_EQ(dlg->GetDefaultScale(scale), 1);
+        EXPECT_EQ(script.Remaining(), 0u);
+        EXPECT_EQ(scale, c.scale);
+        EXPECT_EQ(dlg->defaultScaleAccepted, c.acceptedAfter);
+        EXPECT_EQ(dlg->defaultScale, c.defaultAfter);
+        std::vector<std::string> questions;
+        for (const auto& m : feedback.messages) {
+            questions.push_back(m.text);
+            EXPECT_EQ(m.caption, "Quarvex Image Scale");
+            EXPECT_EQ(m.buttons, MsgButtons::YesNo);
+            EXPECT_EQ(m.icon, MsgIcon::Question);
+        }
+        EXPECT_EQ(questions, c.questions);
+    }
+}
+
+TEST_F(MeasureAllTest, TheDefaultScaleReachesRowsWithoutOne)
+{
+    Write("Imager Pixel Scale", "1.5");
+    auto dlg = Start("9 3 1 ", "1");
+    Open(*dlg, {WriteFrame("a.fit", SmallSpec(1)), WriteFrame("b.fit", SmallSpec(2))});
+    dlg->OnCommand(ID_MEASURE_ALL);  // Yes to the default, asked once
+    ASSERT_EQ(feedback.messages.size(), 1u);
+    for (int row = 0; row < 2; ++row) {
+        const ImageProp& p = *dlg->Model()->Prop(row);
+        EXPECT_EQ(p.scale, 1.5f);
+        EXPECT_EQ(p.headerScale, -1);
+        EXPECT_EQ(Cell(*dlg, row, 1), "1.50");
+        EXPECT_EQ(Cell(*dlg, row, 3), CFormat("%0.2f\"", double(p.fwhm * 1.5f)));
+    }
+}
+
+TEST(MeasureRunTest, FormulasOfTheMapAndTheAxis)
+{
+    EXPECT_EQ(CFormat("%.2f", double(CurvatureFromMap(6552, 9828))), "22.36");
+    EXPECT_EQ(CurvatureFromMap(9828, 9828), 0.0f);
+    EXPECT_EQ(CurvatureFromMap(65535, 0), 0.0f);  // a map without a non-zero sample
+    EXPECT_EQ(CFormat("%.2f", double(CollimationOffset(101, 80, 40.7, 30.2))), "14.14");
+    // Centres beyond the int range saturate; NaN counts as 0.
+    EXPECT_EQ(CollimationOffset(100, 80, std::numeric_limits<double>::quiet_NaN(), 40), 50.0f);
+    EXPECT_EQ(CollimationOffset(100, 80, 1e300, 40), float(2147483647.0 - 50));
+    EXPECT_EQ(CollimationOffset(100, 80, 50, -1e300), float(2147483648.0 + 40));
+
+    ImageProp p;
+    MeasureRun::WriteMeasurement(p, RowMeasurement{2.5, 10, std::numeric_limits<float>::quiet_NaN(), 3}, 1, -1,
+                                 ImageMeta{}, "");
+    EXPECT_EQ(p.background, 0);
+    MeasureRun::WriteMeasurement(p, RowMeasurement{2.5, 10, 1e20f, 3}, 1, -1, ImageMeta{}, "");
+    EXPECT_EQ(p.background, 2147483647);
+}
+
+TEST(MeasureRunTest, RowRuleOfAnUnmarkedRun)
+{
+    ImageProp measured;
+    measured.fwhm = 2;
+    measured.scale = 1;
+    measured.darkFrame = "/d/dark.fit";
+    EXPECT_FALSE(RowNeedsMeasuring(measured, "/d/dark.fit", true));
+    EXPECT_TRUE(RowNeedsMeasuring(measured, "/d/Dark.fit", true));  // compared exactly
+    EXPECT_TRUE(RowNeedsMeasuring(measured, "", false));
+    measured.scale = -1;
+    EXPECT_TRUE(RowNeedsMeasuring(measured, "/d/dark.fit", true));
+    EXPECT_FALSE(RowNeedsMeasuring(measured, "/d/dark.fit", false));
+    measured.fwhm = -1;
+    EXPECT_TRUE(RowNeedsMeasuring(measured, "/d/dark.fit", false));
+    EXPECT_EQ(DarkSetting(true, "/d/dark.fit"), "/d/dark.fit");
+    EXPECT_EQ(DarkSetting(false, "/d/dark.fit"), "");
+}
+
+TEST_F(MeasureAllTest, AnExceptionIsReportedWithItsOperationAndStep)
+{
+    auto dlg = Start();  // installs the program's message hook
+    const char* step = "Enter";
+    const bool ok = RunGuarded("OnMeasureAll", step, [&] {
+        step = "LoadImage";
+        throw std::runtime_error("boom");
+    });
+    EXPECT_FALSE(ok);
+    ASSERT_EQ(feedback.messages.size(), 1u);
+    EXPECT_EQ(feedback.messages[0].caption, "Quarvex Error");
+    EXPECT_EQ(feedback.messages[0].text.rfind("Critical error has occurred in: OnMeasureAll\nLoadImage", 0), 0u);
+    EXPECT_EQ(feedback.messages[0].icon, MsgIcon::Error);
+}
+
+}  // namespace
