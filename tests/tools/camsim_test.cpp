@@ -1,0 +1,395 @@
+// camsim end to end: this test process plays the programs. It starts camsim with its own desktop and
+// class folders, creates the served objects through the dispatch driver, fetches images with the
+// engine's camera sources, and receives camera events through the relay (a window titled
+// "Oskavel RealTime" here) and through a connection point.
+#include "engine/files/fits_file.h"
+#include "engine/sources/camera_sources.h"
+#include "platform/automation/core/automation_error.h"
+#include "platform/automation/core/camera_software_ids.h"
+#include "platform/automation/core/connection_points.h"
+#include "platform/automation/core/dispatch.h"
+#include "platform/automation/core/dispatch_object.h"
+#include "platform/automation/core/remote_objects.h"
+#include "platform/automation/remote_call_qt.h"
+#include "platform/desktop/core/desktop_client.h"
+#include "platform/desktop/endpoint_adapter.h"
+#include "platform/desktop/window_messages.h"
+#include "tests/support/star_field.h"
+#include "tools/camsim/sim_window.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kBinaryDir = QRVX_BINARY_DIR;
+constexpr double kScale9um1000mm = 1.856383256223867;
+
+// Runs the event loop until `done`, at most `bound`.
+bool SpinUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 10s)
+{
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!done() && std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(1ms);
+    }
+    return done();
+}
+
+// One camsim process, killed when the guard goes.
+class CamSim {
+public:
+    explicit CamSim(const QStringList& arguments)
+    {
+        process_.setProgram(QString::fromStdString(kBinaryDir + "/tools/camsim/camsim"));
+        process_.setArguments(arguments);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start();
+    }
+    ~CamSim()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    CamSim(const CamSim&) = delete;
+    CamSim& operator=(const CamSim&) = delete;
+
+    // True once its window and the three served classes are findable (within ten seconds).
+    bool WaitServing()
+    {
+        return SpinUntil([this] {
+            return process_.state() == QProcess::Running && desktop::FindWindowByTitle(kSimWindowTitle) &&
+                   desktop::FindWindowByTitle(std::string(kServerTitlePrefix) + ccdsoft::kImageProgId);
+        });
+    }
+    // Takes an exposure, as the window's button does.
+    bool TakeImage()
+    {
+        const auto window = desktop::FindWindowByTitle(kSimWindowTitle);
+        return window && desktop::PostToWindow(window->endpoint, WM_COMMAND, kCommandTakeImage, 0);
+    }
+
+private:
+    QProcess process_;
+};
+
+// An event receiver on the camera's connection point; `onNotify` runs inside the call, before
+// camsim gets its answer.
+class Sink : public DispatchObject {
+public:
+    std::vector<int> codes;
+    std::function<void()> onNotify;
+
+protected:
+    HRESULT Invoke(DISPID dispid, uint16_t flags, Variant* args, uint32_t n, Variant&) override
+    {
+        if (dispid != maxim::camera::kNotify || !(flags & DISPATCH_METHOD) || n != 1) return DISP_E_MEMBERNOTFOUND;
+        codes.push_back(args[0].ToInt32().value_or(-1));
+        if (onNotify) onNotify();
+        return S_OK;
+    }
+};
+
+// The sample v + offset clamped, as the camera sources convert it.
+bool SamplesMatch(const ImageHeader* got, const ImageHeader* file, int offset)
+{
+    if (!got || !file || got->width != file->width || got->height != file->height || got->nChannels != 1) return false;
+    for (int y = 0; y < file->height; ++y)
+        for (int x = 0; x < file->width; ++x)
+            if (Row16(got, y)[x] != std::clamp(int(Row16(file, y)[x]) + offset, 0, 65535)) return false;
+    return true;
+}
+
+class CamSimTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("QRVX_DESKTOP_DIR", temp_.file("d").c_str(), 1);
+        setenv("QRVX_CLASS_DIR", temp_.file("c").c_str(), 1);
+        InstallRemoteCallDispatcher();
+        SetRemoteCallBound(5000ms);
+    }
+    void TearDown() override
+    {
+        EndApartment();
+        desktop::SetMessagePumpHook(nullptr);
+        SetRemoteCallBound(30000ms);
+        unsetenv("QRVX_DESKTOP_DIR");
+        unsetenv("QRVX_CLASS_DIR");
+    }
+
+    // A non-square star field written as FITS with the keywords the camera sources read.
+    std::string WriteField(const std::string& name, int width, int height)
+    {
+        testsupport::StarFieldSpec spec;
+        spec.width = width;
+        spec.height = height;
+        spec.count = 4;
+        spec.margin = 12;
+        spec.background = 30;  // low enough that the pedestal's subtraction clamps some samples
+        spec.minPeak = 20000;
+        spec.maxPeak = 70000;  // and high enough that its addition clamps others
+        const testsupport::StarField field = testsupport::MakeStarField(spec);
+        const std::string lines[] = {"FOCALLEN = 1000.", "XPIXSZ = 9.", "YPIXSZ = 9.", "PEDESTAL = 50",
+                                     "EGAIN = 1.5"};
+        const std::string path = temp_.file(name);
+        EXPECT_EQ(1, SaveFITS(path, field.image.get(), 5, lines));
+        return path;
+    }
+    static ImagePtr ReadFits(const std::string& path, double* scale = nullptr)
+    {
+        double s = 0;
+        ImagePtr image(LoadFITS(path, &s, nullptr));
+        if (scale) *scale = s;
+        return image;
+    }
+
+    testsupport::TempDir temp_;
+};
+
+HRESULT CodeOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const AutomationError& e) {
+        return e.Code();
+    }
+    return S_OK;
+}
+
+}  // namespace
+
+TEST_F(CamSimTest, BothProgramsFetchTheServedFileWithTheirKeywordRules)
+{
+    const std::string path = WriteField("field.fits", 120, 80);
+    double fileScale = 0;
+    const ImagePtr file = ReadFits(path, &fileScale);
+    ASSERT_TRUE(file);
+    CamSim sim({"--fits", QString::fromStdString(path), "--no-relay"});
+    ASSERT_TRUE(sim.WaitServing());
+
+    // The second program: PEDESTAL added; E-GAIN is missing (an error), so the gain stays 1.
+    double scale = -1, gain = -1;
+    const ImagePtr ccd(GetCcdSoftImage(&scale, &gain));
+    ASSERT_TRUE(ccd);
+    EXPECT_TRUE(SamplesMatch(ccd.get(), file.get(), +50));
+    EXPECT_DOUBLE_EQ(fileScale > 0 ? fileScale : kScale9um1000mm, scale);
+    EXPECT_EQ(1.0, gain);
+
+    // The first program: the camera's document; PEDESTAL subtracted, EGAIN read.
+    DispatchDriver camera;
+    ASSERT_TRUE(camera.CreateDispatch(maxim::kCameraProgId));
+    camera.SetProperty(maxim::camera::kConnectValue, Variant::I4(maxim::camera::kConnectValueAnalysis));
+    Variant doc = camera.GetProperty(maxim::camera::kDocument, VT_DISPATCH);
+    ASSERT_TRUE(doc.DispatchValue());
+    DispatchDriver document(doc.DispatchValue(), false);
+    scale = -1;
+    gain = -1;
+    const ImagePtr mx(GetMaxImImage(document, &scale, &gain));
+    ASSERT_TRUE(mx);
+    EXPECT_FALSE(document);
+    EXPECT_TRUE(SamplesMatch(mx.get(), file.get(), -50));
+    EXPECT_EQ(kScale9um1000mm, scale);
+    EXPECT_EQ(1.5, gain);
+    camera.InvokeHelper(maxim::camera::kDisconnect, DISPATCH_METHOD, VT_EMPTY);
+}
+
+TEST_F(CamSimTest, DocumentListSubframeAndStatusBarAsTheTrackerReadsThem)
+{
+    const std::string path = WriteField("list.fits", 300, 200);
+    CamSim sim({"--fits", QString::fromStdString(path), "--no-relay", "--subframe", "10,20,30,40"});
+    ASSERT_TRUE(sim.WaitServing());
+
+    DispatchDriver app;
+    ASSERT_TRUE(app.CreateDispatch(maxim::kApplicationProgId));
+    Variant docsValue = app.GetProperty(maxim::application::kDocuments, VT_DISPATCH);
+    DispatchDriver docs(docsValue.DispatchValue(), false);
+    ASSERT_EQ(2, docs.InvokeHelper(maxim::documents::kCount, DISPATCH_METHOD, VT_I4).lVal);
+    struct Expected {
+        const char* name;
+        int preferred, width, height;
+    };
+    const Expected expected[] = {{"list.fits", 1, 300, 200}, {"Autoguider Image", 0, 160, 120}};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        Variant item = docs.InvokeHelper(maxim::documents::kItem, DISPATCH_METHOD, VT_DISPATCH, {Variant::I4(i + 1)});
+        DispatchDriver doc(item.DispatchValue(), false);
+        EXPECT_EQ(expected[i].name, doc.GetProperty(maxim::document::kName, VT_BSTR).StringView());
+        EXPECT_EQ(expected[i].preferred, doc.GetProperty(maxim::document::kPreferred, VT_I2).iVal);
+        EXPECT_EQ(expected[i].width, doc.GetProperty(maxim::document::kWidth, VT_I2).iVal);
+        EXPECT_EQ(expected[i].height, doc.GetProperty(maxim::document::kHeight, VT_I2).iVal);
+        const Variant sub = doc.GetProperty(maxim::document::kSubframe);
+        ASSERT_TRUE(sub.ArrayValue());
+        ASSERT_EQ(4u, SafeArrayElementCount(sub.ArrayValue()));
+        const QrvxVariant* sides = SafeArrayData<QrvxVariant>(sub.ArrayValue());
+        const int want[4] = {10, 20, 40, 60};
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(VT_I4, sides[k].vt);
+            EXPECT_EQ(want[k], sides[k].lVal);
+        }
+    }
+    EXPECT_EQ(DISP_E_BADINDEX,
+              CodeOf([&] { docs.InvokeHelper(maxim::documents::kItem, DISPATCH_METHOD, VT_DISPATCH, {Variant::I4(3)}); }));
+
+    const auto window = desktop::FindWindowByTitle(kSimWindowTitle);
+    ASSERT_TRUE(window);
+    const std::string status = desktop::GetChildText(window->endpoint, ccdsoft::kStatusBarClass).value_or("");
+    EXPECT_NE(std::string::npos, status.find("(Box L:10 T:20 W:30 H:40)")) << status;
+}
+
+TEST_F(CamSimTest, CameraEventReachesRelayAndSinkWhichFetchTheImageBeforeAnswering)
+{
+    // The relay registered in this test's class folder, as its installer does.
+    QProcess reg;
+    reg.start(QString::fromStdString(kBinaryDir + "/relay/wexolan-register"),
+              {QString::fromStdString(kBinaryDir + "/relay/libwexolan.so")});
+    ASSERT_TRUE(reg.waitForFinished(10000));
+    ASSERT_EQ(0, reg.exitCode());
+    const std::string path = WriteField("event.fits", 90, 70);
+
+    for (const int camera : {0, 1}) {
+        SCOPED_TRACE(camera);
+        CamSim sim({"--fits", QString::fromStdString(path), "--camera", QString::number(camera)});
+        ASSERT_TRUE(sim.WaitServing());
+
+        // The analysis program's hidden real-time window: fetches the image while the relay waits.
+        QWidget realTime;
+        realTime.setWindowTitle("Oskavel RealTime");
+        FindableWindow findable(&realTime, "Oskavel RealTime");
+        ASSERT_TRUE(findable.IsRegistered());
+        std::vector<std::pair<WParam, LParam>> relayed;
+        int relayedWidth = 0;
+        WindowMessageMap* map = new WindowMessageMap(&realTime);
+        map->On(WM_CAMERA_EVENT, [&](WParam w, LParam l) -> LResult {
+            relayed.emplace_back(w, l);
+            double scale = 0, gain = 0;
+            const ImagePtr image(GetCcdSoftImage(&scale, &gain));
+            relayedWidth = image ? image->width : -1;
+            return 0;
+        });
+
+        // A subscriber of the camera's events: reads the camera's document inside Notify.
+        DispatchDriver cam;
+        ASSERT_TRUE(cam.CreateDispatch(maxim::kCameraProgId));
+        cam.SetProperty(maxim::camera::kConnectValue, Variant::I4(maxim::camera::kConnectValueTracker));
+        Sink* sink = new Sink;
+        int sinkWidth = 0;
+        sink->onNotify = [&] {
+            Variant doc = cam.GetProperty(maxim::camera::kDocument, VT_DISPATCH);
+            DispatchDriver document(doc.DispatchValue(), false);
+            double scale = 0, gain = 0;
+            const ImagePtr image(GetMaxImImage(document, &scale, &gain));
+            sinkWidth = image ? image->width : -1;
+        };
+        uint32_t cookie = 0;
+        ASSERT_EQ(S_OK, ConnectionAdvise(cam.Object(), maxim::camera::kEventIid, sink->Dispatch(), &cookie));
+
+        ASSERT_TRUE(sim.TakeImage());
+        EXPECT_TRUE(SpinUntil([&] { return !relayed.empty() && !sink->codes.empty(); }));
+        ASSERT_EQ(1u, relayed.size());
+        EXPECT_EQ(21u, relayed[0].first);
+        EXPECT_EQ(camera, relayed[0].second);
+        EXPECT_EQ(90, relayedWidth);
+        ASSERT_EQ(1u, sink->codes.size());
+        EXPECT_EQ(camera == 0 ? 1 : 2, sink->codes[0]);
+        EXPECT_EQ(90, sinkWidth);
+
+        EXPECT_EQ(S_OK, ConnectionUnadvise(cam.Object(), maxim::camera::kEventIid, cookie));
+        cam.InvokeHelper(maxim::camera::kDisconnect, DISPATCH_METHOD, VT_EMPTY);
+        sink->Release();
+    }
+}
+
+TEST_F(CamSimTest, FolderImagesAreTakenInTurnOnePerEvent)
+{
+    ASSERT_EQ(0, mkdir(temp_.file("folder").c_str(), 0700));
+    // Name order without regard to case: a.fits, B.fits, then c.txt (not an image, passed over).
+    rename(WriteField("B.fits", 50, 40).c_str(), temp_.file("folder/B.fits").c_str());
+    rename(WriteField("a.fits", 60, 40).c_str(), temp_.file("folder/a.fits").c_str());
+    FILE* text = fopen(temp_.file("folder/c.txt").c_str(), "w");
+    ASSERT_TRUE(text);
+    fputs("not an image\n", text);
+    fclose(text);
+    CamSim sim({"--folder", QString::fromStdString(temp_.file("folder")), "--no-relay"});
+    ASSERT_TRUE(sim.WaitServing());
+
+    DispatchDriver cam;
+    ASSERT_TRUE(cam.CreateDispatch(maxim::kCameraProgId));
+    Sink* sink = new Sink;
+    uint32_t cookie = 0;
+    ASSERT_EQ(S_OK, ConnectionAdvise(cam.Object(), maxim::camera::kEventIid, sink->Dispatch(), &cookie));
+    std::vector<int> widths;
+    for (int event = 1; event <= 3; ++event) {
+        ASSERT_TRUE(sim.TakeImage());
+        ASSERT_TRUE(SpinUntil([&] { return sink->codes.size() == size_t(event); }));
+        double scale = 0, gain = 0;
+        const ImagePtr image(GetCcdSoftImage(&scale, &gain));
+        widths.push_back(image ? image->width : -1);
+    }
+    EXPECT_EQ((std::vector<int>{60, 50, 60}), widths);
+    ConnectionUnadvise(cam.Object(), maxim::camera::kEventIid, cookie);
+    sink->Release();
+}
+
+TEST_F(CamSimTest, InjectedFailuresArriveAsAutomationErrors)
+{
+    CamSim sim({"--synthetic", "--no-relay", "--refuse", "CCDSoft.Image", "--fail", "camera:32", "--fail",
+                "camera:-20001"});
+    ASSERT_TRUE(sim.WaitServing());
+
+    DispatchDriver image;
+    AutomationError refused(S_OK);
+    EXPECT_FALSE(image.CreateDispatch(ccdsoft::kImageProgId, &refused));
+    EXPECT_EQ(E_FAIL, refused.Code());
+    double scale = -1, gain = -1;
+    EXPECT_EQ(nullptr, GetCcdSoftImage(&scale, &gain));
+    EXPECT_EQ(0.0, scale);
+    EXPECT_EQ(1.0, gain);
+
+    DispatchDriver cam;
+    ASSERT_TRUE(cam.CreateDispatch(maxim::kCameraProgId));
+    try {
+        cam.GetProperty(maxim::camera::kDocument, VT_DISPATCH);
+        ADD_FAILURE() << "no error";
+    } catch (const AutomationError& e) {
+        EXPECT_EQ(E_FAIL, e.Code());
+    }
+    Sink* sink = new Sink;
+    uint32_t cookie = 0;
+    EXPECT_EQ(E_FAIL, ConnectionAdvise(cam.Object(), maxim::camera::kEventIid, sink->Dispatch(), &cookie));
+    sink->Release();
+    // The other members still answer.
+    EXPECT_EQ(S_OK, CodeOf([&] { cam.SetProperty(maxim::camera::kConnectValue, Variant::I4(2)); }));
+}
+
+TEST_F(CamSimTest, AHangingServerFailsAfterTheCallBound)
+{
+    CamSim sim({"--synthetic", "--no-relay", "--hang", "image:109", "--hang-ms", "4000"});
+    ASSERT_TRUE(sim.WaitServing());
+    SetRemoteCallBound(400ms);
+
+    DispatchDriver image;
+    ASSERT_TRUE(image.CreateDispatch(ccdsoft::kImageProgId));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RPC_E_TIMEOUT,
+              CodeOf([&] { image.InvokeHelper(ccdsoft::image::kSelectMainCamera, DISPATCH_METHOD, VT_EMPTY); }));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 400ms);
+    EXPECT_LT(took, 2000ms);
+}
