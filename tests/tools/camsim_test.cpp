@@ -140,11 +140,10 @@ protected:
         testsupport::StarFieldSpec spec;
         spec.width = width;
         spec.height = height;
-        spec.count = 4;
-        spec.margin = 12;
-        spec.background = 30;  // low enough that the pedestal's subtraction clamps some samples
-        spec.minPeak = 20000;
-        spec.maxPeak = 70000;  // and high enough that its addition clamps others
+        // The background is low enough that subtracting the pedestal clamps it at 0, and one star is
+        // saturated, so that adding the pedestal clamps it at 65535.
+        spec.background = 30;
+        spec.stars = {{width * 0.3, height * 0.4, 90000, 3}, {width * 0.7, height * 0.6, 20000, 4}};
         const testsupport::StarField field = testsupport::MakeStarField(spec);
         const std::string lines[] = {"FOCALLEN = 1000.", "XPIXSZ = 9.", "YPIXSZ = 9.", "PEDESTAL = 50",
                                      "EGAIN = 1.5"};

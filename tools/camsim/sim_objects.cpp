@@ -15,6 +15,7 @@ namespace {
 
 using StatePtr = std::shared_ptr<SimState>;
 
+// The image of `frame`; an automation error when there is none.
 const ImageHeader& ImageOf(const FramePtr& frame)
 {
     if (!frame) throw AutomationError(E_FAIL, "No image");
@@ -44,10 +45,10 @@ Variant PixelArray(const ImageHeader& img, QrvxVarType kind)
 
 Variant Keyword(const FramePtr& frame, const Variant& name)
 {
-    const Frame& f = (ImageOf(frame), *frame);
+    ImageOf(frame);
     const std::optional<std::string> text = name.ToText();
     if (!text) throw AutomationError(DISP_E_TYPEMISMATCH);
-    std::optional<Variant> value = FrameKeyword(f, *text);
+    std::optional<Variant> value = FrameKeyword(*frame, *text);
     if (!value) throw AutomationError(DISP_E_EXCEPTION, "Keyword not found: " + *text);
     return std::move(*value);
 }
