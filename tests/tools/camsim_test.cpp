@@ -70,6 +70,17 @@ public:
     CamSim(const CamSim&) = delete;
     CamSim& operator=(const CamSim&) = delete;
 
+    // Closes camsim's window as a user would and waits (five seconds at most) for the program to
+    // end; true when it ended by itself with status 0.
+    bool Close()
+    {
+        const auto window = desktop::FindWindowByTitle(kSimWindowTitle);
+        if (!window || !desktop::PostToWindow(window->endpoint, WM_CLOSE, 0, 0)) return false;
+        SpinUntil([this] { return process_.state() == QProcess::NotRunning; }, 5s);
+        return process_.state() == QProcess::NotRunning && process_.exitStatus() == QProcess::NormalExit &&
+               process_.exitCode() == 0;
+    }
+
     // True once its window and the three served classes are findable (within ten seconds).
     bool WaitServing()
     {
@@ -207,6 +218,8 @@ TEST_F(CamSimTest, BothProgramsFetchTheServedFileWithTheirKeywordRules)
     EXPECT_EQ(kScale9um1000mm, scale);
     EXPECT_EQ(1.5, gain);
     camera.InvokeHelper(maxim::camera::kDisconnect, DISPATCH_METHOD, VT_EMPTY);
+    // Closing while this program still holds the camera ends camsim cleanly.
+    EXPECT_TRUE(sim.Close());
 }
 
 TEST_F(CamSimTest, DocumentListSubframeAndStatusBarAsTheTrackerReadsThem)
@@ -312,6 +325,7 @@ TEST_F(CamSimTest, CameraEventReachesRelayAndSinkWhichFetchTheImageBeforeAnsweri
         EXPECT_EQ(S_OK, ConnectionUnadvise(cam.Object(), maxim::camera::kEventIid, cookie));
         cam.InvokeHelper(maxim::camera::kDisconnect, DISPATCH_METHOD, VT_EMPTY);
         sink->Release();
+        EXPECT_TRUE(sim.Close());
     }
 }
 

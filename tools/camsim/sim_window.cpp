@@ -71,6 +71,10 @@ SimWindow::SimWindow(std::shared_ptr<SimState> state, FrameSource source, int ca
         if (command == kCommandTakeImage) QTimer::singleShot(0, this, [this] { TakeImage(); });
         return 0;
     });
+    messages->On(WM_CLOSE, [this](WParam, LParam) -> LResult {
+        QTimer::singleShot(0, this, &QWidget::close);
+        return 0;
+    });
 
     timer_ = new QTimer(this);
     connect(timer_, &QTimer::timeout, this, [this] { TakeImage(); });

@@ -1,7 +1,7 @@
 // camsim's window and its camera events. The window's title begins with "CCDSoft" and it is findable
 // by other programs, with a status bar whose text carries the camera's subframe as
 // "(Box L:<left> T:<top> W:<width> H:<height>)". Each exposure ("Take Image", the interval timer,
-// or the window command kCommandTakeImage sent by another program) takes the next image and fires
+// or the window command kCommandTakeImage posted by another program) takes the next image and fires
 // the camera event: Notify to the sinks connected to camera objects, then CameraEvent of the relay
 // plug-in when the relay wanted the event.
 #pragma once
@@ -19,6 +19,8 @@ class FindableWindow;
 class QLabel;
 class QTimer;
 
+// Closes the window, which ends the program, as closing it by hand does.
+constexpr unsigned WM_CLOSE = 0x0010;
 // The window command (WM_COMMAND, wParam the command) that takes an exposure, as the button does.
 constexpr unsigned WM_COMMAND = 0x0111;
 constexpr unsigned kCommandTakeImage = 1001;
