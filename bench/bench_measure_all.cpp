@@ -1,0 +1,76 @@
+// Measure All's per-image work over 20 synthetic 24-megapixel frames (6000 x 4000, about 3000 stars
+// each, FWHM following a tilted and curved model) read from FITS files: load, measure, fill the
+// record, and, with the curvature columns shown, the per-image star collection, model fit, map and
+// curvature figures. One iteration is the whole pass over the 20 files.
+#include "analysis/measure_run.h"
+#include "engine/image/interpolation.h"
+#include "engine/image/numeric_helpers.h"
+#include "engine/measure/engine_hooks.h"
+#include "tests/support/star_field.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kFrames = 20;
+
+// The frames, written once per program run into a temporary folder.
+const std::vector<std::string>& Frames()
+{
+    static testsupport::TempDir folder;
+    static std::vector<std::string> paths;
+    if (paths.empty()) {
+        for (int i = 0; i < kFrames; ++i) {
+            testsupport::StarFieldSpec spec;
+            spec.width = 6000;
+            spec.height = 4000;
+            spec.count = 3000;
+            spec.seed = 100 + uint32_t(i);
+            spec.background = 1200;
+            spec.minPeak = 2000;
+            spec.maxPeak = 30000;
+            spec.fwhmModel = {2.0e-4, -1.5e-4, 0, 3.5, 5.0e-8, 6.0e-8};
+            auto field = testsupport::MakeStarField(spec);
+            paths.push_back(folder.file("frame" + std::to_string(i) + ".fit"));
+            if (!testsupport::WriteFits(field.image.get(), paths.back()))
+                paths.back().clear();
+        }
+    }
+    return paths;
+}
+
+void BM_MeasureAllRows(benchmark::State& state)
+{
+    BuildSqrtTable();
+    SetInterpolationKernel(3);
+    SetSaturationLevel(kDefaultSaturationLevel);
+    const bool curvature = state.range(0) != 0;
+    const std::vector<std::string>& frames = Frames();
+    int measured = 0;
+    double tiltX = 0;
+    for (auto _ : state) {
+        MeasureRun run(5.0f);
+        measured = 0;
+        for (const std::string& path : frames) {
+            ImageProp prop;
+            if (run.MeasureRow(path, prop, "", "Monochrome", curvature))
+                ++measured;
+            tiltX = prop.tiltX;
+            benchmark::DoNotOptimize(prop.fwhm);
+        }
+    }
+    state.counters["frames"] = kFrames;
+    state.counters["measured"] = measured;
+    state.counters["s_per_frame"] =
+        benchmark::Counter(double(kFrames) * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    if (curvature)
+        state.counters["last_tilt_x_px"] = tiltX;
+}
+
+}  // namespace
+
+BENCHMARK(BM_MeasureAllRows)->ArgName("curvature")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
