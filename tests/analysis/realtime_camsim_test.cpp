@@ -1,0 +1,260 @@
+// Real-time monitoring end to end: camsim (the camera software stand-in, hosting the camera-event
+// relay plug-in) runs as its own process; this test process is Quarvex, with its main window, the
+// hidden real-time window and a real-time receiver window. Each exposure that camsim takes reaches
+// Quarvex through the relay or through Quarvex's MaxIm DL event receiver, and Quarvex fetches the
+// image back from camsim before it answers.
+#include "analysis/brellin_dlg.h"
+#include "analysis/command_ids.h"
+#include "analysis/realtime_dlg.h"
+#include "analysis/realtime_step.h"
+#include "analysis/realtime_update.h"
+#include "engine/files/fits_file.h"
+#include "platform/automation/core/camera_software_ids.h"
+#include "platform/automation/core/remote_objects.h"
+#include "platform/desktop/core/desktop_client.h"
+#include "platform/desktop/window_messages.h"
+#include "tests/analysis/analysis_fixture.h"
+#include "tools/camsim/sim_window.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kBinaryDir = QRVX_BINARY_DIR;
+
+bool SpinUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 10s)
+{
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!done() && std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(1ms);
+    }
+    return done();
+}
+
+void Spin(std::chrono::milliseconds time)
+{
+    SpinUntil([] { return false; }, time);
+}
+
+// One camsim process, killed when the guard goes.
+class CamSim {
+public:
+    explicit CamSim(const QStringList& arguments)
+    {
+        process_.setProgram(QString::fromStdString(kBinaryDir + "/tools/camsim/camsim"));
+        process_.setArguments(arguments);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start();
+    }
+    ~CamSim()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    CamSim(const CamSim&) = delete;
+    CamSim& operator=(const CamSim&) = delete;
+
+    bool WaitServing()
+    {
+        return SpinUntil([this] {
+            return process_.state() == QProcess::Running && desktop::FindWindowByTitle(kSimWindowTitle) &&
+                   desktop::FindWindowByTitle(std::string(kServerTitlePrefix) + maxim::kCameraProgId);
+        });
+    }
+    bool TakeImage()
+    {
+        const auto window = desktop::FindWindowByTitle(kSimWindowTitle);
+        return window && desktop::PostToWindow(window->endpoint, WM_COMMAND, kCommandTakeImage, 0);
+    }
+
+private:
+    QProcess process_;
+};
+
+// Counts the camera events that reach a window, without handling them.
+class EventCounter : public QObject {
+public:
+    explicit EventCounter(QObject* window) { window->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (WindowMessageEvent* m = AsWindowMessage(event); m && m->message == WM_CAMERA_EVENT)
+            ++count;
+        return false;
+    }
+};
+
+// A real-time map window: records what it is sent.
+class Receiver {
+public:
+    Receiver() : window_(std::make_unique<QWidget>())
+    {
+        window_->setWindowTitle(QStringLiteral("Quarvex Viewer - Waiting for image"));
+        SetRealTimeReceiver(window_.get(), true);
+        auto* map = new WindowMessageMap(window_.get());
+        map->On(WM_CAMERA_EVENT, [this](WParam, LParam lParam) -> LResult {
+            const auto* u = reinterpret_cast<const RealTimeUpdate*>(lParam);
+            records.push_back(u->image ? -u->imagesTotal : u->imagesDone);
+            if (u->image)
+                width = u->image->width;
+            return 0;
+        });
+    }
+    // Progress records as images done (1, 2, ...), map records as minus the images per cycle.
+    std::vector<int> records;
+    int width = 0;
+
+private:
+    std::unique_ptr<QWidget> window_;
+};
+
+class RealTimeCamSimTest : public AnalysisTest {
+protected:
+    void SetUp() override
+    {
+        AnalysisTest::SetUp();
+        if (!std::filesystem::exists(kBinaryDir + "/tools/camsim/camsim") ||
+            !std::filesystem::exists(kBinaryDir + "/relay/libwexolan.so"))
+            GTEST_SKIP() << "camsim and the relay are not built";
+        setenv("QRVX_DESKTOP_DIR", temp_.file("d").c_str(), 1);
+        setenv("QRVX_CLASS_DIR", temp_.file("c").c_str(), 1);
+        SetRemoteCallBound(5000ms);
+        g_RealTimeStarColl.reset();
+        Write("In Arcseconds", "0");
+        field_ = WriteField();
+    }
+    void TearDown() override
+    {
+        g_RealTimeStarColl.reset();
+        EndApartment();
+        desktop::SetMessagePumpHook(nullptr);
+        SetRemoteCallBound(30000ms);
+        unsetenv("QRVX_DESKTOP_DIR");
+        unsetenv("QRVX_CLASS_DIR");
+        AnalysisTest::TearDown();
+    }
+
+    // A star field on a regular grid, as camsim serves it.
+    std::string WriteField()
+    {
+        testsupport::StarFieldSpec spec;
+        spec.width = 320;
+        spec.height = 240;
+        for (int j = 0; j < 8; ++j)
+            for (int i = 0; i < 8; ++i)
+                spec.stars.push_back({25.0 + i * 38.5, 25.0 + j * 27.0, 12000, 3.0});
+        const testsupport::StarField field = testsupport::MakeStarField(spec);
+        const std::string path = temp_.file("field.fits");
+        EXPECT_EQ(1, SaveFITS(path, field.image.get(), 0, nullptr));
+        return path;
+    }
+    static bool RegisterRelay()
+    {
+        QProcess reg;
+        reg.start(QString::fromStdString(kBinaryDir + "/relay/wexolan-register"),
+                  {QString::fromStdString(kBinaryDir + "/relay/libwexolan.so")});
+        return reg.waitForFinished(10000) && reg.exitCode() == 0;
+    }
+    std::unique_ptr<CBrellinDlg> Start(int cameraSoftware, int imagesToAverage)
+    {
+        Write("Camera Software", std::to_string(cameraSoftware));
+        Write("Images to Average", std::to_string(imagesToAverage));
+        auto dlg = std::make_unique<CBrellinDlg>();
+        dlg->OnInitDialog();
+        return dlg;
+    }
+    // Takes one exposure and waits until the receiver has one more record, or a second has passed
+    // after the event reached the real-time window (or the main window) without one.
+    static void Expose(CamSim& sim, Receiver& receiver, EventCounter& events)
+    {
+        const size_t records = receiver.records.size();
+        const int before = events.count;
+        ASSERT_TRUE(sim.TakeImage());
+        ASSERT_TRUE(SpinUntil([&] { return events.count > before; })) << "no camera event arrived";
+        SpinUntil([&] { return receiver.records.size() > records; }, 1s);
+    }
+
+    testsupport::TempDir temp_;
+    std::string field_;
+};
+
+TEST_F(RealTimeCamSimTest, RelayEventsAreAveragedOverThreeImages)
+{
+    ASSERT_TRUE(RegisterRelay());
+    CamSim sim({"--fits", QString::fromStdString(field_)});
+    ASSERT_TRUE(sim.WaitServing());
+    auto dlg = Start(kCameraCcdSoft, 3);
+    EventCounter events(dlg->realTimeDlg);
+    Receiver receiver;
+
+    for (int i = 0; i < 4; ++i)
+        Expose(sim, receiver, events);
+    EXPECT_EQ(receiver.records, (std::vector<int>{1, 2, -3, 1}));
+    EXPECT_EQ(receiver.width, 320);
+    EXPECT_EQ(events.count, 4);
+    EXPECT_EQ(dlg->averagingIndex, 1);
+}
+
+TEST_F(RealTimeCamSimTest, AutoguiderEventsAreIgnored)
+{
+    ASSERT_TRUE(RegisterRelay());
+    CamSim sim({"--fits", QString::fromStdString(field_), "--camera", "1"});
+    ASSERT_TRUE(sim.WaitServing());
+    auto dlg = Start(kCameraCcdSoft, 1);
+    EventCounter events(dlg->realTimeDlg);
+    Receiver receiver;
+    Expose(sim, receiver, events);
+    EXPECT_EQ(events.count, 1);
+    EXPECT_TRUE(receiver.records.empty());
+    EXPECT_EQ(dlg->averagingIndex, 0);
+}
+
+TEST_F(RealTimeCamSimTest, MaxImEventsThroughTheSinkCountOnceAfterAnyChoices)
+{
+    CamSim sim({"--fits", QString::fromStdString(field_), "--no-relay"});
+    ASSERT_TRUE(sim.WaitServing());
+    auto dlg = Start(kCameraCcdSoft, 1);
+    Receiver receiver;
+
+    dlg->OnCommand(ID_MAXIM);
+    ASSERT_TRUE(dlg->maximCamera);
+    // MaxIm DL, Generic, MaxIm DL again: still one subscription.
+    feedback.folderAnswers.push_back(temp_.path());
+    dlg->OnCommand(ID_GENERIC);
+    dlg->OnCommand(ID_MAXIM);
+    ASSERT_TRUE(dlg->maximCamera);
+    EXPECT_TRUE(feedback.messages.empty());
+
+    const size_t before = receiver.records.size();
+    ASSERT_TRUE(sim.TakeImage());
+    ASSERT_TRUE(SpinUntil([&] { return receiver.records.size() > before; }));
+    Spin(500ms);
+    EXPECT_EQ(receiver.records, (std::vector<int>{-1}));
+    EXPECT_EQ(receiver.width, 320);
+
+    // CCDSoft after Generic: the connection kept through Generic is dropped.
+    feedback.folderAnswers.push_back(temp_.path());
+    dlg->OnCommand(ID_GENERIC);
+    dlg->OnCommand(ID_CCDSOFT);
+    EXPECT_FALSE(dlg->maximCamera);
+    ASSERT_TRUE(sim.TakeImage());
+    Spin(800ms);
+    EXPECT_EQ(receiver.records.size(), 1u);
+}
+
+}  // namespace
