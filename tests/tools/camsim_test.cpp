@@ -157,9 +157,9 @@ protected:
         spec.stars = {{width * 0.3, height * 0.4, 90000, 3}, {width * 0.7, height * 0.6, 20000, 4}};
         const testsupport::StarField field = testsupport::MakeStarField(spec);
         const std::string lines[] = {"FOCALLEN = 1000.", "XPIXSZ = 9.", "YPIXSZ = 9.", "PEDESTAL = 50",
-                                     "EGAIN = 1.5"};
+                                     "EGAIN = 1.5", "OBJECT = 'M 42 ''A'''"};
         const std::string path = temp_.file(name);
-        EXPECT_EQ(1, SaveFITS(path, field.image.get(), 5, lines));
+        EXPECT_EQ(1, SaveFITS(path, field.image.get(), 6, lines));
         return path;
     }
     static ImagePtr ReadFits(const std::string& path, double* scale = nullptr)
@@ -209,6 +209,12 @@ TEST_F(CamSimTest, BothProgramsFetchTheServedFileWithTheirKeywordRules)
     Variant doc = camera.GetProperty(maxim::camera::kDocument, VT_DISPATCH);
     ASSERT_TRUE(doc.DispatchValue());
     DispatchDriver document(doc.DispatchValue(), false);
+    // Keywords as typed values, found without regard to case.
+    EXPECT_EQ("M 42 'A'", MaximKeyword(document, "object").StringView());
+    const Variant pedestal = MaximKeyword(document, "Pedestal");
+    EXPECT_EQ(VT_I4, pedestal.Type());
+    EXPECT_EQ(50, pedestal.lVal);
+    EXPECT_EQ(VT_R8, MaximKeyword(document, "EGAIN").Type());
     scale = -1;
     gain = -1;
     const ImagePtr mx(GetMaxImImage(document, &scale, &gain));

@@ -23,6 +23,25 @@ std::string Trim(std::string s)
     return s.substr(b, e - b + 1);
 }
 
+// [sign] digits [. digits] [e [sign] digits], with at least one digit before the exponent.
+bool IsDecimalNumber(const std::string& s)
+{
+    size_t i = 0, digits = 0;
+    auto isDigit = [&](size_t k) { return k < s.size() && std::isdigit(static_cast<unsigned char>(s[k])); };
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    for (; isDigit(i); ++i) ++digits;
+    if (i < s.size() && s[i] == '.')
+        for (++i; isDigit(i); ++i) ++digits;
+    if (digits == 0) return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        if (!isDigit(i)) return false;
+        while (isDigit(i)) ++i;
+    }
+    return i == s.size();
+}
+
 // A card's value field ("'text' / comment", "12.5 / comment", "T") as a variant.
 Variant CardValue(const std::string& field)
 {
@@ -49,9 +68,7 @@ Variant CardValue(const std::string& field)
     errno = 0;
     const long whole = std::strtol(begin, &end, 10);
     if (*end == '\0' && errno == 0 && whole >= INT32_MIN && whole <= INT32_MAX) return Variant::I4(int32_t(whole));
-    // Any other number (digits, sign, point, exponent only), read in the C locale.
-    if (value.find_first_not_of("+-0123456789.eE") == std::string::npos &&
-        value.find_first_of("0123456789") != std::string::npos) {
+    if (IsDecimalNumber(value)) {
         const double number = CAtof(value);
         if (std::isfinite(number)) return Variant::R8(number);
     }
