@@ -124,6 +124,8 @@ void CBrellinDlg::OnMeasureAll(int selectedOnly, int interactive)
 
                 step = "ListGetItemData";
                 prop = model_->Prop(i);
+                if (!prop)
+                    continue;  // the row went away while the window was kept alive
                 step = "GetImageParams";
                 GetImageParams(*prop);
 
