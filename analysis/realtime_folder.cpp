@@ -59,7 +59,7 @@ bool MonitorFolder::IsNewFile(const std::string& path, const FileStamp& stamp) c
     return true;
 }
 
-bool MonitorFolder::NewestIsNew(const std::string& folder) const
+bool MonitorFolder::NewestIsNew(const std::string& folder, std::string* newestPath, FileStamp* newestStamp) const
 {
     if (folder.empty() || folder != folder_)
         return false;
@@ -74,7 +74,12 @@ bool MonitorFolder::NewestIsNew(const std::string& folder) const
     if (!newest)
         return false;
     const std::string path = folder + newest->name;
-    return IsNewFile(path, StampOf(path));
+    const FileStamp stamp = StampOf(path);
+    if (newestPath)
+        *newestPath = path;
+    if (newestStamp)
+        *newestStamp = stamp;
+    return IsNewFile(path, stamp);
 }
 
 void MonitorFolder::MarkTaken(const std::string& path, const FileStamp& stamp)

@@ -35,8 +35,9 @@ public:
     // True when `path` is a file of the monitored folder that appeared, or changed, after
     // monitoring began and has not been taken since in the version `stamp`.
     bool IsNewFile(const std::string& path, const FileStamp& stamp) const;
-    // True when the newest file of `folder` (FindNewestImage's choice) is a new file as above.
-    bool NewestIsNew(const std::string& folder) const;
+    // True when the newest file of `folder` (FindNewestImage's choice) is a new file as above; its
+    // path and stamp go to the outputs when given.
+    bool NewestIsNew(const std::string& folder, std::string* path = nullptr, FileStamp* stamp = nullptr) const;
     // Remembers that `path` in the version `stamp` has been taken.
     void MarkTaken(const std::string& path, const FileStamp& stamp);
 

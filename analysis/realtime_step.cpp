@@ -50,16 +50,24 @@ RealTimeImage RealTimeStep::Fetch(int cameraSoftware, WParam event, DispatchDriv
         return fetched;
     // With auto delete, the folder changes through the program's own deletions as well: only a
     // file that is new since monitoring began is read (and later deleted).
-    if (autoDelete && (!monitor || !monitor->NewestIsNew(folder)))
+    std::string checkedPath;
+    FileStamp checkedStamp;
+    if (autoDelete && (!monitor || !monitor->NewestIsNew(folder, &checkedPath, &checkedStamp)))
         return fetched;
     ImageMeta meta;
     fetched.image.reset(FindNewestImage(folder, &fetched.scale, &meta, &fetched.path));
     if (!fetched.image)
         return fetched;
     fetched.stamp = StampOf(fetched.path);
-    if (autoDelete && !monitor->IsNewFile(fetched.path, fetched.stamp)) {
-        fetched.image.reset();  // another file than the one checked turned out newest
-        return fetched;
+    if (autoDelete) {
+        if (!monitor->IsNewFile(fetched.path, fetched.stamp)) {
+            fetched.image.reset();  // another file than the one checked turned out newest
+            return fetched;
+        }
+        // A file that changed while it was read is measured but not deleted: what it holds now
+        // has not been read.
+        if (fetched.path != checkedPath || !(fetched.stamp == checkedStamp))
+            fetched.stamp = FileStamp();
     }
     if (monitor)
         monitor->MarkTaken(fetched.path, fetched.stamp);

@@ -12,7 +12,9 @@
 #include "tests/analysis/analysis_fixture.h"
 #include "tests/engine/sources/fake_camera_objects.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QTest>
 #include <QWidget>
 
@@ -256,12 +258,13 @@ protected:
     {
         SendMessage(dlg.realTimeDlg, WM_CAMERA_EVENT, event, camera);
     }
-    std::vector<std::string> Messages() const
+    // The check mark of a menu command as its menu shows it.
+    static bool Checked(CBrellinDlg& dlg, int id)
     {
-        std::vector<std::string> texts;
-        for (const auto& m : feedback.messages)
-            texts.push_back(m.caption + "|" + m.text);
-        return texts;
+        QAction* action = dlg.Action(id);
+        if (auto* menu = qobject_cast<QMenu*>(action->parent()))
+            emit menu->aboutToShow();
+        return action->isCheckable() && action->isChecked();
     }
 
     testsupport::TempDir desktop_;
@@ -432,8 +435,11 @@ TEST_F(RealTimeTest, FewerImagesToAverageEndTheRunningCycleAtOnce)
     Receiver map("Quarvex Viewer - x");
     for (int i = 0; i < 3; ++i)
         RelayEvent(*dlg);
+    EXPECT_TRUE(Checked(*dlg, ID_AVERAGE_5));
     dlg->OnCommand(ID_AVERAGE_2);
     EXPECT_EQ(dlg->imagesToAverage, 2);
+    EXPECT_TRUE(Checked(*dlg, ID_AVERAGE_2));
+    EXPECT_FALSE(Checked(*dlg, ID_AVERAGE_5));
     RelayEvent(*dlg);
     ASSERT_EQ(map.seen.size(), 4u);
     EXPECT_TRUE(map.seen[3].map);
@@ -624,6 +630,9 @@ TEST_F(RealTimeTest, FailedMaxImConnectionsAreReportedAndKeepTheChoice)
         EXPECT_EQ(feedback.messages[0].text.rfind("Cannot connect to MaxIm DL. Is it installed and running?\r\nError: ", 0), 0u)
             << feedback.messages[0].text;
         EXPECT_EQ(feedback.messages[0].icon, MsgIcon::Warning);
+        EXPECT_TRUE(Checked(*dlg, ID_MAXIM));
+        EXPECT_FALSE(Checked(*dlg, ID_CCDSOFT));
+        EXPECT_FALSE(Checked(*dlg, ID_GENERIC));
         // Without a connection a MaxIm DL event gives no image.
         Receiver map("Quarvex Viewer - Real Time Monitor");
         SendMessage(dlg.get(), WM_MAXIM_EVENT, 0, 0);
