@@ -99,3 +99,22 @@ void BM_MeasureImage(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_MeasureImage)->Args({3000, 2000})->Args({6000, 4000})->Unit(benchmark::kMillisecond);
+
+namespace {
+
+void BM_ContrastToNoise(benchmark::State& state)
+{
+    BuildSqrtTable();
+    testsupport::StarFieldSpec spec;
+    spec.width = 6000;
+    spec.height = 4000;
+    spec.count = 3000;
+    testsupport::StarField field = testsupport::MakeStarField(spec);
+    ImageAnalyzer analyzer;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(analyzer.ContrastToNoise(field.image.get(), 1000, nullptr));
+}
+
+}  // namespace
+
+BENCHMARK(BM_ContrastToNoise)->Unit(benchmark::kMillisecond);

@@ -7,6 +7,7 @@
 #include "engine/measure/image_analyzer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -80,6 +81,29 @@ bool ImageAnalyzer::MeasureImage(const ImageHeader* image, double* fwhm, double*
     return *fwhm > 0.5;
 }
 
+namespace {
+
+// One row of 3 x 3 patches centred on row[x0 .. x0 + n - 1]: the patch's sum of squared deviations
+// from its mean, summed over the nine samples in reading order (up-left .. down-right), exactly as the
+// per-patch formula does. Laid out as nine passes over the row so that the compiler can run several
+// patches per instruction; every patch still sees the same operations in the same order.
+__attribute__((optimize("tree-vectorize"), target_clones("avx2", "default"))) void PatchSquareSums(const uint16_t* const rows[3], int x0, int n,
+                                                                   const double* mean, double* sq)
+{
+    for (int i = 0; i < n; ++i)
+        sq[i] = 0.0;
+    for (int dy = 0; dy < 3; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            const uint16_t* src = rows[dy] + x0 + dx;
+            for (int i = 0; i < n; ++i) {
+                const double d = double(src[i]) - mean[i];
+                sq[i] += d * d;
+            }
+        }
+}
+
+}  // namespace
+
 double ImageAnalyzer::ContrastToNoise(const ImageHeader* image, unsigned level, const Rect* area)
 {
     if (!image || !image->imageData)
@@ -91,38 +115,51 @@ double ImageAnalyzer::ContrastToNoise(const ImageHeader* image, unsigned level, 
     r.top = std::max(r.top, 1);
     r.right = std::min(r.right, width - 1);
     r.bottom = std::min(r.bottom, height - 1);
+    if (r.left >= r.right || r.top >= r.bottom)
+        return 0.0;
 
     const int saturation = GetSaturationLevel();
     const unsigned lv = std::min(level, 65535u);
     const int64_t limit = int64_t(level) + 20 * int64_t(g_SqrtTable[lv]);
 
+    // Per row: the column minimum, maximum and sum of the three rows for columns left-1 .. right, so
+    // that each patch's flatness test and sum take three columns instead of nine samples.
+    const int n = r.right - r.left;
+    const size_t columns = static_cast<size_t>(n);
+    std::vector<int> colMin(columns + 2), colMax(columns + 2), colSum(columns + 2);
+    std::vector<double> mean(columns), sq(columns);
+    std::vector<uint8_t> flat(columns);
+
     double bgMean = 0, bgVar = 0, sigMean = 0, sigVar = 0;
     int64_t nb = 0, ns = 0;
-    const int stride = image->widthStep / 2;
     for (int y = r.top; y < r.bottom; ++y) {
-        const uint16_t* row = Row16(image, y, 0);
-        const uint16_t* up = row - stride;
-        const uint16_t* dn = row + stride;
-        for (int x = r.left; x < r.right; ++x) {
-            const int c = row[x];
+        const uint16_t* const rows[3] = {Row16(image, y - 1, 0), Row16(image, y, 0), Row16(image, y + 1, 0)};
+        const uint16_t* row = rows[1];
+        for (int i = 0; i < n + 2; ++i) {
+            const int x = r.left - 1 + i;
+            const int a = rows[0][x], b = row[x], c = rows[2][x];
+            colMin[i] = std::min(a, std::min(b, c));
+            colMax[i] = std::max(a, std::max(b, c));
+            colSum[i] = a + b + c;
+        }
+        for (int i = 0; i < n; ++i) {
+            const int c = row[r.left + i];
             const int spread = 20 * g_SqrtTable[c];
-            const int lo = c - spread, hi = c + spread;
-            const int v[9] = {up[x - 1], up[x], up[x + 1], row[x - 1], c, row[x + 1], dn[x - 1], dn[x], dn[x + 1]};
-            bool flat = true;
-            for (int k = 0; k < 9 && flat; ++k)
-                flat = v[k] >= lo && v[k] <= hi;
-            if (!flat)
+            const int mn = std::min(colMin[i], std::min(colMin[i + 1], colMin[i + 2]));
+            const int mx = std::max(colMax[i], std::max(colMax[i + 1], colMax[i + 2]));
+            // A patch is flat when each of its samples lies within 20 noise units of the centre.
+            flat[i] = mn >= c - spread && mx <= c + spread;
+            mean[i] = (colSum[i] + colSum[i + 1] + colSum[i + 2]) * 0.1111111111111111;
+        }
+        PatchSquareSums(rows, r.left, n, mean.data(), sq.data());
+        for (int i = 0; i < n; ++i) {
+            if (!flat[i])
                 continue;
-            int sum = 0;
-            for (int k = 0; k < 9; ++k)
-                sum += v[k];
-            const double b = sum * 0.1111111111111111;
-            double sq = 0;
-            for (int k = 0; k < 9; ++k)
-                sq += (v[k] - b) * (v[k] - b);
-            const double var = sq * 0.1111111111111111;
+            const double var = sq[i] * 0.1111111111111111;
             if (var == 0)
                 continue;
+            const int c = row[r.left + i];
+            const double b = mean[i];
             if (c < limit) {
                 bgMean += b;
                 bgVar += var;

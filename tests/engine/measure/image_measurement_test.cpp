@@ -175,6 +175,72 @@ TEST(ContrastToNoise, FlatPatchesOfBackgroundAndSignal)
     SetSaturationLevel(kDefaultSaturationLevel);
 }
 
+// The figure straight from its definition, patch by patch: the row-wise form must give the same
+// double to the last bit.
+double PlainContrastToNoise(const ImageHeader* image, unsigned level, Rect r)
+{
+    const int64_t limit = int64_t(level) + 20 * int64_t(g_SqrtTable[std::min(level, 65535u)]);
+    const int saturation = GetSaturationLevel();
+    double bgMean = 0, bgVar = 0, sigMean = 0, sigVar = 0;
+    int64_t nb = 0, ns = 0;
+    for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x) {
+            int v[9], k = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    v[k++] = Row16(image, y + dy, 0)[x + dx];
+            const int c = v[4], spread = 20 * g_SqrtTable[c];
+            bool flat = true;
+            int sum = 0;
+            for (int s : v) {
+                flat = flat && s >= c - spread && s <= c + spread;
+                sum += s;
+            }
+            if (!flat)
+                continue;
+            const double b = sum * 0.1111111111111111;
+            double sq = 0;
+            for (int s : v)
+                sq += (s - b) * (s - b);
+            const double var = sq * 0.1111111111111111;
+            if (var == 0)
+                continue;
+            if (c < limit) {
+                bgMean += b, bgVar += var, ++nb;
+            } else if (c < saturation && b < saturation) {
+                sigMean += b, sigVar += var, ++ns;
+            }
+        }
+    if (nb < 1 || ns < 1)
+        return 0.0;
+    return (sigMean / ns - bgMean / nb) / std::sqrt(0.5 * (bgVar + sigVar) / double(nb + ns));
+}
+
+TEST(ContrastToNoise, RowWiseFormMatchesThePlainDefinitionExactly)
+{
+    BuildSqrtTable();
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        testsupport::StarFieldSpec spec;
+        spec.width = 301;
+        spec.height = 203;
+        spec.count = 25;
+        spec.margin = 5;
+        spec.fwhmModel = {0, 0, 0, 12.0, 0, 0};  // broad stars: their cores form flat signal patches
+        spec.background = 800;
+        spec.readNoise = seed * 3.0;
+        spec.maxPeak = 60000;  // some stars saturate
+        spec.seed = seed;
+        testsupport::StarField field = testsupport::MakeStarField(spec);
+        ImageAnalyzer a;
+        const Rect whole{1, 1, spec.width - 1, spec.height - 1};
+        const Rect part{7, 3, 150, 90};
+        const double plain = PlainContrastToNoise(field.image.get(), 800, whole);
+        EXPECT_GT(plain, 0.0);
+        EXPECT_EQ(a.ContrastToNoise(field.image.get(), 800, nullptr), plain);
+        EXPECT_EQ(a.ContrastToNoise(field.image.get(), 800, &part), PlainContrastToNoise(field.image.get(), 800, part));
+    }
+}
+
 TEST(AnalyzeDonut, CentreAndBrightDarkOffset)
 {
     const int size = 200;
