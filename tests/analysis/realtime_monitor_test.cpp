@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -371,12 +372,19 @@ TEST_F(RealTimeTest, FitProblemsAreToldInTheTimedMessageAndTheMapStillGoes)
     for (int j = 0; j < 14; ++j)
         for (int i = 0; i < 10; ++i)
             half.push_back({30.0 + i * 20, 30.0 + j * 34, 12000, 3.0});
+    // FWHM alternating between 2.5 and 5 px in bands of three columns: no smooth model fits.
+    std::vector<testsupport::TrueStar> bands;
+    for (int j = 0; j < 12; ++j)
+        for (int i = 0; i < 12; ++i)
+            bands.push_back({30.0 + i * 450.0 / 11, 30.0 + j * 450.0 / 11, 12000, (i / 3) % 2 ? 5.0 : 2.5});
     struct Case {
         const char* name;
         ImagePtr image;
         const char* message;  // "": none
         bool map;
     } cases[] = {
+        {"uneven field", FieldOf(bands),
+         "Image does not contain enough stars (or they are not spread out enough) for a good fit\r\nFit Error=1.0", true},
         {"no stars", FieldOf({}), "", false},
         {"few stars", FieldOf(corner), "Image does not contain enough stars for a good fit", true},
         {"stars on one side", FieldOf(half), "Stars are not spread out enough for a good fit", true},
@@ -389,7 +397,11 @@ TEST_F(RealTimeTest, FitProblemsAreToldInTheTimedMessageAndTheMapStillGoes)
         Receiver map("Quarvex Viewer - Real Time Monitor");
         RelayEvent(*dlg);
         EXPECT_EQ(ccd.created, 1);
-        EXPECT_EQ(dlg->timedMessage.Text(), c.message);
+        // The fit error's text ends with its value (two decimals) and "px".
+        const std::string text = dlg->timedMessage.Text();
+        EXPECT_EQ(text.substr(0, std::strlen(c.message)), c.message);
+        EXPECT_EQ(text.size() > std::strlen(c.message), std::string(c.message).find("Fit Error") != std::string::npos)
+            << text;
         ASSERT_EQ(map.seen.size(), c.map ? 1u : 0u);
         EXPECT_EQ(dlg->averagingIndex, 0);
     }
