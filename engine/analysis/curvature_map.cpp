@@ -1,7 +1,7 @@
 // The curvature map: the fitted model rendered as a 16-bit FWHM image.
 #include "engine/analysis/curvature_model.h"
 #include "engine/analysis/star_coll.h"
-#include "engine/files/user_messages.h"
+#include "engine/image/user_messages.h"
 
 #include <cstdint>
 #include <cstring>

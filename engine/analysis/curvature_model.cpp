@@ -2,7 +2,7 @@
 #include "engine/analysis/curvature_model.h"
 
 #include "engine/analysis/star_coll.h"
-#include "engine/files/user_messages.h"
+#include "engine/image/user_messages.h"
 #include "engine/image/numeric_helpers.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "engine/analysis/star_coll.h"
 
 #include "engine/analysis/curvature_model.h"
-#include "engine/files/user_messages.h"
+#include "engine/image/user_messages.h"
 #include "engine/image/image_operations.h"
 
 #include <algorithm>

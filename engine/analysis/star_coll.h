@@ -6,7 +6,7 @@
 //
 // A caller creates one collection per run and deletes it. Operations report through their results
 // (and lastError for AddImage); an exception inside an operation is reported through the engine's
-// critical-error message (engine/files/user_messages.h) and the operation returns its failure value.
+// critical-error message (engine/image/user_messages.h) and the operation returns its failure value.
 // User-interface thread only; no locks.
 //
 // Files: star_coll.cpp (collection, AddImage, AddStars, ValidateStars, FreeStars),

@@ -1,7 +1,7 @@
 // Reads a FITS file into a 16-bit image and keeps its header cards in g_HeaderCards.
 #include "engine/files/fits_file.h"
 
-#include "engine/files/user_messages.h"
+#include "engine/image/user_messages.h"
 #include "engine/image/c_number.h"
 #include "engine/image/saturating_cast.h"
 

@@ -5,7 +5,7 @@
 #include "engine/files/image_prop.h"
 #include "engine/files/image_scale.h"
 #include "engine/files/local_time.h"
-#include "engine/files/user_messages.h"
+#include "engine/image/user_messages.h"
 #include "engine/image/c_number.h"
 
 #include <algorithm>

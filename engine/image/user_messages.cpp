@@ -1,4 +1,4 @@
-#include "engine/files/user_messages.h"
+#include "engine/image/user_messages.h"
 
 #include <cstdio>
 

@@ -1,5 +1,6 @@
 // Messages that the engine shows to the user go through a hook that the program installs; the engine
-// itself has no windows. Without a hook the text goes to standard error.
+// itself has no windows. Without a hook the text goes to standard error. The hook lives with the
+// image record so that every engine library can reach it.
 #pragma once
 
 #include <string>

@@ -2,7 +2,7 @@
 
 #include "engine/files/image_loading.h"
 #include "engine/sources/folder_listing.h"
-#include "engine/files/user_messages.h"
+#include "engine/image/user_messages.h"
 
 #include <vector>
 

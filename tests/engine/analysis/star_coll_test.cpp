@@ -1,7 +1,7 @@
 // The star collection: adding stars and images, the coverage check, freeing the stars.
 #include "engine/analysis/star_coll.h"
 
-#include "engine/files/user_messages.h"
+#include "engine/image/user_messages.h"
 #include "engine/measure/engine_hooks.h"
 #include "star_records.h"
 #include "tests/support/star_field.h"

@@ -2,7 +2,7 @@
 // checked against files it did not write itself.
 #include "engine/files/fits_file.h"
 
-#include "engine/files/user_messages.h"
+#include "engine/image/user_messages.h"
 #include "tests/support/star_field.h"
 
 #include <fitsio.h>

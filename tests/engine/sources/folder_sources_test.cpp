@@ -2,7 +2,7 @@
 #include "engine/sources/folder_listing.h"
 #include "engine/sources/folder_sources.h"
 
-#include "engine/files/user_messages.h"
+#include "engine/image/user_messages.h"
 #include "tests/engine/sources/folder_test_util.h"
 #include "tests/support/star_field.h"
 
