@@ -24,6 +24,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -40,6 +41,7 @@ struct Seen {
     int starCount = 0;
     int width = 0, height = 0;
     double c3 = 0, scale = 0;
+    int tag = 0;  // what the receiver's tagger said when the record came
 };
 
 // A top-level window with a real-time title that records the records it is sent.
@@ -63,11 +65,14 @@ public:
                 s.width = u->image->width;
                 s.height = u->image->height;
             }
+            if (tagger)
+                s.tag = tagger();
             seen.push_back(s);
             return 0;
         });
     }
     std::vector<Seen> seen;
+    std::function<int()> tagger;
 
 private:
     std::unique_ptr<QWidget> window_;
@@ -361,6 +366,27 @@ TEST_F(RealTimeTest, QueuedEventsAreHandledOnce)
     ASSERT_EQ(map.seen.size(), 1u);
     EXPECT_EQ(map.seen[0].done, 1);
     EXPECT_EQ(map.seen[0].total, 5);
+}
+
+TEST_F(RealTimeTest, EventArrivingWhileAnImageIsMeasuredIsHandledAfterIt)
+{
+    // Star detection keeps the window alive, so a MaxIm DL event queued now is delivered while the
+    // relay's event is being measured. It must wait for that one: both work on the cycle's collection.
+    CcdSoftStandIn ccd;
+    ImagePtr field = GridField();
+    ccd.Show(field.get());
+    auto dlg = Start(kCameraCcdSoft, 1);
+    Receiver map("Quarvex Viewer - Real Time Monitor");
+    map.tagger = [&] { return ccd.created; };
+    PostMessage(dlg.get(), WM_MAXIM_EVENT, 0, 0);
+    RelayEvent(*dlg);
+    QApplication::processEvents();
+    EXPECT_EQ(ccd.created, 2);
+    ASSERT_EQ(map.seen.size(), 2u);
+    EXPECT_TRUE(map.seen[0].map);
+    EXPECT_EQ(map.seen[0].tag, 1);  // the second image was fetched only after the first's result
+    EXPECT_TRUE(map.seen[1].map);
+    EXPECT_EQ(map.seen[1].starCount, map.seen[0].starCount);
 }
 
 TEST_F(RealTimeTest, FitProblemsAreToldInTheTimedMessageAndTheMapStillGoes)
