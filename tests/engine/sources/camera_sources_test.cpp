@@ -3,13 +3,13 @@
 #include "platform/automation/core/class_objects.h"
 #include "platform/automation/core/remote_objects.h"
 #include "tests/engine/sources/fake_camera_objects.h"
+#include "tests/support/star_field.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <future>
 #include <limits>
 #include <memory>
@@ -399,17 +399,15 @@ TEST(CameraSources, FailuresGiveNullAndReleaseTheObject)
     }
     {
         // Nothing serves the image object (no class, no program in an empty desktop): creation fails.
-        std::string dir = "/tmp/qrvx-camsrc-XXXXXX";
-        ASSERT_TRUE(mkdtemp(dir.data()));
-        setenv("QRVX_DESKTOP_DIR", dir.c_str(), 1);
-        setenv("QRVX_CLASS_DIR", dir.c_str(), 1);
+        testsupport::TempDir dir;
+        setenv("QRVX_DESKTOP_DIR", dir.path().c_str(), 1);
+        setenv("QRVX_CLASS_DIR", dir.path().c_str(), 1);
         double scale = -1, gain = -1;
         EXPECT_EQ(GetCcdSoftImage(&scale, &gain), nullptr);
         EXPECT_EQ(scale, 0);
         EXPECT_EQ(gain, 1);
         unsetenv("QRVX_DESKTOP_DIR");
         unsetenv("QRVX_CLASS_DIR");
-        std::filesystem::remove_all(dir);
     }
 }
 
@@ -417,10 +415,9 @@ TEST(CameraSources, FailuresGiveNullAndReleaseTheObject)
 // created by ProgID through the desktop folder; the image crosses as an array of 32-bit integers.
 TEST(CameraSources, CcdSoftImageFromAServingProgram)
 {
-    std::string dir = "/tmp/qrvx-camsrc-XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir.data()));
-    setenv("QRVX_DESKTOP_DIR", dir.c_str(), 1);
-    setenv("QRVX_CLASS_DIR", (dir + "/classes").c_str(), 1);
+    testsupport::TempDir dir;
+    setenv("QRVX_DESKTOP_DIR", dir.path().c_str(), 1);
+    setenv("QRVX_CLASS_DIR", dir.file("classes").c_str(), 1);
 
     std::atomic<bool> stop{false};
     std::promise<bool> ready;
@@ -448,7 +445,6 @@ TEST(CameraSources, CcdSoftImageFromAServingProgram)
     server.join();
     unsetenv("QRVX_DESKTOP_DIR");
     unsetenv("QRVX_CLASS_DIR");
-    std::filesystem::remove_all(dir);
 
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width, 640);

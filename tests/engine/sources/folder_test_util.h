@@ -1,9 +1,10 @@
 // Temporary folders and files for the folder-source tests.
 #pragma once
 
+#include "tests/support/star_field.h"
+
 #include <cstdint>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -11,34 +12,18 @@
 
 namespace sourcetest {
 
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
-class TempFolder {
+// A fresh temporary folder (removed with everything in it at the end) with the helpers these tests use.
+class TempFolder : public testsupport::TempDir {
 public:
-    TempFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qrvx-sources-XXXXXX").string();
-        path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
     // The folder as the sources take it: ending with '/'.
-    std::string Slash() const { return path_ + "/"; }
-    std::string Path(const std::string& name) const { return path_ + "/" + name; }
+    std::string Slash() const { return path() + "/"; }
+    std::string Path(const std::string& name) const { return file(name); }
 
     std::string Write(const std::string& name, const std::string& contents = "data") const
     {
         std::ofstream(Path(name), std::ios::binary) << contents;
         return Path(name);
     }
-
-private:
-    std::string path_;
 };
 
 // Sets a file's modification time, in seconds since the epoch.

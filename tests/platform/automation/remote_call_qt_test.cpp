@@ -4,6 +4,7 @@
 #include "platform/automation/core/dispatch_object.h"
 #include "platform/automation/core/remote_objects.h"
 #include "platform/desktop/core/desktop_client.h"
+#include "tests/support/star_field.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -13,7 +14,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -49,9 +49,7 @@ class RemoteCallQt : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = "/tmp/qrvx-rcq-XXXXXX";
-        ASSERT_TRUE(mkdtemp(dir_.data()));
-        setenv("QRVX_DESKTOP_DIR", dir_.c_str(), 1);
+        setenv("QRVX_DESKTOP_DIR", dir_.path().c_str(), 1);
         SetRemoteCallBound(3000ms);
     }
     void TearDown() override
@@ -60,8 +58,6 @@ protected:
         desktop::SetMessagePumpHook(nullptr);
         unsetenv("QRVX_DESKTOP_DIR");
         SetRemoteCallBound(30000ms);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
     // Runs the event loop until `done` is ready, at most five seconds.
     template <class T>
@@ -74,7 +70,7 @@ protected:
         }
         return done.wait_for(0ms) == std::future_status::ready;
     }
-    std::string dir_;
+    testsupport::TempDir dir_;
 };
 
 }  // namespace
