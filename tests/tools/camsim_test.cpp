@@ -14,6 +14,7 @@
 #include "platform/desktop/core/desktop_client.h"
 #include "platform/desktop/endpoint_adapter.h"
 #include "platform/desktop/window_messages.h"
+#include "tests/support/automation_call.h"
 #include "tests/support/star_field.h"
 #include "tools/camsim/sim_window.h"
 
@@ -173,15 +174,7 @@ protected:
     testsupport::TempDir temp_;
 };
 
-HRESULT CodeOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const AutomationError& e) {
-        return e.Code();
-    }
-    return S_OK;
-}
+using testsupport::CodeOf;
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 #include "platform/automation/core/dispatch.h"
 #include "platform/automation/core/dispatch_object.h"
 #include "platform/automation/core/safe_array.h"
+#include "tests/support/automation_call.h"
+#include "tests/support/star_field.h"
 
 #include <gtest/gtest.h>
 
@@ -45,15 +47,7 @@ protected:
     }
 };
 
-HRESULT CodeOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const AutomationError& e) {
-        return e.Code();
-    }
-    return S_OK;
-}
+using testsupport::CodeOf;
 
 }  // namespace
 
@@ -244,10 +238,9 @@ TEST(AutomationDispatch, DriverCallsMembersByDispid)
 
 TEST(AutomationDispatch, CreationByProgIdThroughTheProgramsClassObjects)
 {
-    std::string dir = testing::TempDir() + "qrvx-classes-XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir.data()));
-    setenv("QRVX_CLASS_DIR", dir.c_str(), 1);
-    setenv("QRVX_DESKTOP_DIR", dir.c_str(), 1);  // no program serves anything here
+    testsupport::TempDir dir;
+    setenv("QRVX_CLASS_DIR", dir.path().c_str(), 1);
+    setenv("QRVX_DESKTOP_DIR", dir.path().c_str(), 1);  // no program serves anything here
 
     int alive = 0;
     const uint32_t cookie = RegisterClassObject(ccdsoft::kImageProgId, [&](QrvxDispatch** object) {
@@ -276,7 +269,6 @@ TEST(AutomationDispatch, CreationByProgIdThroughTheProgramsClassObjects)
     EXPECT_FALSE(driver.CreateDispatch(ccdsoft::kImageProgId));
     unsetenv("QRVX_CLASS_DIR");
     unsetenv("QRVX_DESKTOP_DIR");
-    rmdir(dir.c_str());
 }
 
 TEST(AutomationConnectionPoints, SinksReceiveEventsUntilTheyDisconnect)

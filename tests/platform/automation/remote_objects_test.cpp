@@ -6,6 +6,8 @@
 #include "platform/automation/core/remote_wire.h"
 #include "platform/automation/core/safe_array.h"
 #include "platform/desktop/core/desktop_socket.h"
+#include "tests/support/automation_call.h"
+#include "tests/support/star_field.h"
 
 #include <gtest/gtest.h>
 
@@ -109,17 +111,13 @@ class RemoteObjects : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = "/tmp/qrvx-remote-XXXXXX";
-        ASSERT_TRUE(mkdtemp(dir_.data()));
-        setenv("QRVX_DESKTOP_DIR", dir_.c_str(), 1);
+        setenv("QRVX_DESKTOP_DIR", dir_.path().c_str(), 1);
         SetRemoteCallBound(5000ms);
     }
     void TearDown() override
     {
         EndApartment();
         unsetenv("QRVX_DESKTOP_DIR");
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
         SetRemoteCallBound(30000ms);
     }
     // Waits (pumping this thread's calls) until `done` or two seconds have passed.
@@ -132,18 +130,10 @@ protected:
         }
         return done();
     }
-    std::string dir_;
+    testsupport::TempDir dir_;
 };
 
-HRESULT CodeOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const AutomationError& e) {
-        return e.Code();
-    }
-    return S_OK;
-}
+using testsupport::CodeOf;
 
 // An event receiver in the calling program: records each event and, when given, makes a call back
 // into the server while the server waits for it.
@@ -262,7 +252,7 @@ TEST_F(RemoteObjects, MalformedFramesAreRefusedAndServingGoesOn)
     ASSERT_TRUE(driver.CreateDispatch(kProgId));
     // Find the server's socket: the one automation socket in the folder besides ours (if any).
     std::vector<std::string> sockets;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
         if (entry.path().filename().string().rfind("automation-", 0) == 0) sockets.push_back(entry.path().string());
     ASSERT_FALSE(sockets.empty());
 
