@@ -77,6 +77,8 @@ RealTimeImage RealTimeStep::Fetch(int cameraSoftware, WParam event, DispatchDriv
 RealTimeOutcome RealTimeStep::Process(RealTimeImage& fetched, const RealTimeSettings& settings, int& averagingIndex)
 {
     RealTimeOutcome out;
+    if (!fetched.image)
+        return out;  // no image: the event is dropped and the cycle stays where it is
     const int total = std::max(settings.imagesToAverage, 1);
     if (averagingIndex < 0)
         averagingIndex = 0;

@@ -73,6 +73,7 @@ public:
     // Adds the image to the cycle (averagingIndex: 0 .. imagesToAverage - 1, advanced here). The
     // first image of a cycle starts a new g_RealTimeStarColl before anything can fail. The last
     // image ends the cycle with the star-coverage check, the fit and the map. An image that fails
-    // on the way takes no part in the fit, but the cycle still advances.
+    // on the way takes no part in the fit, but the cycle still advances. Without an image nothing
+    // happens.
     static RealTimeOutcome Process(RealTimeImage& fetched, const RealTimeSettings& settings, int& averagingIndex);
 };
