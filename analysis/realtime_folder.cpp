@@ -73,7 +73,7 @@ bool MonitorFolder::NewestIsNew(const std::string& folder, std::string* newestPa
     }
     if (!newest)
         return false;
-    const std::string path = folder + newest->name;
+    const std::string path = FolderEntryPath(folder, newest->name);
     const FileStamp stamp = StampOf(path);
     if (newestPath)
         *newestPath = path;

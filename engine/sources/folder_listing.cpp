@@ -27,6 +27,13 @@ bool FolderNameLess(const std::string& a, const std::string& b)
     return a < b;
 }
 
+std::string FolderEntryPath(const std::string& folder, const std::string& name)
+{
+    if (folder.empty() || folder.back() == '/')
+        return folder + name;
+    return folder + '/' + name;
+}
+
 bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries)
 {
     entries.clear();

@@ -13,9 +13,13 @@ struct FolderEntry {
     int64_t lastWriteTime = 0;  // modification time, nanoseconds since the epoch (0 when unknown)
 };
 
-// Lists `folder` (a text ending with '/', to which names are appended directly) without "." and
-// "..". False when the folder cannot be listed.
+// Lists `folder` without "." and "..". False when the folder cannot be listed.
 bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries);
+
+// The path of entry `name` of `folder`. Folders are kept with a trailing '/', but a folder text
+// from a hand-edited setting may lack it; the separator is then added, so that a name never joins
+// the folder's last component.
+std::string FolderEntryPath(const std::string& folder, const std::string& name);
 
 // The order of ListFolder: true when a comes before b.
 bool FolderNameLess(const std::string& a, const std::string& b);

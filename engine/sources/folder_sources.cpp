@@ -32,7 +32,7 @@ bool NextFolderImage(const std::string& folder, std::string& path, FolderFindHan
         find.reset();
         return true;
     }
-    const std::string candidate = folder + find->entries[find->next].name;
+    const std::string candidate = FolderEntryPath(folder, find->entries[find->next].name);
     ++find->next;
     if (WaitForExclusiveOpen(candidate, timing)) path = candidate;
     return true;
@@ -57,7 +57,7 @@ ImageHeader* FindNewestImage(const std::string& folder, double* scale, ImageMeta
         }
     }
     if (!newest) return nullptr;
-    const std::string candidate = folder + newest->name;
+    const std::string candidate = FolderEntryPath(folder, newest->name);
     if (!WaitForExclusiveOpen(candidate, timing)) return nullptr;
     if (path) *path = candidate;
     return LoadImageFile(candidate, scale, meta);

@@ -97,6 +97,18 @@ TEST_F(FolderSources, FolderIsListedByNameWithoutRegardToCaseAndSkipsFolders)
     EXPECT_TRUE(g_messages.empty());
 }
 
+TEST_F(FolderSources, FolderWithoutTrailingSeparatorStillNamesItsOwnFiles)
+{
+    // A hand-edited setting may drop the trailing '/': "…/frames" + "a.fit" must not become the
+    // sibling "…/framesa.fit".
+    TempFolder dir;
+    std::filesystem::create_directory(dir.Path("frames"));
+    dir.Write("framesa.fit");
+    dir.Write("frames/a.fit");
+    const std::string bare = dir.Path("frames");
+    EXPECT_EQ(Walk(bare), (std::vector<std::string>{bare + "/a.fit", ""}));
+}
+
 TEST_F(FolderSources, EmptyFolderAndFolderOfFoldersEndTheWalkAtOnce)
 {
     TempFolder empty, folders;
