@@ -1,6 +1,7 @@
 // The curvature map: the fitted model rendered as a 16-bit FWHM image.
 #include "engine/analysis/curvature_model.h"
 #include "engine/analysis/star_coll.h"
+#include "engine/image/saturating_cast.h"
 #include "engine/image/user_messages.h"
 
 #include <cstdint>
@@ -18,12 +19,7 @@ inline uint16_t MapSample(double v, double lo, double hi)
         v = lo;
     if (v > hi)
         v = hi;
-    const double s = v * kMapFwhmScale;
-    if (!(s > 0))
-        return 0;
-    if (s > 65535.0)
-        return 65535;
-    return static_cast<uint16_t>(s);
+    return TruncToSample(v * kMapFwhmScale);
 }
 
 }  // namespace

@@ -110,12 +110,7 @@ bool ReadRow(fitsfile* f, int dataType, long* fpixel, long count, void* buffer, 
 // Converts the (scaled) sample v to the image's sample.
 inline uint16_t Scale32(double v, float mn, float mx)
 {
-    const double s = (v - double(mn)) / double(mx) * 65535.0;
-    if (!(s > 0.0))  // also NaN
-        return 0;
-    if (s >= 65535.0)
-        return 65535;
-    return uint16_t(s + 0.5);
+    return TruncToSample((v - double(mn)) / double(mx) * 65535.0 + 0.5);
 }
 
 ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* meta, const char*& step)

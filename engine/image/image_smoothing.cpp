@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/image/image_operations.h"
+#include "engine/image/saturating_cast.h"
 
 // The normal density with standard deviation 1 at offsets -5 .. 5, in single precision.
 const float kGaussianTaps[11] = {
@@ -111,12 +112,7 @@ void SamplesToFloat(float* __restrict dst, const uint16_t* __restrict src, int64
 // the sample range (possible with arbitrary taps) are clamped, and a NaN sum gives 0.
 inline uint16_t RoundToSample(float sum)
 {
-    const double v = double(sum) + 0.5;
-    if (!(v >= 0.0))
-        return 0;
-    if (v >= 65535.0)
-        return 65535;
-    return uint16_t(v);
+    return TruncToSample(double(sum) + 0.5);
 }
 
 #if defined(__SSE2__)

@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 
 // Truncation toward zero, saturating at the int range.
 inline int TruncToInt(double v)
@@ -17,6 +18,16 @@ inline int TruncToInt(double v)
     if (v <= -2147483648.0)
         return INT_MIN;
     return static_cast<int>(v);
+}
+
+// Truncation toward zero to a 16-bit sample, saturating at 0 and 65535.
+inline uint16_t TruncToSample(double v)
+{
+    if (!(v > 0.0))  // also NaN
+        return 0;
+    if (v >= 65535.0)
+        return 65535;
+    return static_cast<uint16_t>(v);
 }
 
 // Narrowing to float, saturating at the float range.

@@ -14,10 +14,6 @@
 
 namespace {
 
-struct ImageOwner {
-    void operator()(ImageHeader* img) const { ReleaseImage(img); }
-};
-
 // An aspect ratio as the 16-bit whole percent the median works on: truncated, within 0..65535.
 uint16_t AspectToU16(double aspect)
 {
@@ -34,7 +30,7 @@ bool ImageAnalyzer::MeasureImage(const ImageHeader* image, double* fwhm, double*
 {
     if (!image || !image->imageData)
         return false;
-    std::unique_ptr<ImageHeader, ImageOwner> grey;
+    ImagePtr grey;
     const ImageHeader* img = image;
     if (image->nChannels >= 2) {
         grey.reset(ToGrayscale(image));

@@ -2,6 +2,7 @@
 // candidate in order of brightness, then the overlap rule with refill.
 #include "engine/image/image_operations.h"
 #include "engine/image/numeric_helpers.h"
+#include "engine/image/saturating_cast.h"
 #include "engine/measure/engine_hooks.h"
 #include "engine/measure/image_analyzer.h"
 
@@ -28,16 +29,6 @@ void ZeroRect(ImageHeader* img, int left, int top, int right, int bottom)
         return;
     for (int y = top; y < bottom; ++y)
         std::memset(Row16(img, y, 0) + left, 0, size_t(right - left) * 2);
-}
-
-// A bound of a zeroed rectangle: the real value truncated toward zero, kept inside int.
-int Bound(double v)
-{
-    if (!(v > -2147483647.0))
-        return -2147483647;
-    if (!(v < 2147483647.0))
-        return 2147483647;
-    return static_cast<int>(v);
 }
 
 // The scan copy: plane 0 of the input as the candidate scan sees it, with the surroundings of every
@@ -86,20 +77,13 @@ private:
 
 bool g_plainScan = false;
 
-struct ImageOwner {
-    void operator()(ImageHeader* img) const { ReleaseImage(img); }
-};
-using OwnedImage = std::unique_ptr<ImageHeader, ImageOwner>;
-
+// (int)(1.1 x n), kept within int for the largest counts a caller can ask for.
+int TenPercentMore(int n)
+{
+    return TruncToInt(1.1 * n);
+}
 
 }  // namespace
-
-// (int)(1.1 x n), kept within int for the largest counts a caller can ask for.
-static int TenPercentMore(int n)
-{
-    const double v = 1.1 * n;
-    return v < 2147483647.0 ? static_cast<int>(v) : 2147483647;
-}
 
 void SetPlainCandidateScan(bool plain)
 {
@@ -118,7 +102,7 @@ bool ImageAnalyzer::extractStars(const ImageHeader* image, int* count, StarRecor
         progress->SetPos(0);
     }
 
-    OwnedImage smooth(GaussianSmooth(image));
+    ImagePtr smooth(GaussianSmooth(image));
     if (!smooth)
         throw std::bad_alloc();
 
@@ -258,8 +242,8 @@ bool ImageAnalyzer::extractStars(const ImageHeader* image, int* count, StarRecor
             c.brightness = MeanExcess(image, x, y, extent, static_cast<unsigned>(borderMean), &excessCount);
             candidates.push_back(c);
 
-            sc.Zero(Bound(x - 1.5 * hz - 1), Bound(y - 1.5 * vt - 1), Bound(x + 1.5 * hz + 1),
-                     Bound(y + 1.5 * vt + 1));
+            sc.Zero(TruncToInt(x - 1.5 * hz - 1), TruncToInt(y - 1.5 * vt - 1),
+                    TruncToInt(x + 1.5 * hz + 1), TruncToInt(y + 1.5 * vt + 1));
             if (candidates.size() >= kMaxCandidates) {
                 full = true;
                 break;
@@ -334,8 +318,8 @@ bool ImageAnalyzer::extractStars(const ImageHeader* image, int* count, StarRecor
                         s.peak = static_cast<uint16_t>(peak);
                         s.background = static_cast<uint16_t>(background);
                         s.brightness = c.brightness;
-                        ZeroRect(meas, Bound(x - 1.5 * fwhm - 1), Bound(y - 1.5 * fwhm - 1), Bound(x + 1.5 * fwhm + 1),
-                                 Bound(y + 1.5 * fwhm + 1));
+                        ZeroRect(meas, TruncToInt(x - 1.5 * fwhm - 1), TruncToInt(y - 1.5 * fwhm - 1),
+                                 TruncToInt(x + 1.5 * fwhm + 1), TruncToInt(y + 1.5 * fwhm + 1));
                         --budget;
                     }
                 } catch (const std::bad_alloc&) {

@@ -1,6 +1,7 @@
 #include "engine/sources/camera_sources.h"
 
 #include "engine/image/c_number.h"
+#include "engine/image/saturating_cast.h"
 #include "platform/automation/core/camera_software_ids.h"
 
 #include <cmath>
@@ -52,13 +53,6 @@ ImageHeader* NewGrayImage(int width, int height)
         return nullptr;
     }
     return image;
-}
-
-uint16_t ClampSample(double v)
-{
-    if (std::isnan(v) || v <= 0) return 0;
-    if (v >= 65535) return 65535;
-    return uint16_t(v);  // truncation toward zero
 }
 
 uint16_t ClampSample(int64_t v)
@@ -117,7 +111,7 @@ ImageHeader* ImageFromFloatArray(const QrvxSafeArray* array, int64_t offset)
     for (int y = 0; y < height; ++y) {
         const float* in = data + int64_t(y) * width;
         uint16_t* out = Row16(image, y);
-        for (int x = 0; x < width; ++x) out[x] = ClampSample(double(in[x]) + add);
+        for (int x = 0; x < width; ++x) out[x] = TruncToSample(double(in[x]) + add);
     }
     return image;
 }

@@ -3,6 +3,7 @@
 #include "engine/files/header_cards.h"
 #include "engine/files/image_loading.h"
 #include "engine/image/c_number.h"
+#include "engine/image/saturating_cast.h"
 #include "engine/sources/folder_listing.h"
 
 #include <algorithm>
@@ -158,7 +159,7 @@ FramePtr MakeSyntheticFrame(uint32_t exposure)
         const double* in = &level[size_t(y) * kWidth];
         for (int x = 0; x < kWidth; ++x) {
             const double v = std::round(in[x] + std::sqrt(in[x]) * unit(noise));
-            out[x] = uint16_t(std::clamp(v, 0.0, 65535.0));
+            out[x] = TruncToSample(v);
         }
     }
     auto frame = std::make_shared<Frame>();
