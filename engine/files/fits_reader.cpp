@@ -1,5 +1,6 @@
 // Reads a FITS file into a 16-bit image and keeps its header cards in g_HeaderCards.
 #include "engine/files/fits_file.h"
+#include "engine/files/image_scale.h"
 
 #include "engine/image/user_messages.h"
 #include "engine/image/c_number.h"
@@ -164,7 +165,7 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
             pixel *= 1000.0f;  // millimetres to micrometres
         if (focal < 10.0f)
             focal *= 1000.0f;  // metres to millimetres
-        imageScale = double(pixel) * 206.26480624709635 / double(focal);
+        imageScale = double(pixel) * kArcsecPerRadian / double(focal);
     }
     if (!(imageScale > 0) && kw.plateScale != 0 && pixel != 0)
         imageScale = double(pixel) * kw.plateScale * 0.001;

@@ -1,5 +1,6 @@
 #include "engine/sources/camera_sources.h"
 
+#include "engine/files/image_scale.h"
 #include "engine/image/c_number.h"
 #include "engine/image/saturating_cast.h"
 #include "platform/automation/core/camera_software_ids.h"
@@ -24,8 +25,6 @@ struct ReleaseOnExit {
     DispatchDriver& driver;
     ~ReleaseOnExit() { driver.ReleaseDispatch(); }
 };
-
-constexpr double kArcsecPerRadianOver1000 = 206.26480624709635;
 
 // The layout both programs' pixel arrays must have: two dimensions, lower bounds 0, elements of
 // kind `vt` and 4 bytes. Width and height out.
@@ -97,7 +96,7 @@ double ScaleFromPixelSize(double focalLength, double xPixelSize, double yPixelSi
     if (!(xPixelSize == yPixelSize && xPixelSize > 0.00001 && focalLength > 0)) return 0;
     double pixel = xPixelSize;
     if (pixel < 0.1) pixel *= 1000;  // millimetres taken as micrometres
-    return pixel / focalLength * kArcsecPerRadianOver1000;
+    return pixel / focalLength * kArcsecPerRadian;
 }
 
 ImageHeader* ImageFromFloatArray(const QrvxSafeArray* array, int64_t offset)

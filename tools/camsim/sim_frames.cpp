@@ -2,6 +2,7 @@
 
 #include "engine/files/header_cards.h"
 #include "engine/files/image_loading.h"
+#include "engine/files/image_scale.h"
 #include "engine/image/c_number.h"
 #include "engine/image/saturating_cast.h"
 #include "engine/sources/folder_listing.h"
@@ -166,7 +167,7 @@ FramePtr MakeSyntheticFrame(uint32_t exposure)
     frame->name = "Synthetic " + std::to_string(exposure);
     frame->image = std::move(image);
     frame->header = {"FOCALLEN = 1000.", "XPIXSZ = 9.", "YPIXSZ = 9."};
-    frame->scale = 9.0 / 1000.0 * 206.26480624709635;
+    frame->scale = 9.0 / 1000.0 * kArcsecPerRadian;
     return frame;
 }
 
