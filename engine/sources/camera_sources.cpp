@@ -41,19 +41,6 @@ bool ArrayShape(const QrvxSafeArray* array, QrvxVarType vt, int& width, int& hei
     return true;
 }
 
-ImageHeader* NewGrayImage(int width, int height)
-{
-    ImageHeader* image = CreateImageHeader(1, 0, kDepth16U, "GRAY", "GRAY", 1, 0, 8, width, height, nullptr,
-                                           nullptr, nullptr, nullptr);
-    if (!image) return nullptr;
-    AllocateImage(image, 1, 0);
-    if (!image->imageData) {
-        ReleaseImage(image);
-        return nullptr;
-    }
-    return image;
-}
-
 uint16_t ClampSample(int64_t v)
 {
     if (v <= 0) return 0;
@@ -103,7 +90,7 @@ ImageHeader* ImageFromFloatArray(const QrvxSafeArray* array, int64_t offset)
 {
     int width = 0, height = 0;
     if (!ArrayShape(array, VT_R4, width, height)) return nullptr;
-    ImageHeader* image = NewGrayImage(width, height);
+    ImageHeader* image = NewImage16(width, height);
     if (!image) return nullptr;
     const float* data = SafeArrayData<float>(array);
     const double add = double(offset);
@@ -119,7 +106,7 @@ ImageHeader* ImageFromInt32Array(const QrvxSafeArray* array, int64_t offset)
 {
     int width = 0, height = 0;
     if (!ArrayShape(array, VT_I4, width, height)) return nullptr;
-    ImageHeader* image = NewGrayImage(width, height);
+    ImageHeader* image = NewImage16(width, height);
     if (!image) return nullptr;
     const int32_t* data = SafeArrayData<int32_t>(array);
     for (int y = 0; y < height; ++y) {
@@ -142,7 +129,6 @@ ImageHeader* GetMaxImImage(DispatchDriver& document, double* scale, double* gain
         if (width < 1 || height < 1) return nullptr;
 
         int64_t offset = -100;
-        *scale = 0;
         double focalLength = 0, xPixel = 0, yPixel = 0;
         Guarded([&] { focalLength = KeywordDouble(MaximKeyword(document, "FOCALLEN")); });
         Guarded([&] {
@@ -175,7 +161,6 @@ ImageHeader* GetCcdSoftImage(double* scale, double* gain)
         if (width <= 0 || height <= 0) return nullptr;
 
         int64_t offset = -100;
-        *scale = 0;
         Guarded([&] { *scale = image.GetProperty(ccdsoft::image::kImageScale, VT_R8).dblVal; });
         if (*scale < 0.0001) {
             double focalLength = 0, xPixel = 0, yPixel = 0;
