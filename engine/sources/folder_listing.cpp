@@ -45,7 +45,7 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries)
         FolderEntry entry;
         entry.name = name;
         struct stat st {};
-        if (stat((folder + name).c_str(), &st) == 0) {
+        if (stat(FolderEntryPath(folder, name).c_str(), &st) == 0) {
             entry.isFolder = S_ISDIR(st.st_mode);
             entry.isFile = S_ISREG(st.st_mode);
             entry.lastWriteTime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;

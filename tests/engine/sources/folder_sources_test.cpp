@@ -101,12 +101,20 @@ TEST_F(FolderSources, FolderWithoutTrailingSeparatorStillNamesItsOwnFiles)
 {
     // A hand-edited setting may drop the trailing '/': "…/frames" + "a.fit" must not become the
     // sibling "…/framesa.fit".
+    // Its entries are examined under their own paths too: a folder inside is skipped, and write
+    // times decide the newest file.
     TempFolder dir;
     std::filesystem::create_directory(dir.Path("frames"));
+    std::filesystem::create_directory(dir.Path("frames/sub"));
     dir.Write("framesa.fit");
-    dir.Write("frames/a.fit");
+    SetWriteTime(dir.Write("frames/a.fit"), 1600000000);
+    SetWriteTime(dir.Write("frames/b.fit"), 1700000000);
     const std::string bare = dir.Path("frames");
-    EXPECT_EQ(Walk(bare), (std::vector<std::string>{bare + "/a.fit", ""}));
+    EXPECT_EQ(Walk(bare), (std::vector<std::string>{bare + "/a.fit", bare + "/b.fit", ""}));
+    std::string path;
+    double scale = 0;
+    EXPECT_EQ(FindNewestImage(bare, &scale, nullptr, &path, kQuick), nullptr);
+    EXPECT_EQ(path, bare + "/b.fit");
 }
 
 TEST_F(FolderSources, EmptyFolderAndFolderOfFoldersEndTheWalkAtOnce)
