@@ -27,6 +27,8 @@
 using namespace automation_wire;
 using desktop::Clock;
 using desktop::Fd;
+using desktop::MillisecondsLeft;
+using desktop::WriteAll;
 
 namespace {
 
@@ -40,31 +42,6 @@ bool InsideDesktopFolder(const std::string& path)
     return path.size() > dir.size() + 1 && path.size() < sizeof(sockaddr_un::sun_path) &&
            path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/' &&
            path.find('/', dir.size() + 1) == std::string::npos && path.find('\0') == std::string::npos;
-}
-
-int MillisecondsLeft(Clock::time_point deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left <= 0 ? 0 : (left > 60000 ? 60000 : int(left) + 1);
-}
-
-bool WriteAll(int fd, const unsigned char* data, size_t size, Clock::time_point deadline)
-{
-    while (size) {
-        const ssize_t n = send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            data += n;
-            size -= size_t(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-        const int wait = MillisecondsLeft(deadline);
-        if (wait == 0) return false;
-        pollfd p{fd, POLLOUT, 0};
-        if (poll(&p, 1, wait) < 0 && errno != EINTR) return false;
-    }
-    return true;
 }
 
 // Reads one frame. The payload grows as its bytes arrive, so a declared length alone allocates nothing.

@@ -79,8 +79,6 @@ ConnectResult ConnectEndpoint(const std::string& path, Fd* out, std::optional<ui
     }
 }
 
-namespace {
-
 int MillisecondsLeft(Clock::time_point deadline)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -88,6 +86,8 @@ int MillisecondsLeft(Clock::time_point deadline)
         return 0;
     return left > 60000 ? 60000 : int(left) + 1;
 }
+
+namespace {
 
 bool WaitFor(int fd, short events, Clock::time_point deadline)
 {
@@ -103,6 +103,8 @@ bool WaitFor(int fd, short events, Clock::time_point deadline)
             return false;
     }
 }
+
+} // namespace
 
 bool WriteAll(int fd, const unsigned char* data, size_t size, Clock::time_point deadline)
 {
@@ -124,8 +126,6 @@ bool WriteAll(int fd, const unsigned char* data, size_t size, Clock::time_point 
     }
     return true;
 }
-
-} // namespace
 
 bool WriteFrame(int fd, const FrameHeader& header, const void* payload, Clock::time_point deadline)
 {

@@ -61,6 +61,11 @@ enum class ConnectResult { Connected, Dead, Failed };
 // process's user): a window is only ever talked to within one user's programs.
 ConnectResult ConnectEndpoint(const std::string& path, Fd* out, std::optional<uid_t> expectedUid = std::nullopt);
 
+// Milliseconds from now to the deadline as a poll timeout: 0 once it has passed, rounded up, at most
+// one minute.
+int MillisecondsLeft(Clock::time_point deadline);
+// Writes size bytes completely before the deadline (no SIGPIPE). False on timeout or error.
+bool WriteAll(int fd, const unsigned char* data, size_t size, Clock::time_point deadline);
 // Writes a header and payload completely (no SIGPIPE). False on any failure.
 bool WriteFrame(int fd, const FrameHeader& header, const void* payload, Clock::time_point deadline);
 // Reads exactly size bytes before the deadline; false on timeout, end of stream or error.
