@@ -344,8 +344,8 @@ bool ImageAnalyzer::extractStars(const ImageHeader* image, int* count, StarRecor
             const StarRecord& last = list[kept - 1];
             const StarRecord& s = list[i];
             const double dx = s.x - last.x, dy = s.y - last.y;
-            const double reach = s.fwhm + last.fwhm;
-            if (dx * dx + dy * dy > reach * reach)
+            const double minDistance = s.fwhm + last.fwhm;
+            if (dx * dx + dy * dy > minDistance * minDistance)
                 list[kept++] = s;
         }
         return kept;
