@@ -68,7 +68,7 @@ bool HasLineBreak(const std::string& s)
     return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
 }
 
-// Loaded libraries by path, kept open while objects of theirs may live.
+// Loaded libraries by path; a library stays loaded for the rest of the program.
 std::mutex g_libraryLock;
 std::map<std::string, void*>& Libraries()
 {
@@ -267,20 +267,6 @@ HRESULT CreateObjectByProgId(std::string_view progId, QrvxDispatch** object)
     }
     *object = created;
     return S_OK;
-}
-
-void FreeUnusedLibraries()
-{
-    std::lock_guard<std::mutex> lock(g_libraryLock);
-    for (auto it = Libraries().begin(); it != Libraries().end();) {
-        auto canUnload = reinterpret_cast<DllCanUnloadNowFn>(dlsym(it->second, "DllCanUnloadNow"));
-        if (canUnload && canUnload() == S_OK) {
-            dlclose(it->second);
-            it = Libraries().erase(it);
-        } else {
-            ++it;
-        }
-    }
 }
 
 std::string ModulePathOf(const void* address)

@@ -49,9 +49,6 @@ std::optional<ClassRegistration> FindClassEntry(std::string_view progId);
 // library's own result.
 HRESULT CreateObjectByProgId(std::string_view progId, QrvxDispatch** object);
 
-// Unloads the libraries loaded by CreateObjectByProgId that answer DllCanUnloadNow with S_OK.
-void FreeUnusedLibraries();
-
 // The path of the shared library (or program) that holds `address`; empty when unknown. A library
 // uses it to register itself.
 std::string ModulePathOf(const void* address);

@@ -22,12 +22,6 @@ uint32_t DispatchObject::Release()
     return left;
 }
 
-DispatchObject* DispatchObject::FromDispatch(QrvxDispatch* object)
-{
-    if (!object || object->vtbl != &kVtbl) return nullptr;
-    return static_cast<DispatchObject*>(object);
-}
-
 uint32_t DispatchObject::CallAddRef(QrvxDispatch* self) { return static_cast<DispatchObject*>(self)->AddRef(); }
 
 uint32_t DispatchObject::CallRelease(QrvxDispatch* self) { return static_cast<DispatchObject*>(self)->Release(); }

@@ -20,9 +20,6 @@ public:
     uint32_t Release();
     QrvxDispatch* Dispatch() { return this; }
 
-    // The object behind a dispatch pointer made by this class; null for objects of other makers.
-    static DispatchObject* FromDispatch(QrvxDispatch* object);
-
 protected:
     virtual ~DispatchObject();
 
