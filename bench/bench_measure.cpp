@@ -46,29 +46,28 @@ void ResetPeakRss()
     g_peakReset = bool(clear);
 }
 
+// A "Name:   123 kB" line of /proc/self/status in KiB; 0 when there is none.
+long StatusKiB(const std::string& name)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(name + ":", 0) == 0)
+            return std::atol(line.c_str() + name.size() + 1);
+    return 0;
+}
+
 long PeakRssKiB()
 {
-    if (g_peakReset) {
-        std::ifstream status("/proc/self/status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.rfind("VmHWM:", 0) == 0)
-                return std::atol(line.c_str() + 6);
-    }
+    if (g_peakReset)
+        if (const long kib = StatusKiB("VmHWM"))
+            return kib;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
 
-long CurrentRssKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return 0;
-}
+long CurrentRssKiB() { return StatusKiB("VmRSS"); }
 
 void BM_MeasureImage(benchmark::State& state)
 {
