@@ -6,6 +6,11 @@
 #include <cstdint>
 #include <string>
 
+// Sentinels of the record.
+constexpr float kPropNoAltitude = -100000000.0f;
+constexpr float kPropNoTilt = 100000000.0f;
+constexpr float kPropNoTemperature = 100.0f;
+
 class ImageProp {
 public:
     ImageProp();
@@ -26,20 +31,15 @@ public:
     float pixelSize = -1;     // micrometres (12)
     float contrast = 0;       // contrast ratio (13)
     int64_t dateTime;         // observation time, local; 1971-01-01 00:00:01 = not known (15)
-    float altitude = -100000000.0f;  // degrees; -100000000 not set (14, air mass 20, 21)
+    float altitude = kPropNoAltitude;  // degrees; the sentinel when not set (14, air mass 20, 21)
     int32_t background = 0;   // ADU (5)
     uint32_t starCount = 0;   // stars used (6)
     float curvature = -1;     // (19)
-    float tiltX = 100000000.0f;  // pixels; 100000000 none (17)
-    float tiltY = 100000000.0f;  // (18)
+    float tiltX = kPropNoTilt;  // pixels; the sentinel when none (17)
+    float tiltY = kPropNoTilt;  // (18)
     float collimation = -1;   // pixels (16)
     float exposure = 0;       // seconds; 0 not set (22)
     float binning = 0;        // 0 not set (23)
-    float temperature = 100;  // degrees Celsius; exactly 100 = not set (24)
+    float temperature = kPropNoTemperature;  // degrees Celsius; exactly the sentinel = not set (24)
     int needsRedraw = 1;      // the row's cell texts must be rebuilt (8)
 };
-
-// Sentinels of the record.
-constexpr float kPropNoAltitude = -100000000.0f;
-constexpr float kPropNoTilt = 100000000.0f;
-constexpr float kPropNoTemperature = 100.0f;
