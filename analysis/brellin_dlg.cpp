@@ -299,8 +299,19 @@ void CBrellinDlg::CreateMenus()
     windowMenu_ = popup("Window");
     windowMenu_->menuAction()->setVisible(false);
 
-    for (QMenu* m : menuBar_->findChildren<QMenu*>())
+    for (QMenu* m : menuBar_->findChildren<QMenu*>()) {
         connect(m, &QMenu::aboutToShow, this, [this, m] { UpdateMenuItems(m); });
+        // What the menu showed disabled was true when it opened; the accelerators of its items
+        // decide again when they are pressed (OnCommand).
+        connect(m, &QMenu::aboutToHide, this, [this, m] {
+            for (QAction* a : m->actions()) {
+                bool ok = false;
+                const int id = a->data().toInt(&ok);
+                if (ok && !a->isSeparator() && !a->menu())
+                    a->setEnabled(HasCommand(id));
+            }
+        });
+    }
     connect(fileMenu_, &QMenu::aboutToShow, this, [this] { FillRecentFiles(fileMenu_); });
 
     // Accelerators outside the menus.
@@ -333,28 +344,30 @@ void CBrellinDlg::FillRecentFiles(QMenu* menu)
     }
 }
 
+bool CBrellinDlg::CommandEnabled(int id) const
+{
+    if (!HasCommand(id))
+        return false;
+    switch (id) {
+    case ID_VIEW: case ID_REMOVE: case ID_MOVE_TO_FOLDER: case ID_COPY_TO_FOLDER: case ID_CURVATURE_MAP:
+    case ID_3D_PLOT: case ID_VIEW_STARS: case ID_VIEW_HEADER: case 32918:
+        return CountMarkedItems() > 0;
+    case ID_MEASURE_ALL: case ID_CHECK_ALL: case ID_UNCHECK_ALL: case ID_COPY_REPORT: case ID_CHARTS:
+        return model_->rowCount() > 0;
+    default:
+        return true;
+    }
+}
+
 void CBrellinDlg::UpdateMenuItems(QMenu* menu)
 {
-    const int marked = CountMarkedItems();
-    const int rows = model_->rowCount();
     for (QAction* a : menu->actions()) {
         bool ok = false;
         const int id = a->data().toInt(&ok);
         if (!ok || a->isSeparator() || a->menu())
             continue;
-        bool enable = HasCommand(id);
         switch (id) {
-        case ID_VIEW: case ID_REMOVE: case ID_MOVE_TO_FOLDER: case ID_COPY_TO_FOLDER: case ID_CURVATURE_MAP:
-        case ID_3D_PLOT: case ID_VIEW_STARS: case ID_VIEW_HEADER: case 32918:
-            enable = enable && marked > 0;
-            break;
-        case ID_MEASURE_ALL: case ID_CHECK_ALL: case ID_UNCHECK_ALL: case ID_COPY_REPORT: case ID_CHARTS:
-            enable = enable && rows > 0;
-            break;
-        case ID_USE_CHECKBOXES:
-            a->setChecked(useCheckboxes != 0);
-            break;
-        case IDM_USE_CHECKBOXES:
+        case ID_USE_CHECKBOXES: case IDM_USE_CHECKBOXES:
             a->setChecked(useCheckboxes != 0);
             break;
         case ID_CCDSOFT: case ID_MAXIM: case ID_GENERIC: case ID_AVERAGE_1: case ID_AVERAGE_2: case ID_AVERAGE_3:
@@ -364,7 +377,7 @@ void CBrellinDlg::UpdateMenuItems(QMenu* menu)
         default:
             break;
         }
-        a->setEnabled(enable);
+        a->setEnabled(CommandEnabled(id));
     }
 }
 
@@ -380,8 +393,8 @@ bool CBrellinDlg::HasCommand(int id) const { return commands_.count(id) != 0; }
 void CBrellinDlg::OnCommand(int id)
 {
     auto it = commands_.find(id);
-    if (it == commands_.end())
-        return;
+    if (it == commands_.end() || !CommandEnabled(id))
+        return;  // no handler, or disabled now: an accelerator runs only what its menu item would offer
     CommandGuard guard;
     if (!guard)
         return;  // a long run is in progress

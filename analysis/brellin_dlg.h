@@ -168,6 +168,9 @@ private:
     void WriteSettings();
     void OnSize();
     void OnListKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    // The enabled state of a menu command now: it has a handler, and the marked rows or the rows
+    // it needs are there.
+    bool CommandEnabled(int id) const;
     void UpdateMenuItems(QMenu* menu);
     void FillRecentFiles(QMenu* menu);
     void EnableControl(int id, bool enable);

@@ -19,6 +19,7 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -535,4 +536,29 @@ TEST_F(MainWindowTest, StatusMessageAndCommandGuard)
     }
     dlg->OnCommand(ID_CHECK_ALL);
     EXPECT_EQ(dlg->CountMarkedItems(), 2);
+}
+
+TEST_F(MainWindowTest, AcceleratorsFollowTheListNotTheLastMenuShown)
+{
+    auto dlg = Start();
+    dlg->show();
+    dlg->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+    QAction* measure = dlg->Action(ID_MEASURE_ALL);
+    auto* analysis = qobject_cast<QMenu*>(measure->parent());
+    ASSERT_NE(analysis, nullptr);
+
+    // Opened with an empty list, the menu shows "Measure All" disabled, and Ctrl+M does nothing.
+    analysis->popup(QPoint(0, 0));
+    EXPECT_FALSE(measure->isEnabled());
+    analysis->hide();
+    QTest::keyClick(dlg.get(), Qt::Key_M, Qt::ControlModifier);
+    EXPECT_TRUE(feedback.messages.empty());
+
+    // Once the list has rows, Ctrl+M measures them (here: files that cannot be read).
+    Open(*dlg, MakeFiles({"a.fit"}));
+    feedback.answers.push_back(MsgAnswer::No);
+    QTest::keyClick(dlg.get(), Qt::Key_M, Qt::ControlModifier);
+    ASSERT_EQ(feedback.messages.size(), 1u);
+    EXPECT_EQ(feedback.messages[0].text.rfind("Cannot load image:", 0), 0u);
 }
