@@ -2,6 +2,7 @@
 
 #include "engine/files/local_time.h"
 #include "engine/image/c_number.h"
+#include "engine/image/saturating_cast.h"
 
 #include <cctype>
 #include <cmath>
@@ -92,13 +93,14 @@ bool KastenYoungAirMass(double altitude, double& airMass)
 
 namespace {
 
-// Degrees, minutes and seconds, each truncated toward zero; the degree sign is U+00BA.
+// Degrees, minutes and seconds, each truncated toward zero; the degree sign is U+00BA. The altitude
+// comes from an image header: a value beyond any sky saturates instead of overflowing.
 std::string AltitudeText(float altitude)
 {
     const double a = altitude;
-    const int d = int(a);
-    const int m = int((a - d) * 60);
-    const int s = int(a * 3600 - d * 3600.0 - m * 60.0);
+    const int d = TruncToInt(a);
+    const int m = TruncToInt((a - d) * 60);
+    const int s = TruncToInt(a * 3600 - d * 3600.0 - m * 60.0);
     return CFormat("%+02d\xC2\xBA %02d' %02d\"", d, m, s);
 }
 

@@ -63,6 +63,8 @@ TEST_F(ColumnTexts, CellTextOfEveryColumn)
         {"contrast", [](ImageProp& p) { p.contrast = 12.345f; }, 13, true, "12.35"},
         {"altitude", [](ImageProp& p) { p.altitude = 45.5f; }, 14, true, "+45\xC2\xBA 30' 00\""},
         {"altitude low", [](ImageProp& p) { p.altitude = 5.25f; }, 14, true, "+5\xC2\xBA 15' 00\""},
+        {"altitude of a broken header", [](ImageProp& p) { p.altitude = 1e12f; }, 14, true,
+         "+2147483647\xC2\xBA 2147483647' 2147483647\""},
         {"date", [](ImageProp& p) { p.dateTime = LocalCalendarTime(2005, 6, 14, 21, 3, 45); }, 15, true,
          "Tue Jun 14 21:03:45 2005"},
         {"collimation px", [](ImageProp& p) { p.collimation = 12; }, 16, true, "12.0px"},
