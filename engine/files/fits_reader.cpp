@@ -114,6 +114,38 @@ inline uint16_t Scale32(double v, float mn, float mx)
     return TruncToSample((v - double(mn)) / double(mx) * 65535.0 + 0.5);
 }
 
+// Reads plane fpixel[2] of a 32-bit (integer or float) image into `image` in two passes: the
+// smallest and largest sample as floats (NaN samples take part in neither), then every sample
+// through Scale32.
+template <class T>
+bool Read32Bit(fitsfile* f, int dataType, long* fpixel, ImageHeader* image, int& status)
+{
+    const int width = image->width, height = image->height;
+    std::vector<T> row(static_cast<size_t>(width));
+    float mn = 1e19f, mx = 1e-19f;
+    for (int y = 0; y < height; ++y) {
+        fpixel[1] = y + 1;
+        if (!ReadRow(f, dataType, fpixel, width, row.data(), status))
+            return false;
+        for (T v : row) {
+            const float fv = float(v);
+            if (fv < mn)
+                mn = fv;
+            if (fv > mx)
+                mx = fv;
+        }
+    }
+    for (int y = 0; y < height; ++y) {
+        fpixel[1] = y + 1;
+        if (!ReadRow(f, dataType, fpixel, width, row.data(), status))
+            return false;
+        uint16_t* out = Row16(image, y);
+        for (int x = 0; x < width; ++x)
+            out[x] = Scale32(double(row[size_t(x)]), mn, mx);
+    }
+    return true;
+}
+
 ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* meta, const char*& step)
 {
     step = "open";
@@ -223,51 +255,10 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
     if (bits32) {
         step = "read32bit";
         long fpixel[3] = {1, 1, naxes[2]};
-        float mn = 1e19f, mx = 1e-19f;
-        if (bitpix == 32) {
-            std::vector<int> row(static_cast<size_t>(width));
-            for (int y = 0; y < height; ++y) {
-                fpixel[1] = y + 1;
-                if (!ReadRow(f, TINT, fpixel, width, row.data(), status))
-                    return nullptr;
-                for (int v : row) {
-                    const float fv = float(v);
-                    if (fv < mn)
-                        mn = fv;
-                    if (fv > mx)
-                        mx = fv;
-                }
-            }
-            for (int y = 0; y < height; ++y) {
-                fpixel[1] = y + 1;
-                if (!ReadRow(f, TINT, fpixel, width, row.data(), status))
-                    return nullptr;
-                uint16_t* out = Row16(image.get(), y);
-                for (int x = 0; x < width; ++x)
-                    out[x] = Scale32(double(row[size_t(x)]), mn, mx);
-            }
-        } else {
-            std::vector<float> row(static_cast<size_t>(width));
-            for (int y = 0; y < height; ++y) {
-                fpixel[1] = y + 1;
-                if (!ReadRow(f, TFLOAT, fpixel, width, row.data(), status))
-                    return nullptr;
-                for (float v : row) {  // NaN samples take part in neither
-                    if (v < mn)
-                        mn = v;
-                    if (v > mx)
-                        mx = v;
-                }
-            }
-            for (int y = 0; y < height; ++y) {
-                fpixel[1] = y + 1;
-                if (!ReadRow(f, TFLOAT, fpixel, width, row.data(), status))
-                    return nullptr;
-                uint16_t* out = Row16(image.get(), y);
-                for (int x = 0; x < width; ++x)
-                    out[x] = Scale32(double(row[size_t(x)]), mn, mx);
-            }
-        }
+        const bool read = bitpix == 32 ? Read32Bit<int>(f, TINT, fpixel, image.get(), status)
+                                       : Read32Bit<float>(f, TFLOAT, fpixel, image.get(), status);
+        if (!read)
+            return nullptr;
     } else {
         step = "read16bit";
         std::vector<int> row(static_cast<size_t>(width));
