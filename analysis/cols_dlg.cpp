@@ -59,17 +59,20 @@ int CColsDlg::DoModal()
 
 bool CColsDlg::OnInitDialog()
 {
+    Fill(mainWindow_->shownColumns, mainWindow_->ShownColumnCount());
+    return true;
+}
+
+void CColsDlg::Fill(const int* shown, int count)
+{
     available_->clear();
     displayed_->clear();
-    const int shown = mainWindow_->ShownColumnCount();
-    const int* ids = mainWindow_->shownColumns;
     for (int i = 0; g_ColumnTable[i].columnId >= 0; ++i)
-        if (std::find(ids, ids + shown, g_ColumnTable[i].columnId) == ids + shown)
+        if (std::find(shown, shown + count, g_ColumnTable[i].columnId) == shown + count)
             available_->addItem(QString::fromUtf8(g_ColumnTable[i].title));
-    for (int i = 0; i < shown; ++i)
-        if (int k = FindColumnStruct(ids[i]); k >= 0)
+    for (int i = 0; i < count; ++i)
+        if (int k = FindColumnStruct(shown[i]); k >= 0)
             displayed_->addItem(QString::fromUtf8(g_ColumnTable[k].title));
-    return true;
 }
 
 void CColsDlg::MoveSelected(QListWidget* from, QListWidget* to)
@@ -111,15 +114,10 @@ void CColsDlg::OnMoveDown()
 
 void CColsDlg::OnDefault()
 {
-    available_->clear();
-    displayed_->clear();
-    const int* defaults = kDefaultColumns;
-    const int* end = defaults + 7;
-    for (int i = 0; g_ColumnTable[i].columnId >= 0; ++i)
-        if (std::find(defaults, end, g_ColumnTable[i].columnId) == end)
-            available_->addItem(QString::fromUtf8(g_ColumnTable[i].title));
-    for (const int* id = defaults; id != end; ++id)
-        displayed_->addItem(QString::fromUtf8(g_ColumnTable[FindColumnStruct(*id)].title));
+    int count = 0;
+    while (kDefaultColumns[count] >= 0)
+        ++count;
+    Fill(kDefaultColumns, count);
 }
 
 void CColsDlg::OnOK()

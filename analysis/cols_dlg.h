@@ -25,6 +25,9 @@ public:
     QListWidget* Displayed() const { return displayed_; }
 
 private:
+    // The displayed list: the titles of the `count` ids of `shown` in that order; the available
+    // list: the titles of every other column.
+    void Fill(const int* shown, int count);
     void MoveSelected(QListWidget* from, QListWidget* to);
 
     CBrellinDlg* mainWindow_;
