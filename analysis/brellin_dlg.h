@@ -110,8 +110,9 @@ public:
     int GetDefaultScale(double& scale);
     // "Re&duce..." ticked: the dark frame is chosen in the Image Reduction dialog.
     void ReductionDlg();
-    // "Default Image Properties..." and the window-menu "Set Pixel Scale...".
-    void OnDefaultImageProperties();
+    // "Default Image Properties..." and the window-menu "Set Pixel Scale...": the dialog, and on OK
+    // the default scale read again from the settings. True on OK.
+    bool OnDefaultImageProperties();
     void UpdateData(bool saveAndValidate);
 
     // Real-time monitoring: one camera event (wParam the event, lParam the camera); WM_MAXIM_EVENT

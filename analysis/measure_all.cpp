@@ -36,28 +36,11 @@ public:
 // Largest progress range the bar is given (the range travels as a 16-bit value).
 constexpr int kMaxProgressRange = 65535;
 
-double ReadDefaultScale()
-{
-    Profile profile(kProgramName);
-    return CAtof(profile.Get("Imager Pixel Scale", "-1"));
-}
-
 }  // namespace
-
-bool CBrellinDlg::IsRowMarked(int row) const
-{
-    if (useCheckboxes)
-        return model_->Checked(row);
-    return list_->selectionModel()->isRowSelected(row, QModelIndex());
-}
 
 void CBrellinDlg::OnClickedMeasureAll()
 {
-    int marked = 0;
-    for (int row = 0; row < model_->rowCount(); ++row)
-        if (IsRowMarked(row))
-            ++marked;
-    OnMeasureAll(marked > 0 ? 1 : 0, 1);
+    OnMeasureAll(CountMarkedItems() > 0 ? 1 : 0, 1);
 }
 
 void CBrellinDlg::OnMeasureAll(int selectedOnly, int interactive)
@@ -200,9 +183,7 @@ int CBrellinDlg::GetDefaultScale(double& scale)
                     defaultScaleAccepted = 1;
                     return;
                 }
-                CScaleDlg dlg(this);
-                if (dlg.DoModal() == QDialog::Accepted) {
-                    defaultScale = ReadDefaultScale();
+                if (OnDefaultImageProperties()) {
                     if (defaultScale > 0)
                         scale = defaultScale;
                     defaultScaleAccepted = 1;
@@ -218,13 +199,9 @@ int CBrellinDlg::GetDefaultScale(double& scale)
                                        "Would you like to specify a default image scale for all images without such information?";
                 if (ShowMessage("Quarvex Image Scale", question, MsgButtons::YesNo, MsgIcon::Question, this) ==
                     MsgAnswer::Yes) {
-                    CScaleDlg dlg(this);
-                    if (dlg.DoModal() == QDialog::Accepted) {
-                        defaultScale = ReadDefaultScale();
-                        if (defaultScale > 0) {
-                            scale = defaultScale;
-                            defaultScaleAccepted = 1;
-                        }
+                    if (OnDefaultImageProperties() && defaultScale > 0) {
+                        scale = defaultScale;
+                        defaultScaleAccepted = 1;
                     }
                 } else {
                     defaultScaleAccepted = 1;  // no further questions in this run of the program
@@ -250,9 +227,12 @@ void CBrellinDlg::ReductionDlg()
     });
 }
 
-void CBrellinDlg::OnDefaultImageProperties()
+bool CBrellinDlg::OnDefaultImageProperties()
 {
     CScaleDlg dlg(this);
-    if (dlg.DoModal() == QDialog::Accepted)
-        defaultScale = ReadDefaultScale();
+    if (dlg.DoModal() != QDialog::Accepted)
+        return false;
+    Profile profile(kProgramName);
+    defaultScale = CAtof(profile.Get("Imager Pixel Scale", "-1"));
+    return true;
 }
