@@ -144,18 +144,19 @@ void CBrellinDlg::RedrawColumns(bool rebuild, bool allRows)
     });
 }
 
+bool CBrellinDlg::IsRowMarked(int row) const
+{
+    if (useCheckboxes)
+        return model_->Checked(row);
+    return list_->selectionModel()->isRowSelected(row, QModelIndex());
+}
+
 std::vector<int> CBrellinDlg::MarkedRows() const
 {
     std::vector<int> rows;
-    if (useCheckboxes) {
-        for (int row = 0; row < model_->rowCount(); ++row)
-            if (model_->Checked(row))
-                rows.push_back(row);
-    } else {
-        for (const QModelIndex& i : list_->selectionModel()->selectedRows())
-            rows.push_back(i.row());
-        std::sort(rows.begin(), rows.end());
-    }
+    for (int row = 0; row < model_->rowCount(); ++row)
+        if (IsRowMarked(row))
+            rows.push_back(row);
     return rows;
 }
 
