@@ -12,11 +12,11 @@ struct FitsFrame {
     std::string path;
     FitsFrame()
     {
-        testsupport::StarFieldSpec spec;
-        spec.width = 6000;
-        spec.height = 4000;
-        spec.count = 3000;
-        field = testsupport::MakeStarField(spec);
+        testsupport::StarFieldParams params;
+        params.width = 6000;
+        params.height = 4000;
+        params.count = 3000;
+        field = testsupport::MakeStarField(params);
         path = dir.file("frame.fits");
         testsupport::WriteFits(field.image.get(), path);
     }

@@ -20,16 +20,16 @@ const testsupport::StarField& Field(int width, int height)
     static std::map<std::pair<int, int>, testsupport::StarField> fields;
     auto it = fields.find({width, height});
     if (it == fields.end()) {
-        testsupport::StarFieldSpec spec;
-        spec.width = width;
-        spec.height = height;
-        spec.count = 3000;
-        spec.seed = 11;
-        spec.background = 1200;
-        spec.minPeak = 2000;
-        spec.maxPeak = 30000;
-        spec.fwhmModel = {0, 0, 0, 3.5, 0, 0};
-        it = fields.emplace(std::make_pair(width, height), testsupport::MakeStarField(spec)).first;
+        testsupport::StarFieldParams params;
+        params.width = width;
+        params.height = height;
+        params.count = 3000;
+        params.seed = 11;
+        params.background = 1200;
+        params.minPeak = 2000;
+        params.maxPeak = 30000;
+        params.fwhmModel = {0, 0, 0, 3.5, 0, 0};
+        it = fields.emplace(std::make_pair(width, height), testsupport::MakeStarField(params)).first;
     }
     return it->second;
 }
@@ -104,11 +104,11 @@ namespace {
 void BM_ContrastToNoise(benchmark::State& state)
 {
     BuildSqrtTable();
-    testsupport::StarFieldSpec spec;
-    spec.width = 6000;
-    spec.height = 4000;
-    spec.count = 3000;
-    testsupport::StarField field = testsupport::MakeStarField(spec);
+    testsupport::StarFieldParams params;
+    params.width = 6000;
+    params.height = 4000;
+    params.count = 3000;
+    testsupport::StarField field = testsupport::MakeStarField(params);
     ImageAnalyzer analyzer;
     for (auto _ : state)
         benchmark::DoNotOptimize(analyzer.ContrastToNoise(field.image.get(), 1000, nullptr));

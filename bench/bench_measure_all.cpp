@@ -25,16 +25,16 @@ const std::vector<std::string>& Frames()
     static std::vector<std::string> paths;
     if (paths.empty()) {
         for (int i = 0; i < kFrames; ++i) {
-            testsupport::StarFieldSpec spec;
-            spec.width = 6000;
-            spec.height = 4000;
-            spec.count = 3000;
-            spec.seed = 100 + uint32_t(i);
-            spec.background = 1200;
-            spec.minPeak = 2000;
-            spec.maxPeak = 30000;
-            spec.fwhmModel = {2.0e-4, -1.5e-4, 0, 3.5, 5.0e-8, 6.0e-8};
-            auto field = testsupport::MakeStarField(spec);
+            testsupport::StarFieldParams params;
+            params.width = 6000;
+            params.height = 4000;
+            params.count = 3000;
+            params.seed = 100 + uint32_t(i);
+            params.background = 1200;
+            params.minPeak = 2000;
+            params.maxPeak = 30000;
+            params.fwhmModel = {2.0e-4, -1.5e-4, 0, 3.5, 5.0e-8, 6.0e-8};
+            auto field = testsupport::MakeStarField(params);
             paths.push_back(folder.file("frame" + std::to_string(i) + ".fit"));
             if (!testsupport::WriteFits(field.image.get(), paths.back()))
                 paths.back().clear();

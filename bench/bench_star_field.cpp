@@ -7,14 +7,14 @@ namespace {
 
 void BM_MakeStarField_24MP_3000Stars(benchmark::State& state)
 {
-    testsupport::StarFieldSpec spec;
-    spec.width = 6000;
-    spec.height = 4000;
-    spec.count = 3000;
-    spec.profile = state.range(0) ? testsupport::Profile::Moffat : testsupport::Profile::Gaussian;
-    spec.fwhmModel = {0, 0, 0, 3.0, 1e-7, 1e-7};
+    testsupport::StarFieldParams params;
+    params.width = 6000;
+    params.height = 4000;
+    params.count = 3000;
+    params.profile = state.range(0) ? testsupport::Profile::Moffat : testsupport::Profile::Gaussian;
+    params.fwhmModel = {0, 0, 0, 3.0, 1e-7, 1e-7};
     for (auto _ : state) {
-        testsupport::StarField field = testsupport::MakeStarField(spec);
+        testsupport::StarField field = testsupport::MakeStarField(params);
         benchmark::DoNotOptimize(field.image.get());
     }
 }

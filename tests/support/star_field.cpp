@@ -171,33 +171,33 @@ void DrawMoffat(const Band& band, const TrueStar& s, double beta)
 }
 
 // Signal, background and noise of one band, into every plane of the image.
-void RenderBand(const StarFieldSpec& spec, const std::vector<TrueStar>& stars, ImageHeader* img, int bandIndex,
+void RenderBand(const StarFieldParams& params, const std::vector<TrueStar>& stars, ImageHeader* img, int bandIndex,
                 std::vector<float>& buffer)
 {
-    const int w = spec.width;
-    Band band{bandIndex * kBandRows, std::min(spec.height, (bandIndex + 1) * kBandRows), w, nullptr};
+    const int w = params.width;
+    Band band{bandIndex * kBandRows, std::min(params.height, (bandIndex + 1) * kBandRows), w, nullptr};
     buffer.assign(size_t(band.y1 - band.y0) * size_t(w), 0.0f);
     band.sig = buffer.data();
     for (const TrueStar& s : stars) {
-        if (spec.profile == Profile::Gaussian)
+        if (params.profile == Profile::Gaussian)
             DrawGaussian(band, s);
         else
-            DrawMoffat(band, s, spec.moffatBeta);
+            DrawMoffat(band, s, params.moffatBeta);
     }
-    const double read2 = spec.readNoise * spec.readNoise;
-    const bool anyNoise = spec.noise || spec.readNoise > 0;
-    const double backgroundSigma = std::sqrt((spec.noise ? std::max(spec.background, 0.0) : 0.0) + read2);
+    const double read2 = params.readNoise * params.readNoise;
+    const bool anyNoise = params.noise || params.readNoise > 0;
+    const double backgroundSigma = std::sqrt((params.noise ? std::max(params.background, 0.0) : 0.0) + read2);
     for (int c = 0; c < img->nChannels; ++c) {
-        NormalSource normal(spec.seed * 2654435761u + uint32_t(bandIndex) * 40503u + uint32_t(c) * 97u + 0x9E3779B9u);
+        NormalSource normal(params.seed * 2654435761u + uint32_t(bandIndex) * 40503u + uint32_t(c) * 97u + 0x9E3779B9u);
         for (int y = band.y0; y < band.y1; ++y) {
             const float* in = band.Row(y);
             uint16_t* out = Row16(img, y, c);
             for (int x = 0; x < w; ++x) {
-                double level = spec.background + double(in[x]);
+                double level = params.background + double(in[x]);
                 if (anyNoise) {
                     const double sigma = in[x] == 0.0f
                                              ? backgroundSigma
-                                             : std::sqrt((spec.noise ? std::max(level, 0.0) : 0.0) + read2);
+                                             : std::sqrt((params.noise ? std::max(level, 0.0) : 0.0) + read2);
                     level += sigma * normal.Next();
                 }
                 const double v = std::floor(level + 0.5);
@@ -207,29 +207,29 @@ void RenderBand(const StarFieldSpec& spec, const std::vector<TrueStar>& stars, I
     }
 }
 
-double LargestModelFwhm(const StarFieldSpec& spec)
+double LargestModelFwhm(const StarFieldParams& params)
 {
     double largest = 0;
     for (int gy = 0; gy <= 16; ++gy)
         for (int gx = 0; gx <= 16; ++gx)
-            largest = std::max(largest, ModelFwhm(spec.fwhmModel, spec.width * gx / 16.0,
-                                                  spec.height * gy / 16.0, spec.width, spec.height));
-    for (const TrueStar& s : spec.stars)
+            largest = std::max(largest, ModelFwhm(params.fwhmModel, params.width * gx / 16.0,
+                                                  params.height * gy / 16.0, params.width, params.height));
+    for (const TrueStar& s : params.stars)
         largest = std::max(largest, s.fwhm);
     return std::max(largest, kMinFwhm);
 }
 
 // Random stars inside the margin, at least minSep from every other star; fewer when the frame is full.
-void PlaceRandomStars(const StarFieldSpec& spec, std::vector<TrueStar>& stars)
+void PlaceRandomStars(const StarFieldParams& params, std::vector<TrueStar>& stars)
 {
-    std::mt19937 rng(spec.seed);
-    const double sep = spec.minSeparation > 0 ? spec.minSeparation : 6.0 * LargestModelFwhm(spec);
-    const double xlo = spec.margin, xhi = spec.width - 1 - spec.margin;
-    const double ylo = spec.margin, yhi = spec.height - 1 - spec.margin;
+    std::mt19937 rng(params.seed);
+    const double sep = params.minSeparation > 0 ? params.minSeparation : 6.0 * LargestModelFwhm(params);
+    const double xlo = params.margin, xhi = params.width - 1 - params.margin;
+    const double ylo = params.margin, yhi = params.height - 1 - params.margin;
     if (xhi < xlo || yhi < ylo)
         return;
     // Buckets of sep x sep pixels for the neighbour test.
-    const int gw = int(spec.width / sep) + 1, gh = int(spec.height / sep) + 1;
+    const int gw = int(params.width / sep) + 1, gh = int(params.height / sep) + 1;
     std::vector<std::vector<int>> grid(size_t(gw) * size_t(gh));
     auto cellOf = [&](double x, double y) {
         return std::pair<int, int>{std::clamp(int(x / sep), 0, gw - 1), std::clamp(int(y / sep), 0, gh - 1)};
@@ -239,10 +239,10 @@ void PlaceRandomStars(const StarFieldSpec& spec, std::vector<TrueStar>& stars)
         grid[size_t(cy) * size_t(gw) + size_t(cx)].push_back(int(i));
     }
     int placed = 0;
-    for (long attempt = 0; placed < spec.count && attempt < 50L * spec.count + 1000; ++attempt) {
+    for (long attempt = 0; placed < params.count && attempt < 50L * params.count + 1000; ++attempt) {
         const double x = xlo + Uniform01(rng) * (xhi - xlo);
         const double y = ylo + Uniform01(rng) * (yhi - ylo);
-        const double peak = spec.minPeak + Uniform01(rng) * (spec.maxPeak - spec.minPeak);
+        const double peak = params.minPeak + Uniform01(rng) * (params.maxPeak - params.minPeak);
         auto [cx, cy] = cellOf(x, y);
         bool free = true;
         for (int gy = std::max(0, cy - 1); free && gy <= std::min(gh - 1, cy + 1); ++gy)
@@ -260,7 +260,7 @@ void PlaceRandomStars(const StarFieldSpec& spec, std::vector<TrueStar>& stars)
         s.x = x;
         s.y = y;
         s.peak = peak;
-        s.fwhm = std::max(kMinFwhm, ModelFwhm(spec.fwhmModel, x, y, spec.width, spec.height));
+        s.fwhm = std::max(kMinFwhm, ModelFwhm(params.fwhmModel, x, y, params.width, params.height));
         grid[size_t(cy) * size_t(gw) + size_t(cx)].push_back(int(stars.size()));
         stars.push_back(s);
         ++placed;
@@ -286,30 +286,30 @@ double StarFlux(const TrueStar& star, Profile profile, double moffatBeta)
     return M_PI * alpha * alpha * star.peak / (moffatBeta - 1.0);
 }
 
-StarField MakeStarField(const StarFieldSpec& spec)
+StarField MakeStarField(const StarFieldParams& params)
 {
     StarField field;
-    if (spec.width < 1 || spec.height < 1)
+    if (params.width < 1 || params.height < 1)
         throw std::invalid_argument("MakeStarField: empty frame");
-    field.image.reset(NewImage16(spec.width, spec.height, spec.channels == 3 ? 3 : 1, false));
+    field.image.reset(NewImage16(params.width, params.height, params.channels == 3 ? 3 : 1, false));
     if (!field.image)
         throw std::bad_alloc();
 
-    for (TrueStar s : spec.stars) {
+    for (TrueStar s : params.stars) {
         if (s.fwhm <= 0)
-            s.fwhm = std::max(kMinFwhm, ModelFwhm(spec.fwhmModel, s.x, s.y, spec.width, spec.height));
+            s.fwhm = std::max(kMinFwhm, ModelFwhm(params.fwhmModel, s.x, s.y, params.width, params.height));
         field.stars.push_back(s);
     }
-    PlaceRandomStars(spec, field.stars);
+    PlaceRandomStars(params, field.stars);
 
     // Bands are shared out to a few threads; each band's result depends only on its index.
-    const int bands = (spec.height + kBandRows - 1) / kBandRows;
+    const int bands = (params.height + kBandRows - 1) / kBandRows;
     const int threads = std::clamp(int(std::thread::hardware_concurrency()), 1, std::min(8, bands));
     std::atomic<int> next{0};
     auto worker = [&] {
         std::vector<float> buffer;
         for (int b = next++; b < bands; b = next++)
-            RenderBand(spec, field.stars, field.image.get(), b, buffer);
+            RenderBand(params, field.stars, field.image.get(), b, buffer);
     };
     std::vector<std::thread> pool;
     for (int t = 1; t < threads; ++t)

@@ -32,7 +32,7 @@ struct TrueStar {
     double fwhm = 0;      // in pixels
 };
 
-struct StarFieldSpec {
+struct StarFieldParams {
     int width = 512;
     int height = 512;
     int channels = 1;
@@ -60,7 +60,10 @@ struct StarField {
     std::vector<TrueStar> stars;  // what was drawn (after placing random stars)
 };
 
-StarField MakeStarField(const StarFieldSpec& spec);
+StarField MakeStarField(const StarFieldParams& params);
+
+// The earlier name of StarFieldParams, kept until the analysis tests take the new one.
+using StarFieldSpec = StarFieldParams;
 
 // Total flux (sum over the whole plane, background excluded) of a star of the given profile.
 double StarFlux(const TrueStar& star, Profile profile, double moffatBeta = 3.0);

@@ -149,14 +149,14 @@ protected:
     // A non-square star field written as FITS with the keywords the camera sources read.
     std::string WriteField(const std::string& name, int width, int height)
     {
-        testsupport::StarFieldSpec spec;
-        spec.width = width;
-        spec.height = height;
+        testsupport::StarFieldParams params;
+        params.width = width;
+        params.height = height;
         // The background is low enough that subtracting the pedestal clamps it at 0, and one star is
         // saturated, so that adding the pedestal clamps it at 65535.
-        spec.background = 30;
-        spec.stars = {{width * 0.3, height * 0.4, 90000, 3}, {width * 0.7, height * 0.6, 20000, 4}};
-        const testsupport::StarField field = testsupport::MakeStarField(spec);
+        params.background = 30;
+        params.stars = {{width * 0.3, height * 0.4, 90000, 3}, {width * 0.7, height * 0.6, 20000, 4}};
+        const testsupport::StarField field = testsupport::MakeStarField(params);
         const std::string lines[] = {"FOCALLEN = 1000.", "XPIXSZ = 9.", "YPIXSZ = 9.", "PEDESTAL = 50",
                                      "EGAIN = 1.5", "OBJECT = 'M 42 ''A'''"};
         const std::string path = temp_.file(name);

@@ -225,13 +225,13 @@ TEST(CurvatureModelTest, EndToEndFitOfSyntheticFramesFindsTheirFocusAndTilt)
     StarColl coll;
     coll.snThreshold = 5;
     for (uint32_t seed : {11u, 12u}) {
-        testsupport::StarFieldSpec spec;
-        spec.width = 1200;
-        spec.height = 900;
-        spec.count = 400;
-        spec.seed = seed;
-        spec.fwhmModel = truth;
-        auto field = testsupport::MakeStarField(spec);
+        testsupport::StarFieldParams params;
+        params.width = 1200;
+        params.height = 900;
+        params.count = 400;
+        params.seed = seed;
+        params.fwhmModel = truth;
+        auto field = testsupport::MakeStarField(params);
         ASSERT_EQ(coll.AddImage(field.image.get(), nullptr), 1) << coll.lastError;
     }
     EXPECT_GT(coll.starCount, 600);

@@ -207,20 +207,20 @@ TEST(StarCollTest, ValidateStarsOnAnImageNarrowerThanTheGridDoesNotDivideByZero)
     EXPECT_EQ(coll.ValidateStars(flat.get(), 1), -1);
 }
 
-testsupport::StarFieldSpec FieldSpec(int w, int h, uint32_t seed)
+testsupport::StarFieldParams FieldParams(int w, int h, uint32_t seed)
 {
-    testsupport::StarFieldSpec spec;
-    spec.width = w;
-    spec.height = h;
-    spec.count = 150;
-    spec.seed = seed;
-    spec.fwhmModel = {0, 0, 0, 3.0, 0, 0};
-    return spec;
+    testsupport::StarFieldParams params;
+    params.width = w;
+    params.height = h;
+    params.count = 150;
+    params.seed = seed;
+    params.fwhmModel = {0, 0, 0, 3.0, 0, 0};
+    return params;
 }
 
 TEST(StarCollTest, AddImageCollectsStarsAndFixesTheSize)
 {
-    auto field = testsupport::MakeStarField(FieldSpec(400, 300, 7));
+    auto field = testsupport::MakeStarField(FieldParams(400, 300, 7));
     StarColl coll;
     coll.snThreshold = 5;
     coll.lastError = "old";
@@ -239,14 +239,14 @@ TEST(StarCollTest, AddImageCollectsStarsAndFixesTheSize)
 
     // A second image of the same size adds its stars.
     const int first = coll.starCount;
-    auto second = testsupport::MakeStarField(FieldSpec(400, 300, 8));
+    auto second = testsupport::MakeStarField(FieldParams(400, 300, 8));
     EXPECT_EQ(coll.AddImage(second.image.get(), nullptr), 1);
     EXPECT_GT(coll.starCount, first + 100);
 }
 
 TEST(StarCollTest, AddImageRefusesAnotherSizeAndLeavesTheCollectionAsItWas)
 {
-    auto field = testsupport::MakeStarField(FieldSpec(400, 300, 7));
+    auto field = testsupport::MakeStarField(FieldParams(400, 300, 7));
     StarColl coll;
     coll.snThreshold = 5;
     ASSERT_EQ(coll.AddImage(field.image.get(), nullptr), 1);
@@ -254,7 +254,7 @@ TEST(StarCollTest, AddImageRefusesAnotherSizeAndLeavesTheCollectionAsItWas)
     const double* arrays = coll.offsetX.get();
 
     for (auto [w, h] : {std::pair{401, 300}, std::pair{400, 299}}) {
-        auto other = testsupport::MakeStarField(FieldSpec(w, h, 9));
+        auto other = testsupport::MakeStarField(FieldParams(w, h, 9));
         EXPECT_EQ(coll.AddImage(other.image.get(), nullptr), -1);
         EXPECT_EQ(coll.lastError, "Images must have the same dimensions");
         EXPECT_EQ(coll.starCount, count);
@@ -279,10 +279,10 @@ TEST(StarCollTest, AddImageWithoutStarsReportsNoStarsFound)
 
 TEST(StarCollTest, AddImageOfAColourImageMeasuresItsGreyCopy)
 {
-    auto spec = FieldSpec(400, 300, 7);
-    auto grey = testsupport::MakeStarField(spec);
-    spec.channels = 3;
-    auto colour = testsupport::MakeStarField(spec);
+    auto params = FieldParams(400, 300, 7);
+    auto grey = testsupport::MakeStarField(params);
+    params.channels = 3;
+    auto colour = testsupport::MakeStarField(params);
     StarColl fromGrey, fromColour;
     fromGrey.snThreshold = fromColour.snThreshold = 5;
     ASSERT_EQ(fromGrey.AddImage(grey.image.get(), nullptr), 1);
@@ -300,9 +300,9 @@ protected:
 TEST(StarCollTest, AddImageThatFailsInsideReportsReleasesAndKeepsEarlierStars)
 {
     MessageCapture capture;
-    auto spec = FieldSpec(400, 300, 7);
-    spec.channels = 3;  // so that a grey copy is made and must be released
-    auto colour = testsupport::MakeStarField(spec);
+    auto params = FieldParams(400, 300, 7);
+    params.channels = 3;  // so that a grey copy is made and must be released
+    auto colour = testsupport::MakeStarField(params);
 
     StarColl coll;
     coll.snThreshold = 5;

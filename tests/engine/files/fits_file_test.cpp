@@ -420,11 +420,11 @@ TEST_F(FitsTest, SaveCopiesHeaderLinesFaithfully)
 
 TEST_F(FitsTest, FailedSaveReportsFailureAndKeepsTheOldFile)
 {
-    StarFieldSpec spec;
-    spec.width = 400;
-    spec.height = 300;
-    spec.count = 10;
-    StarField field = MakeStarField(spec);
+    StarFieldParams params;
+    params.width = 400;
+    params.height = 300;
+    params.count = 10;
+    StarField field = MakeStarField(params);
     const std::string path = dir.file("keep.fits");
     std::ofstream(path) << "old contents";
 

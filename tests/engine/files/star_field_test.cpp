@@ -37,14 +37,14 @@ TEST(StarField, PixelSumMatchesAnalyticFlux)
         {Profile::Moffat, 4.0, 3.5, 63.8, 64.2, 1.5e-3}, // numerical integration, wings cut at 0.1
     };
     for (const Case& c : cases) {
-        StarFieldSpec spec;
-        spec.width = spec.height = 128;
-        spec.background = 1000;
-        spec.noise = false;
-        spec.profile = c.profile;
-        spec.moffatBeta = c.beta;
-        spec.stars = {{c.x, c.y, 20000, c.fwhm}};
-        StarField field = MakeStarField(spec);
+        StarFieldParams params;
+        params.width = params.height = 128;
+        params.background = 1000;
+        params.noise = false;
+        params.profile = c.profile;
+        params.moffatBeta = c.beta;
+        params.stars = {{c.x, c.y, 20000, c.fwhm}};
+        StarField field = MakeStarField(params);
         const double flux = StarFlux(field.stars[0], c.profile, c.beta);
         EXPECT_NEAR(PlaneSumAboveBackground(field.image.get(), 1000), flux, flux * c.tolerance)
             << "fwhm " << c.fwhm;
@@ -57,31 +57,31 @@ TEST(StarField, PixelSumMatchesAnalyticFlux)
 
 TEST(StarField, SameSeedSameImageAndModelFwhm)
 {
-    StarFieldSpec spec;
-    spec.width = 300;
-    spec.height = 200;
-    spec.count = 40;
-    spec.readNoise = 5;
-    spec.seed = 7;
-    spec.fwhmModel = {0.002, -0.001, 0, 3.0, 1e-5, 2e-5};
-    StarField a = MakeStarField(spec), b = MakeStarField(spec);
+    StarFieldParams params;
+    params.width = 300;
+    params.height = 200;
+    params.count = 40;
+    params.readNoise = 5;
+    params.seed = 7;
+    params.fwhmModel = {0.002, -0.001, 0, 3.0, 1e-5, 2e-5};
+    StarField a = MakeStarField(params), b = MakeStarField(params);
     ASSERT_EQ(a.stars.size(), 40u);
     EXPECT_EQ(std::memcmp(a.image->imageData, b.image->imageData, size_t(a.image->imageSize)), 0);
     for (const TrueStar& s : a.stars) {
-        EXPECT_DOUBLE_EQ(s.fwhm, ModelFwhm(spec.fwhmModel, s.x, s.y, 300, 200));
-        EXPECT_GE(s.x, spec.margin);
-        EXPECT_LE(s.x, 300 - 1 - spec.margin);
+        EXPECT_DOUBLE_EQ(s.fwhm, ModelFwhm(params.fwhmModel, s.x, s.y, 300, 200));
+        EXPECT_GE(s.x, params.margin);
+        EXPECT_LE(s.x, 300 - 1 - params.margin);
     }
     // Chip centre at the integer halves.
-    EXPECT_DOUBLE_EQ(ModelFwhm(spec.fwhmModel, 150, 100, 300, 200), 3.0);
+    EXPECT_DOUBLE_EQ(ModelFwhm(params.fwhmModel, 150, 100, 300, 200), 3.0);
     EXPECT_DOUBLE_EQ(ModelFwhm({0, 0, 1, 0, 0, 0}, 153, 104, 301, 201), 125.0);
 
-    spec.seed = 8;
-    StarField c = MakeStarField(spec);
+    params.seed = 8;
+    StarField c = MakeStarField(params);
     EXPECT_NE(std::memcmp(a.image->imageData, c.image->imageData, size_t(a.image->imageSize)), 0);
 
     // Noise: the background's scatter is about sqrt(level + read noise^2).
-    StarFieldSpec flat;
+    StarFieldParams flat;
     flat.width = flat.height = 200;
     flat.background = 900;
     flat.readNoise = 40;
@@ -107,11 +107,11 @@ TEST(StarField, SameSeedSameImageAndModelFwhm)
 TEST(StarField, WriteFitsRoundTrip)
 {
     TempDir dir;
-    StarFieldSpec spec;
-    spec.width = 97;
-    spec.height = 61;
-    spec.count = 5;
-    StarField field = MakeStarField(spec);
+    StarFieldParams params;
+    params.width = 97;
+    params.height = 61;
+    params.count = 5;
+    StarField field = MakeStarField(params);
     const std::string path = dir.file("field.fits");
     ASSERT_TRUE(WriteFits(field.image.get(), path));
     double scale = 0;

@@ -12,19 +12,19 @@
 #include <vector>
 
 using testsupport::MakeStarField;
-using testsupport::StarFieldSpec;
+using testsupport::StarFieldParams;
 using testsupport::TrueStar;
 
 namespace {
 
 ImagePtr StarsWithWidths(int n, uint32_t seed)
 {
-    StarFieldSpec spec;
-    spec.width = spec.height = 500;
-    spec.seed = seed;
+    StarFieldParams params;
+    params.width = params.height = 500;
+    params.seed = seed;
     for (int i = 0; i < n; ++i)
-        spec.stars.push_back(TrueStar{60.0 + 90 * (i % 5), 60.0 + 90 * (i / 5), 8000.0 + 1500 * i, 2.5 + 0.25 * i});
-    return std::move(MakeStarField(spec).image);
+        params.stars.push_back(TrueStar{60.0 + 90 * (i % 5), 60.0 + 90 * (i / 5), 8000.0 + 1500 * i, 2.5 + 0.25 * i});
+    return std::move(MakeStarField(params).image);
 }
 
 }  // namespace
@@ -220,19 +220,19 @@ TEST(ContrastToNoise, RowWiseFormMatchesThePlainDefinitionExactly)
 {
     BuildSqrtTable();
     for (uint32_t seed : {1u, 2u, 3u}) {
-        testsupport::StarFieldSpec spec;
-        spec.width = 301;
-        spec.height = 203;
-        spec.count = 25;
-        spec.margin = 5;
-        spec.fwhmModel = {0, 0, 0, 12.0, 0, 0};  // broad stars: their cores form flat signal patches
-        spec.background = 800;
-        spec.readNoise = seed * 3.0;
-        spec.maxPeak = 60000;  // some stars saturate
-        spec.seed = seed;
-        testsupport::StarField field = testsupport::MakeStarField(spec);
+        testsupport::StarFieldParams params;
+        params.width = 301;
+        params.height = 203;
+        params.count = 25;
+        params.margin = 5;
+        params.fwhmModel = {0, 0, 0, 12.0, 0, 0};  // broad stars: their cores form flat signal patches
+        params.background = 800;
+        params.readNoise = seed * 3.0;
+        params.maxPeak = 60000;  // some stars saturate
+        params.seed = seed;
+        testsupport::StarField field = testsupport::MakeStarField(params);
         ImageAnalyzer a;
-        const Rect whole{1, 1, spec.width - 1, spec.height - 1};
+        const Rect whole{1, 1, params.width - 1, params.height - 1};
         const Rect part{7, 3, 150, 90};
         const double plain = PlainContrastToNoise(field.image.get(), 800, whole);
         EXPECT_GT(plain, 0.0);

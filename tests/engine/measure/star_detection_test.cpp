@@ -13,7 +13,7 @@
 #include <vector>
 
 using testsupport::MakeStarField;
-using testsupport::StarFieldSpec;
+using testsupport::StarFieldParams;
 using testsupport::TrueStar;
 
 namespace {
@@ -55,13 +55,13 @@ Detection Detect(const ImageHeader* img, int wanted, Rect* area = nullptr, bool 
 
 ImagePtr Field(int w, int h, std::vector<TrueStar> stars, bool noise = true)
 {
-    StarFieldSpec spec;
-    spec.width = w;
-    spec.height = h;
-    spec.background = 1000;
-    spec.noise = noise;
-    spec.stars = std::move(stars);
-    return std::move(MakeStarField(spec).image);
+    StarFieldParams params;
+    params.width = w;
+    params.height = h;
+    params.background = 1000;
+    params.noise = noise;
+    params.stars = std::move(stars);
+    return std::move(MakeStarField(params).image);
 }
 
 class SaturationGuard {
@@ -113,16 +113,16 @@ TEST(ExtractStars, NoCandidateCases)
 TEST(ExtractStars, MeasuresGaussianStarsAccurately)
 {
     for (double sigma : {1.5, 2.0, 3.0, 4.0}) {
-        StarFieldSpec spec;
-        spec.width = 600;
-        spec.height = 500;
-        spec.count = 25;
-        spec.seed = 5;
-        spec.margin = 70;
-        spec.minPeak = 10000;
-        spec.maxPeak = 30000;
-        spec.fwhmModel = {0, 0, 0, sigma * kFwhmPerSigma, 0, 0};
-        testsupport::StarField field = MakeStarField(spec);
+        StarFieldParams params;
+        params.width = 600;
+        params.height = 500;
+        params.count = 25;
+        params.seed = 5;
+        params.margin = 70;
+        params.minPeak = 10000;
+        params.maxPeak = 30000;
+        params.fwhmModel = {0, 0, 0, sigma * kFwhmPerSigma, 0, 0};
+        testsupport::StarField field = MakeStarField(params);
         Detection d = Detect(field.image.get(), -1);
         ASSERT_TRUE(d.ok);
         EXPECT_EQ(d.count, int(field.stars.size())) << sigma;
@@ -185,12 +185,12 @@ TEST(ExtractStars, ExtentAtWidthLimitIsDroppedAtDetection)
 // Budgets: count -1 measures every candidate; a wanted count of 10 accepts (int)(1.1 x 10) = 11.
 TEST(ExtractStars, WantedCountAndBudget)
 {
-    StarFieldSpec spec;
-    spec.width = spec.height = 500;
-    spec.count = 30;
-    spec.seed = 9;
-    spec.margin = 60;
-    testsupport::StarField field = MakeStarField(spec);
+    StarFieldParams params;
+    params.width = params.height = 500;
+    params.count = 30;
+    params.seed = 9;
+    params.margin = 60;
+    testsupport::StarField field = MakeStarField(params);
     ASSERT_EQ(field.stars.size(), 30u);
     Detection all = Detect(field.image.get(), -1);
     ASSERT_TRUE(all.ok);
@@ -275,12 +275,12 @@ TEST(ExtractStars, ReportsProgressAndPumpsMessages)
     static int pumps;
     pumps = 0;
     SetMessagePumpHook([] { ++pumps; });
-    StarFieldSpec spec;
-    spec.width = 300;
-    spec.height = 260;
-    spec.count = 40;
-    spec.minSeparation = 14;
-    testsupport::StarField field = MakeStarField(spec);
+    StarFieldParams params;
+    params.width = 300;
+    params.height = 260;
+    params.count = 40;
+    params.minSeparation = 14;
+    testsupport::StarField field = MakeStarField(params);
     Recorder progress;
     Detection d = Detect(field.image.get(), -1, nullptr, true, 30, 10, &progress);
     SetMessagePumpHook(nullptr);
@@ -363,17 +363,17 @@ TEST(ExtractStars, RealFrameMatchesCatalogue)
 TEST(ExtractStars, FastScanMatchesPlainScan)
 {
     for (uint32_t seed : {1u, 2u, 3u}) {
-        StarFieldSpec spec;
-        spec.width = 420;
-        spec.height = 380;
-        spec.count = 400;
-        spec.seed = seed;
-        spec.margin = 5;
-        spec.minSeparation = 4;
-        spec.minPeak = 800;
-        spec.maxPeak = 60000;
-        spec.fwhmModel = {0.004, -0.003, 0, 3.0 + seed, 0, 0};
-        ImagePtr img = std::move(MakeStarField(spec).image);
+        StarFieldParams params;
+        params.width = 420;
+        params.height = 380;
+        params.count = 400;
+        params.seed = seed;
+        params.margin = 5;
+        params.minSeparation = 4;
+        params.minPeak = 800;
+        params.maxPeak = 60000;
+        params.fwhmModel = {0.004, -0.003, 0, 3.0 + seed, 0, 0};
+        ImagePtr img = std::move(MakeStarField(params).image);
         for (int maxWidth : {6, 30, 70}) {
             for (Rect* area : {static_cast<Rect*>(nullptr), new Rect{0, 0, 420, 380}}) {
                 std::unique_ptr<Rect> owned(area);

@@ -11,7 +11,7 @@
 #include <vector>
 
 using testsupport::MakeStarField;
-using testsupport::StarFieldSpec;
+using testsupport::StarFieldParams;
 using testsupport::TrueStar;
 
 namespace {
@@ -20,12 +20,12 @@ constexpr double kFwhmPerSigma = 2.3548200450309493;
 
 ImagePtr OneStar(double x, double y, double fwhm, double peak = 20000, int size = 64, bool noise = false)
 {
-    StarFieldSpec spec;
-    spec.width = spec.height = size;
-    spec.background = 1000;
-    spec.noise = noise;
-    spec.stars = {TrueStar{x, y, peak, fwhm}};
-    return std::move(MakeStarField(spec).image);
+    StarFieldParams params;
+    params.width = params.height = size;
+    params.background = 1000;
+    params.noise = noise;
+    params.stars = {TrueStar{x, y, peak, fwhm}};
+    return std::move(MakeStarField(params).image);
 }
 
 // A Gaussian with different widths along x and y, centred at (cx, cy), sampled at pixel centres.
