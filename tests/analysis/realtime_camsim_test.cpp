@@ -14,6 +14,7 @@
 #include "platform/desktop/core/desktop_client.h"
 #include "platform/desktop/window_messages.h"
 #include "tests/analysis/analysis_fixture.h"
+#include "tests/analysis/camera_event_counter.h"
 #include "tools/camsim/sim_window.h"
 
 #include <QCoreApplication>
@@ -32,7 +33,8 @@ namespace {
 
 const std::string kBinaryDir = QRVX_BINARY_DIR;
 
-bool SpinUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 10s)
+// Pumps until `done`, at most `bound` (generous: a loaded machine and a sanitizer build are slow).
+bool SpinUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 30s)
 {
     const auto end = std::chrono::steady_clock::now() + bound;
     while (!done() && std::chrono::steady_clock::now() < end) {
@@ -82,21 +84,6 @@ public:
 
 private:
     QProcess process_;
-};
-
-// Counts the camera events that reach a window, without handling them.
-class EventCounter : public QObject {
-public:
-    explicit EventCounter(QObject* window) { window->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (WindowMessageEvent* m = AsWindowMessage(event); m && m->message == WM_CAMERA_EVENT)
-            ++count;
-        return false;
-    }
 };
 
 // A real-time map window: records what it is sent.
@@ -168,7 +155,7 @@ protected:
         QProcess reg;
         reg.start(QString::fromStdString(kBinaryDir + "/relay/wexolan-register"),
                   {QString::fromStdString(kBinaryDir + "/relay/libwexolan.so")});
-        return reg.waitForFinished(10000) && reg.exitCode() == 0;
+        return reg.waitForFinished(30000) && reg.exitCode() == 0;
     }
     std::unique_ptr<CBrellinDlg> Start(int cameraSoftware, int imagesToAverage)
     {
@@ -180,7 +167,7 @@ protected:
     }
     // Takes one exposure and waits until the receiver has one more record, or a second has passed
     // after the event reached the real-time window (or the main window) without one.
-    static void Expose(CamSim& sim, Receiver& receiver, EventCounter& events)
+    static void Expose(CamSim& sim, Receiver& receiver, CameraEventCounter& events)
     {
         const size_t records = receiver.records.size();
         const int before = events.count;
@@ -199,7 +186,7 @@ TEST_F(RealTimeCamSimTest, RelayEventsAreAveragedOverThreeImages)
     CamSim sim({"--fits", QString::fromStdString(field_)});
     ASSERT_TRUE(sim.WaitServing());
     auto dlg = Start(kCameraCcdSoft, 3);
-    EventCounter events(dlg->realTimeDlg);
+    CameraEventCounter events(dlg->realTimeDlg);
     Receiver receiver;
 
     for (int i = 0; i < 4; ++i)
@@ -216,7 +203,7 @@ TEST_F(RealTimeCamSimTest, AutoguiderEventsAreIgnored)
     CamSim sim({"--fits", QString::fromStdString(field_), "--camera", "1"});
     ASSERT_TRUE(sim.WaitServing());
     auto dlg = Start(kCameraCcdSoft, 1);
-    EventCounter events(dlg->realTimeDlg);
+    CameraEventCounter events(dlg->realTimeDlg);
     Receiver receiver;
     Expose(sim, receiver, events);
     EXPECT_EQ(events.count, 1);

@@ -10,6 +10,7 @@
 #include "platform/automation/core/connection_points.h"
 #include "platform/desktop/window_messages.h"
 #include "tests/analysis/analysis_fixture.h"
+#include "tests/analysis/camera_event_counter.h"
 #include "tests/engine/sources/fake_camera_objects.h"
 
 #include <QAction>
@@ -516,23 +517,26 @@ TEST_F(MonitorFolderTest, AutoDeleteRemovesExactlyTheMeasuredNewFile)
     Write("Monitor Auto Delete", "1");
     auto dlg = Start(kCameraFolder, 1);
     ASSERT_TRUE(dlg->realTimeDlg->Watch().IsRunning());
+    CameraEventCounter events(dlg->realTimeDlg);
     auto map = std::make_unique<Receiver>("Quarvex Viewer - Real Time Monitor");
 
     Deliver("new1.fit", 2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !map->seen.empty(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !map->seen.empty(); }, 30000));
     EXPECT_TRUE(map->seen[0].map);
     EXPECT_FALSE(Exists(Folder() + "new1.fit"));
     EXPECT_TRUE(Exists(Folder() + "before.fit"));
-    // The deletion is a change of the folder too: it must not make the old file measured.
-    QTest::qWait(1500);
+    // The deletion is a change of the folder too: its event must not make the old file measured.
+    const int afterDelivery = events.count;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.count > afterDelivery; }, 30000));
     EXPECT_EQ(map->seen.size(), 1u);
     EXPECT_TRUE(Exists(Folder() + "before.fit"));
 
     // With only a plain image viewer open nothing is read and nothing deleted.
     map.reset();
     Receiver plain("Quarvex Viewer - new2.fit 512x512 (100%)", false);
+    const int beforeNew2 = events.count;
     Deliver("new2.fit", 3);
-    QTest::qWait(1500);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.count > beforeNew2; }, 30000));
     EXPECT_TRUE(Exists(Folder() + "new2.fit"));
     EXPECT_TRUE(plain.seen.empty());
 }
