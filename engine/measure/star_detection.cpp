@@ -300,9 +300,8 @@ bool ImageAnalyzer::extractStars(const ImageHeader* image, int* count, StarRecor
                                   y < height - 3;
                     if (accept) {
                         // Plain noise here (no factor 1.5); a zero noise gives an infinite ratio.
-                        const int bi = std::clamp(static_cast<int>(background), 0, 65535);
                         const double signal = peak - background;
-                        const int localNoise = g_SqrtTable[bi];
+                        const int localNoise = g_SqrtTable[TruncToSample(background)];
                         const double ratio = localNoise > 0 ? signal / localNoise
                                              : signal > 0   ? std::numeric_limits<double>::infinity()
                                              : signal < 0   ? -std::numeric_limits<double>::infinity()

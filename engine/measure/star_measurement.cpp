@@ -4,6 +4,7 @@
 #include "engine/image/image_operations.h"
 #include "engine/image/interpolation.h"
 #include "engine/image/numeric_helpers.h"
+#include "engine/image/saturating_cast.h"
 #include "engine/measure/image_analyzer.h"
 
 #include <algorithm>
@@ -40,11 +41,7 @@ const DirectionCache& Directions(int n)
 
 int NoiseOf(double level)
 {
-    if (!(level > 0))
-        return g_SqrtTable[0];
-    if (level >= 65535)
-        return g_SqrtTable[65535];
-    return g_SqrtTable[static_cast<int>(level)];
+    return g_SqrtTable[TruncToSample(level)];
 }
 
 // Walks from the centroid along (sx, sy) until the interpolated profile falls to the half level v.
