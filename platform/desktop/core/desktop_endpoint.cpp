@@ -69,14 +69,17 @@ std::unique_ptr<Endpoint> Endpoint::Create(const std::string& title, Handler han
     state->allowedUid = options.allowedUid;
     state->path = DesktopDirectory() + "/" + NewSocketName();
 
+    // The socket listens under a staging name first and then takes its real name in one rename, so a
+    // finder never meets a socket file without a listener and takes the window for dead.
+    const std::string staging = state->path + ".new";
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (state->path.size() >= sizeof addr.sun_path) {
+    if (staging.size() >= sizeof addr.sun_path) {
         if (error)
             *error = "desktop folder path too long";
         return nullptr;
     }
-    std::memcpy(addr.sun_path, state->path.c_str(), state->path.size() + 1);
+    std::memcpy(addr.sun_path, staging.c_str(), staging.size() + 1);
     state->listener = Fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     state->wake = Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!state->listener.Valid() || !state->wake.Valid() ||
@@ -85,10 +88,10 @@ std::unique_ptr<Endpoint> Endpoint::Create(const std::string& title, Handler han
             *error = std::string("cannot create the window socket: ") + std::strerror(errno);
         return nullptr;
     }
-    if (listen(state->listener.Get(), 64) != 0) {
+    if (listen(state->listener.Get(), 64) != 0 || rename(staging.c_str(), state->path.c_str()) != 0) {
         if (error)
             *error = std::string("cannot listen: ") + std::strerror(errno);
-        unlink(state->path.c_str());
+        unlink(staging.c_str());
         return nullptr;
     }
     std::unique_ptr<Endpoint> endpoint(new Endpoint());
