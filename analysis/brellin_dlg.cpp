@@ -526,7 +526,6 @@ bool CBrellinDlg::OnInitDialog()
             realTimeDlg->StartFolderWatch(monitorFolder);
 
         UpdateData(false);
-        initialized_ = true;
     });
     return true;
 }
@@ -584,19 +583,19 @@ void CBrellinDlg::GetWindowSettings()
             }
         }
         const std::string sizes = profile.Get("Column Size", "");
-        loadedFractions_ = 0;
+        int fractions = 0;
         if (!sizes.empty()) {
             for (const std::string& entry : SplitBlanks(sizes)) {
-                if (loadedFractions_ >= kMaxShownColumns)
+                if (fractions >= kMaxShownColumns)
                     break;
                 float f = float(CAtof(entry));
                 if (!(f > 0 && f < 1.1f))
                     f = 0.1f;
-                columnFractions[loadedFractions_++] = f;
+                columnFractions[fractions++] = f;
             }
-            columnFractions[loadedFractions_] = -1;
             columnFractionsValid = 1;
         }
+        columnFractions[fractions] = -1;
         // The sort column is a display index into the shown columns.
         if (sortColumn < 0 || sortColumn >= ShownColumnCount())
             sortColumn = 0;
@@ -623,6 +622,14 @@ int CBrellinDlg::ShownColumnCount() const
 {
     int n = 0;
     while (n < kMaxShownColumns && shownColumns[n] >= 0)
+        ++n;
+    return n;
+}
+
+int CBrellinDlg::FractionCount() const
+{
+    int n = 0;
+    while (n < kMaxShownColumns && columnFractions[n] >= 0)
         ++n;
     return n;
 }
@@ -656,7 +663,8 @@ void CBrellinDlg::OnSize()
         progress_->resize(w, progress_->height());
         if (columnFractionsValid) {
             const int listWidth = list_->viewport()->width();
-            for (int i = 0; i < model_->columnCount() && i < loadedFractions_; ++i)
+            const int fractions = FractionCount();
+            for (int i = 0; i < model_->columnCount() && i < fractions; ++i)
                 list_->setColumnWidth(i, int(float(listWidth) * columnFractions[i]));
             list_->viewport()->update();
         }
@@ -682,10 +690,11 @@ void CBrellinDlg::WriteSettings()
     for (int i = 0; i < shown; ++i)
         if (int k = FindColumnStruct(shownColumns[i]); k >= 0)
             units += g_ColumnTable[k].widthUnits;
+    const int fractions = FractionCount();
     std::string sizes;
     for (int i = 0; i < shown; ++i) {
         double fraction;
-        if (i < loadedFractions_) {
+        if (i < fractions) {
             fraction = columnFractions[i];
         } else {
             // A column without a loaded width: its share of the width units.

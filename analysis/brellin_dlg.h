@@ -136,6 +136,8 @@ public:
     static int ColumnCompare(const ImageProp* item1, const ImageProp* item2, CBrellinDlg* dlg);
     // Number of shown column ids (before the -1).
     int ShownColumnCount() const;
+    // Number of loaded column fractions (before the -1).
+    int FractionCount() const;
 
     // Commands: the handler of a command id; a menu item, accelerator or button whose command has no
     // handler is disabled. Every command runs under the long-loop guard.
@@ -149,7 +151,6 @@ public:
     QProgressBar* Progress() const { return progress_; }
     QPushButton* Button(int id) const;
     QAction* Action(int id) const;
-    QMenuBar* MenuBar() const { return menuBar_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -198,6 +199,4 @@ private:
     std::map<int, QPushButton*> buttons_;
     std::map<int, QAction*> actions_;
     std::map<int, std::function<void()>> commands_;
-    int loadedFractions_ = 0;  // count of columnFractions read from the settings
-    bool initialized_ = false;
 };

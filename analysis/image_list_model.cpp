@@ -140,13 +140,6 @@ void ImageListModel::DeleteRow(int row)
     endRemoveRows();
 }
 
-void ImageListModel::DeleteAllRows()
-{
-    beginResetModel();
-    rows_.clear();
-    endResetModel();
-}
-
 ImageProp* ImageListModel::Prop(int row) const
 {
     return row >= 0 && row < int(rows_.size()) ? rows_[size_t(row)].prop.get() : nullptr;

@@ -33,14 +33,12 @@ public:
 
     // Columns: removing every column keeps the rows (their texts are cleared).
     void SetColumns(const std::vector<Column>& columns);
-    const std::vector<Column>& Columns() const { return columns_; }
 
     // Inserts a row owning `prop` at `position` (clamped to the row count); its first cell shows the
     // file name. Returns the row index.
     int InsertRow(int position, std::unique_ptr<ImageProp> prop);
     // Deletes a row and its record.
     void DeleteRow(int row);
-    void DeleteAllRows();
 
     ImageProp* Prop(int row) const;
     // The row of a record, -1 when no row holds it.

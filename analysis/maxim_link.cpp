@@ -12,7 +12,6 @@ CSinkMx::CSinkMx(QObject* mainWindow) : mainWindow_(mainWindow) {}
 
 void CSinkMx::Notify(short)
 {
-    ++notifyCount_;
     if (mainWindow_)
         SendMessage(mainWindow_, WM_MAXIM_EVENT, 0, 0);
 }

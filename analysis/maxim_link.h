@@ -18,14 +18,12 @@ class CSinkMx : public DispatchObject {
 public:
     explicit CSinkMx(QObject* mainWindow);
     void Notify(short code);
-    int NotifyCount() const { return notifyCount_; }
 
 protected:
     HRESULT Invoke(DISPID dispid, uint16_t flags, Variant* args, uint32_t argCount, Variant& result) override;
 
 private:
     QPointer<QObject> mainWindow_;
-    int notifyCount_ = 0;
 };
 
 // Holds the main window's reference to its sink.

@@ -58,7 +58,6 @@ public:
     // Loads the dark frame; false (and the run goes on without one) when it cannot be read.
     bool LoadDark(const std::string& path);
     bool HasDark() const { return dark_ != nullptr; }
-    const ImageHeader* Dark() const { return dark_.get(); }
     void ReleaseDark() { dark_.reset(); }
 
     // Reads the row's image with its scale (-1 before the read) and header values; false when the

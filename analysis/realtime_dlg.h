@@ -22,7 +22,6 @@ public:
 
     explicit CRealTimeDlg(CBrellinDlg* owner);
     ~CRealTimeDlg() override;
-    CBrellinDlg* Owner() const { return owner_; }
 
     // Watches `folder` (none when empty): every change of its file names posts WM_CAMERA_EVENT with
     // event 2 and camera 0 to this window. Monitoring of the folder begins here: the files it holds
