@@ -101,9 +101,8 @@ void CTimedMessage::Show(const std::string& captionText, const std::string& mess
 
 void CTimedMessage::OnTimer()
 {
-    ignore = ignoreBox_->isChecked() ? 1 : 0;
-    StopTimer();
-    hide();
+    // Running out ends the message as OK does.
+    OnOK();
 }
 
 void CTimedMessage::OnOK()
