@@ -4,12 +4,14 @@
 
 #include "analysis/app_globals.h"
 #include "analysis/brellin_app.h"
+#include "analysis/brellin_dlg.h"
 #include "platform/feedback/feedback.h"
 #include "platform/profile/profile.h"
 #include "tests/support/star_field.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 class AnalysisTest : public ::testing::Test {
@@ -29,6 +31,14 @@ protected:
         TheApp().mainWindow = nullptr;
         SetFeedback(nullptr);
         g_ExitRequested = 0;
+    }
+
+    // The main window as start-up makes it: constructed, then set up from the settings.
+    static std::unique_ptr<CBrellinDlg> Start()
+    {
+        auto dlg = std::make_unique<CBrellinDlg>();
+        dlg->OnInitDialog();
+        return dlg;
     }
 
     static void Write(const std::string& name, const std::string& value)

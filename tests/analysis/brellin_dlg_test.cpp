@@ -32,13 +32,6 @@ namespace {
 
 class MainWindowTest : public AnalysisTest {
 protected:
-    std::unique_ptr<CBrellinDlg> Start()
-    {
-        auto dlg = std::make_unique<CBrellinDlg>();
-        dlg->OnInitDialog();
-        return dlg;
-    }
-
     std::vector<int> Shown(const CBrellinDlg& dlg)
     {
         return std::vector<int>(dlg.shownColumns, dlg.shownColumns + dlg.ShownColumnCount());

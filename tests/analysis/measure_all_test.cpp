@@ -43,9 +43,7 @@ protected:
         Write("Sort By", "0");
         Write("In Arcseconds", inArcsecs);
         Write("SN Threshold", "5");
-        auto dlg = std::make_unique<CBrellinDlg>();
-        dlg->OnInitDialog();
-        return dlg;
+        return AnalysisTest::Start();
     }
 
     // A small frame of 30 stars of FWHM 3 on a background of 1000.

@@ -161,9 +161,7 @@ protected:
     {
         Write("Camera Software", std::to_string(cameraSoftware));
         Write("Images to Average", std::to_string(imagesToAverage));
-        auto dlg = std::make_unique<CBrellinDlg>();
-        dlg->OnInitDialog();
-        return dlg;
+        return AnalysisTest::Start();
     }
     // Takes one exposure and waits until the receiver has one more record, or a second has passed
     // after the event reached the real-time window (or the main window) without one.

@@ -256,9 +256,7 @@ protected:
     {
         Write("Camera Software", std::to_string(cameraSoftware));
         Write("Images to Average", std::to_string(imagesToAverage));
-        auto dlg = std::make_unique<CBrellinDlg>();
-        dlg->OnInitDialog();
-        return dlg;
+        return AnalysisTest::Start();
     }
     // An event from the relay: sent to the real-time window.
     static void RelayEvent(CBrellinDlg& dlg, WParam event = 21, LParam camera = 0)

@@ -21,15 +21,7 @@
 
 namespace {
 
-class SmallDialogsTest : public AnalysisTest {
-protected:
-    std::unique_ptr<CBrellinDlg> Start()
-    {
-        auto dlg = std::make_unique<CBrellinDlg>();
-        dlg->OnInitDialog();
-        return dlg;
-    }
-};
+using SmallDialogsTest = AnalysisTest;
 
 TEST_F(SmallDialogsTest, ScaleDialogShowsTheSettingsOrTheirDefaults)
 {
