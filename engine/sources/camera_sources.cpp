@@ -5,7 +5,6 @@
 #include "engine/image/saturating_cast.h"
 #include "platform/automation/core/camera_software_ids.h"
 
-#include <cmath>
 #include <optional>
 
 namespace {
