@@ -314,14 +314,8 @@ void CBrellinDlg::CreateMenus()
     }
     connect(fileMenu_, &QMenu::aboutToShow, this, [this] { FillRecentFiles(fileMenu_); });
 
-    // Accelerators outside the menus.
-    for (const auto& [seq, id] : {std::pair{QStringLiteral("Ctrl+Enter"), ID_VIEW}}) {
-        auto* a = new QAction(this);
-        a->setShortcut(QKeySequence(seq));
-        a->setShortcutContext(Qt::WindowShortcut);
-        connect(a, &QAction::triggered, this, [this, id = id] { OnCommand(id); });
-        addAction(a);
-    }
+    // Ctrl with either Enter key views.
+    Action(ID_VIEW)->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
     for (auto& [id, action] : actions_)
         action->setEnabled(HasCommand(id));
 }

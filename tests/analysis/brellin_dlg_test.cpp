@@ -542,9 +542,9 @@ TEST_F(MainWindowTest, AcceleratorsFollowTheListNotTheLastMenuShown)
     ASSERT_NE(analysis, nullptr);
 
     // Opened with an empty list, the menu shows "Measure All" disabled, and Ctrl+M does nothing.
-    analysis->popup(QPoint(0, 0));
+    emit analysis->aboutToShow();
     EXPECT_FALSE(measure->isEnabled());
-    analysis->hide();
+    emit analysis->aboutToHide();
     QTest::keyClick(dlg.get(), Qt::Key_M, Qt::ControlModifier);
     EXPECT_TRUE(feedback.messages.empty());
 
@@ -554,4 +554,15 @@ TEST_F(MainWindowTest, AcceleratorsFollowTheListNotTheLastMenuShown)
     QTest::keyClick(dlg.get(), Qt::Key_M, Qt::ControlModifier);
     ASSERT_EQ(feedback.messages.size(), 1u);
     EXPECT_EQ(feedback.messages[0].text.rfind("Cannot load image:", 0), 0u);
+
+    // Ctrl with either Enter key views the marked rows, from anywhere in the window.
+    int views = 0;
+    dlg->SetCommandHandler(ID_VIEW, [&] { ++views; });
+    dlg->List()->setFocus();
+    QTest::keyClick(dlg->List(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(views, 0);  // nothing marked
+    dlg->OnCommand(ID_CHECK_ALL);
+    QTest::keyClick(dlg->List(), Qt::Key_Return, Qt::ControlModifier);
+    QTest::keyClick(dlg.get(), Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
+    EXPECT_EQ(views, 2);
 }
