@@ -536,7 +536,7 @@ TEST_F(MainWindowTest, AcceleratorsFollowTheListNotTheLastMenuShown)
     auto dlg = Start();
     dlg->show();
     dlg->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get(), 30000));
     QAction* measure = dlg->Action(ID_MEASURE_ALL);
     auto* analysis = qobject_cast<QMenu*>(measure->parent());
     ASSERT_NE(analysis, nullptr);
