@@ -30,7 +30,7 @@
 
 namespace {
 
-using testsupport::StarFieldSpec;
+using testsupport::StarFieldParams;
 
 constexpr const char* kCurvatureColumns = "9 3 5 19 16 17 18 ";
 
@@ -47,20 +47,20 @@ protected:
     }
 
     // A small frame of 30 stars of FWHM 3 on a background of 1000.
-    static StarFieldSpec SmallSpec(uint32_t seed, int width = 256, int height = 256)
+    static StarFieldParams SmallParams(uint32_t seed, int width = 256, int height = 256)
     {
-        StarFieldSpec spec;
-        spec.width = width;
-        spec.height = height;
-        spec.count = 30;
-        spec.seed = seed;
-        return spec;
+        StarFieldParams params;
+        params.width = width;
+        params.height = height;
+        params.count = 30;
+        params.seed = seed;
+        return params;
     }
 
     // Writes the frame as FITS; with a scale the header gives 9 um pixels at 1000 mm.
-    std::string WriteFrame(const std::string& name, const StarFieldSpec& spec, bool withScale = false)
+    std::string WriteFrame(const std::string& name, const StarFieldParams& params, bool withScale = false)
     {
-        auto field = testsupport::MakeStarField(spec);
+        auto field = testsupport::MakeStarField(params);
         const std::string path = files.file(name);
         const std::string lines[2] = {"FOCALLEN= 1000", "XPIXSZ  = 9"};
         EXPECT_EQ(SaveFITS(path, field.image.get(), withScale ? 2 : -1, lines), 1);
@@ -142,13 +142,13 @@ TEST_F(MeasureAllTest, TiltCollimationAndCurvatureOfSyntheticFramesReachTheListC
 {
     std::vector<std::string> paths;
     for (uint32_t seed : {11u, 12u}) {
-        StarFieldSpec spec;
-        spec.width = 1200;
-        spec.height = 900;
-        spec.count = 400;
-        spec.seed = seed;
-        spec.fwhmModel = kTruth;
-        paths.push_back(WriteFrame(CFormat("tilt%u.fit", seed), spec));
+        StarFieldParams params;
+        params.width = 1200;
+        params.height = 900;
+        params.count = 400;
+        params.seed = seed;
+        params.fwhmModel = kTruth;
+        paths.push_back(WriteFrame(CFormat("tilt%u.fit", seed), params));
     }
     auto dlg = Start(kCurvatureColumns);
     ASSERT_EQ(dlg->needCurvature, 1);
@@ -196,10 +196,10 @@ TEST_F(MeasureAllTest, TiltCollimationAndCurvatureOfSyntheticFramesReachTheListC
 TEST_F(MeasureAllTest, AFitThatCannotBeMadeLeavesTheCurvatureCellsEmpty)
 {
     // Three stars measure, but cannot fix a six-term model.
-    StarFieldSpec spec = SmallSpec(3);
-    spec.count = 0;
-    spec.stars = {{60, 60, 20000, 3}, {190, 80, 20000, 3}, {120, 180, 20000, 3}};
-    const std::string path = WriteFrame("few.fit", spec);
+    StarFieldParams params = SmallParams(3);
+    params.count = 0;
+    params.stars = {{60, 60, 20000, 3}, {190, 80, 20000, 3}, {120, 180, 20000, 3}};
+    const std::string path = WriteFrame("few.fit", params);
     auto dlg = Start(kCurvatureColumns);
     Open(*dlg, {path});
     ImageProp& p = *dlg->Model()->Prop(0);
@@ -220,7 +220,7 @@ TEST_F(MeasureAllTest, RowsTakenUpWithAndWithoutMarks)
 {
     std::vector<std::string> paths;
     for (uint32_t i = 0; i < 4; ++i)
-        paths.push_back(WriteFrame(std::string(1, char('a' + i)) + ".fit", SmallSpec(20 + i), i != 3));
+        paths.push_back(WriteFrame(std::string(1, char('a' + i)) + ".fit", SmallParams(20 + i), i != 3));
     auto dlg = Start();
     Open(*dlg, paths);
 
@@ -302,7 +302,7 @@ TEST_F(MeasureAllTest, EmptyListAndUnreadableImages)
     EXPECT_EQ(feedback.messages[0].caption, "Quarvex");
     EXPECT_EQ(feedback.messages[0].icon, MsgIcon::Warning);
 
-    Open(*dlg, {WriteFrame("a.fit", SmallSpec(1)), WriteJunk("b.fit"), WriteFrame("c.fit", SmallSpec(2))});
+    Open(*dlg, {WriteFrame("a.fit", SmallParams(1)), WriteJunk("b.fit"), WriteFrame("c.fit", SmallParams(2))});
     // Unattended: the unreadable row is passed over silently.
     feedback.messages.clear();
     Tag(*dlg);
@@ -354,8 +354,8 @@ TEST_F(MeasureAllTest, EscStopsTheRunBeforeTheNextRow)
     auto dlg = Start();
     dlg->useCheckboxes = 1;  // the selection is then free to watch
     dlg->Model()->SetCheckboxes(true);
-    Open(*dlg, {WriteFrame("a.fit", SmallSpec(1)), WriteJunk("b.fit"), WriteFrame("c.fit", SmallSpec(2)),
-                WriteFrame("d.fit", SmallSpec(3))});
+    Open(*dlg, {WriteFrame("a.fit", SmallParams(1)), WriteJunk("b.fit"), WriteFrame("c.fit", SmallParams(2)),
+                WriteFrame("d.fit", SmallParams(3))});
 
     // Pressed as the run starts: nothing is measured, no selection changes, the list is still sorted.
     Select(*dlg, {3});
@@ -383,7 +383,7 @@ TEST_F(MeasureAllTest, EscStopsTheRunBeforeTheNextRow)
 
 TEST_F(MeasureAllTest, DarkFrameSubtractedOrLeftOut)
 {
-    const std::string image = WriteFrame("a.fit", SmallSpec(5));
+    const std::string image = WriteFrame("a.fit", SmallParams(5));
     const std::string dark = WriteFlat("dark.fit", 256, 256, 200);
     const std::string otherSize = WriteFlat("dark-small.fit", 200, 256, 200);
     auto dlg = Start();
@@ -442,9 +442,9 @@ TEST_F(MeasureAllTest, DarkFrameSubtractedOrLeftOut)
 
 TEST_F(MeasureAllTest, SensorTypeWithBayerInItsOwnCaseBinsTheImage)
 {
-    StarFieldSpec spec = SmallSpec(8);
-    spec.fwhmModel[3] = 2.5;
-    const std::string path = WriteFrame("a.fit", spec);
+    StarFieldParams params = SmallParams(8);
+    params.fwhmModel[3] = 2.5;
+    const std::string path = WriteFrame("a.fit", params);
     // What the engine measures on the image as read and on its binned form.
     double scale = -1;
     ImagePtr plain(LoadImageFile(path, &scale));
@@ -546,7 +546,7 @@ TEST_F(MeasureAllTest, TheDefaultScaleReachesRowsWithoutOne)
 {
     Write("Imager Pixel Scale", "1.5");
     auto dlg = Start("9 3 1 ", "1");
-    Open(*dlg, {WriteFrame("a.fit", SmallSpec(1)), WriteFrame("b.fit", SmallSpec(2))});
+    Open(*dlg, {WriteFrame("a.fit", SmallParams(1)), WriteFrame("b.fit", SmallParams(2))});
     dlg->OnCommand(ID_MEASURE_ALL);  // Yes to the default, asked once
     ASSERT_EQ(feedback.messages.size(), 1u);
     for (int row = 0; row < 2; ++row) {

@@ -139,13 +139,13 @@ protected:
     // A star field on a regular grid, as camsim serves it.
     std::string WriteField()
     {
-        testsupport::StarFieldSpec spec;
-        spec.width = 320;
-        spec.height = 240;
+        testsupport::StarFieldParams params;
+        params.width = 320;
+        params.height = 240;
         for (int j = 0; j < 8; ++j)
             for (int i = 0; i < 8; ++i)
-                spec.stars.push_back({25.0 + i * 38.5, 25.0 + j * 27.0, 12000, 3.0});
-        const testsupport::StarField field = testsupport::MakeStarField(spec);
+                params.stars.push_back({25.0 + i * 38.5, 25.0 + j * 27.0, 12000, 3.0});
+        const testsupport::StarField field = testsupport::MakeStarField(params);
         const std::string path = temp_.file("field.fits");
         EXPECT_EQ(1, SaveFITS(path, field.image.get(), 0, nullptr));
         return path;

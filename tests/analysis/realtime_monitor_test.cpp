@@ -82,22 +82,22 @@ private:
 // A field of stars on a regular grid, so that every cell of the coverage check holds some.
 ImagePtr GridField(int rows = 10, double fwhm = 3.0, int width = 512, int height = 512, uint32_t seed = 1)
 {
-    testsupport::StarFieldSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.seed = seed;
+    testsupport::StarFieldParams params;
+    params.width = width;
+    params.height = height;
+    params.seed = seed;
     for (int j = 0; j < rows; ++j)
         for (int i = 0; i < rows; ++i)
-            spec.stars.push_back({30.0 + i * (width - 60.0) / (rows - 1), 30.0 + j * (height - 60.0) / (rows - 1),
-                                  12000.0, fwhm});
-    return testsupport::MakeStarField(spec).image;
+            params.stars.push_back({30.0 + i * (width - 60.0) / (rows - 1), 30.0 + j * (height - 60.0) / (rows - 1),
+                                    12000.0, fwhm});
+    return testsupport::MakeStarField(params).image;
 }
 
 ImagePtr FieldOf(std::vector<testsupport::TrueStar> stars)
 {
-    testsupport::StarFieldSpec spec;
-    spec.stars = std::move(stars);
-    return testsupport::MakeStarField(spec).image;
+    testsupport::StarFieldParams params;
+    params.stars = std::move(stars);
+    return testsupport::MakeStarField(params).image;
 }
 
 // CCDSoft's image object in this process: every creation hands out a new object showing `current`.
