@@ -103,8 +103,10 @@ ImagePtr FieldOf(std::vector<testsupport::TrueStar> stars)
 // CCDSoft's image object in this process: every creation hands out a new object showing `current`.
 class CcdSoftStandIn {
 public:
-    CcdSoftStandIn()
+    // Showing `shown` (a grid field when none is given).
+    explicit CcdSoftStandIn(const ImagePtr& shown = GridField())
     {
+        Show(shown.get());
         cookie_ = RegisterClassObject(ccdsoft::kImageProgId, [this](QrvxDispatch** object) {
             ++created;
             auto* image = new FakeCcdSoftImage;
@@ -279,8 +281,6 @@ protected:
 TEST_F(RealTimeTest, CycleOfThreeSendsProgressThenTheMapAndStartsAgain)
 {
     CcdSoftStandIn ccd;
-    ImagePtr field = GridField();
-    ccd.Show(field.get());
     auto dlg = Start(kCameraCcdSoft, 3);
     Receiver map("Quarvex Viewer - Averaging: 0 of 3");
     Receiver knobs("collimation viewer");  // the prefix is compared without regard to case
@@ -334,8 +334,6 @@ TEST_F(RealTimeTest, EventsThatAreNotTakenFetchNothingAndKeepTheCycle)
         {"MaxIm event with the folder source", kCameraFolder, "Collimation Viewer", true, 0, 0},
     };
     CcdSoftStandIn ccd;
-    ImagePtr field = GridField();
-    ccd.Show(field.get());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto dlg = Start(c.source, 2);
@@ -354,8 +352,6 @@ TEST_F(RealTimeTest, EventsThatAreNotTakenFetchNothingAndKeepTheCycle)
 TEST_F(RealTimeTest, QueuedEventsAreHandledOnce)
 {
     CcdSoftStandIn ccd;
-    ImagePtr field = GridField();
-    ccd.Show(field.get());
     auto dlg = Start(kCameraCcdSoft, 5);
     Receiver map("Quarvex 3-D Viewer - Averaging");
     for (int i = 0; i < 5; ++i)
@@ -372,8 +368,6 @@ TEST_F(RealTimeTest, EventArrivingWhileAnImageIsMeasuredIsHandledAfterIt)
     // Star detection keeps the window alive, so a MaxIm DL event queued now is delivered while the
     // relay's event is being measured. It must wait for that one: both work on the cycle's collection.
     CcdSoftStandIn ccd;
-    ImagePtr field = GridField();
-    ccd.Show(field.get());
     auto dlg = Start(kCameraCcdSoft, 1);
     Receiver map("Quarvex Viewer - Real Time Monitor");
     map.tagger = [&] { return ccd.created; };
@@ -416,8 +410,7 @@ TEST_F(RealTimeTest, FitProblemsAreToldInTheTimedMessageAndTheMapStillGoes)
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CcdSoftStandIn ccd;
-        ccd.Show(c.image.get());
+        CcdSoftStandIn ccd(c.image);
         auto dlg = Start(kCameraCcdSoft, 1);
         Receiver map("Quarvex Viewer - Real Time Monitor");
         RelayEvent(*dlg);
@@ -466,8 +459,6 @@ TEST_F(RealTimeTest, FirstImageOfACycleStartsANewCollectionEvenWhenItFails)
 TEST_F(RealTimeTest, FewerImagesToAverageEndTheRunningCycleAtOnce)
 {
     CcdSoftStandIn ccd;
-    ImagePtr field = GridField();
-    ccd.Show(field.get());
     auto dlg = Start(kCameraCcdSoft, 5);
     Receiver map("Quarvex Viewer - x");
     for (int i = 0; i < 3; ++i)
