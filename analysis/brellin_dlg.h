@@ -176,6 +176,10 @@ private:
     void UpdateMenuItems(QMenu* menu);
     void FillRecentFiles(QMenu* menu);
     void EnableControl(int id, bool enable);
+    // Marks or unmarks every row, or the selected rows (in selection mode marking them changes
+    // nothing and unmarking clears the selection).
+    void MarkAllRows(bool mark);
+    void MarkSelectedRows(bool mark);
     void SetSortHeaderImage();
     // Real-time commands, their check marks and the WM_MAXIM_EVENT handler.
     void InitRealTimeCommands();

@@ -233,46 +233,37 @@ void CBrellinDlg::OnClickedRemove()
     });
 }
 
-void CBrellinDlg::OnCheckAll()
+void CBrellinDlg::MarkAllRows(bool mark)
 {
     if (useCheckboxes) {
         for (int row = 0; row < model_->rowCount(); ++row)
-            model_->SetChecked(row, true);
-    } else {
+            model_->SetChecked(row, mark);
+    } else if (mark) {
         list_->selectAll();
-    }
-    selectionChanged = 1;
-}
-
-void CBrellinDlg::OnUncheckAll()
-{
-    if (useCheckboxes) {
-        for (int row = 0; row < model_->rowCount(); ++row)
-            model_->SetChecked(row, false);
     } else {
         list_->clearSelection();
     }
     selectionChanged = 1;
 }
 
-void CBrellinDlg::OnCheckHighlighted()
-{
-    if (useCheckboxes)
-        for (const QModelIndex& i : list_->selectionModel()->selectedRows())
-            model_->SetChecked(i.row(), true);
-    selectionChanged = 1;
-}
-
-void CBrellinDlg::OnUncheckHighlighted()
+void CBrellinDlg::MarkSelectedRows(bool mark)
 {
     if (useCheckboxes) {
         for (const QModelIndex& i : list_->selectionModel()->selectedRows())
-            model_->SetChecked(i.row(), false);
-    } else {
-        list_->clearSelection();
+            model_->SetChecked(i.row(), mark);
+    } else if (!mark) {
+        list_->clearSelection();  // marking the selected rows leaves the selection as it is
     }
     selectionChanged = 1;
 }
+
+void CBrellinDlg::OnCheckAll() { MarkAllRows(true); }
+
+void CBrellinDlg::OnUncheckAll() { MarkAllRows(false); }
+
+void CBrellinDlg::OnCheckHighlighted() { MarkSelectedRows(true); }
+
+void CBrellinDlg::OnUncheckHighlighted() { MarkSelectedRows(false); }
 
 void CBrellinDlg::OnUseCheckboxes()
 {
