@@ -6,7 +6,7 @@
 #include "analysis/image_list_model.h"
 #include "analysis/realtime_dlg.h"
 #include "analysis/operation_guard.h"
-#include "engine/files/user_messages.h"
+#include "engine/image/user_messages.h"
 #include "engine/image/c_number.h"
 #include "engine/image/interpolation.h"
 #include "engine/image/numeric_helpers.h"

@@ -7,7 +7,7 @@
 #include "analysis/file_prompts.h"
 #include "analysis/image_list_model.h"
 #include "analysis/operation_guard.h"
-#include "engine/files/user_messages.h"
+#include "engine/image/user_messages.h"
 #include "engine/image/c_number.h"
 #include "platform/feedback/feedback.h"
 

@@ -10,7 +10,7 @@
 //     });
 #pragma once
 
-#include "engine/files/user_messages.h"
+#include "engine/image/user_messages.h"
 
 #include <exception>
 

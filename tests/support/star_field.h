@@ -62,9 +62,6 @@ struct StarField {
 
 StarField MakeStarField(const StarFieldParams& params);
 
-// The earlier name of StarFieldParams, kept until the analysis tests take the new one.
-using StarFieldSpec = StarFieldParams;
-
 // Total flux (sum over the whole plane, background excluded) of a star of the given profile.
 double StarFlux(const TrueStar& star, Profile profile, double moffatBeta = 3.0);
 
