@@ -15,6 +15,7 @@
 #include "platform/desktop/window_messages.h"
 #include "tests/analysis/analysis_fixture.h"
 #include "tests/analysis/camera_event_counter.h"
+#include "tests/support_qt/camsim_process.h"
 #include "tools/camsim/sim_window.h"
 
 #include <QCoreApplication>
@@ -33,58 +34,9 @@ namespace {
 
 const std::string kBinaryDir = QRVX_BINARY_DIR;
 
-// Pumps until `done`, at most `bound` (generous: a loaded machine and a sanitizer build are slow).
-bool SpinUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 30s)
-{
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!done() && std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(1ms);
-    }
-    return done();
-}
-
-void Spin(std::chrono::milliseconds time)
-{
-    SpinUntil([] { return false; }, time);
-}
-
-// One camsim process, killed when the guard goes.
-class CamSim {
-public:
-    explicit CamSim(const QStringList& arguments)
-    {
-        process_.setProgram(QString::fromStdString(kBinaryDir + "/tools/camsim/camsim"));
-        process_.setArguments(arguments);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start();
-    }
-    ~CamSim()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
-    }
-    CamSim(const CamSim&) = delete;
-    CamSim& operator=(const CamSim&) = delete;
-
-    bool WaitServing()
-    {
-        return SpinUntil([this] {
-            return process_.state() == QProcess::Running && desktop::FindWindowByTitle(kSimWindowTitle) &&
-                   desktop::FindWindowByTitle(std::string(kServerTitlePrefix) + maxim::kCameraProgId);
-        });
-    }
-    bool TakeImage()
-    {
-        const auto window = desktop::FindWindowByTitle(kSimWindowTitle);
-        return window && desktop::PostToWindow(window->endpoint, WM_COMMAND, kCommandTakeImage, 0);
-    }
-
-private:
-    QProcess process_;
-};
+using testsupport::Spin;
+using testsupport::SpinUntil;
+using CamSim = testsupport::CamSimProcess;
 
 // A real-time map window: records what it is sent.
 class Receiver {
@@ -182,7 +134,7 @@ TEST_F(RealTimeCamSimTest, RelayEventsAreAveragedOverThreeImages)
 {
     ASSERT_TRUE(RegisterRelay());
     CamSim sim({"--fits", QString::fromStdString(field_)});
-    ASSERT_TRUE(sim.WaitServing());
+    ASSERT_TRUE(sim.WaitServing(maxim::kCameraProgId));
     auto dlg = Start(kCameraCcdSoft, 3);
     CameraEventCounter events(dlg->realTimeDlg);
     Receiver receiver;
@@ -199,7 +151,7 @@ TEST_F(RealTimeCamSimTest, AutoguiderEventsAreIgnored)
 {
     ASSERT_TRUE(RegisterRelay());
     CamSim sim({"--fits", QString::fromStdString(field_), "--camera", "1"});
-    ASSERT_TRUE(sim.WaitServing());
+    ASSERT_TRUE(sim.WaitServing(maxim::kCameraProgId));
     auto dlg = Start(kCameraCcdSoft, 1);
     CameraEventCounter events(dlg->realTimeDlg);
     Receiver receiver;
@@ -212,7 +164,7 @@ TEST_F(RealTimeCamSimTest, AutoguiderEventsAreIgnored)
 TEST_F(RealTimeCamSimTest, MaxImEventsThroughTheSinkCountOnceAfterAnyChoices)
 {
     CamSim sim({"--fits", QString::fromStdString(field_), "--no-relay"});
-    ASSERT_TRUE(sim.WaitServing());
+    ASSERT_TRUE(sim.WaitServing(maxim::kCameraProgId));
     auto dlg = Start(kCameraCcdSoft, 1);
     Receiver receiver;
 

@@ -16,6 +16,7 @@
 #include "platform/desktop/window_messages.h"
 #include "tests/support/automation_call.h"
 #include "tests/support/star_field.h"
+#include "tests/support_qt/camsim_process.h"
 #include "tools/camsim/sim_window.h"
 
 #include <QCoreApplication>
@@ -40,66 +41,8 @@ namespace {
 const std::string kBinaryDir = QRVX_BINARY_DIR;
 constexpr double kScale9um1000mm = 1.856383256223867;
 
-// Runs the event loop until `done`, at most `bound`.
-bool SpinUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 10s)
-{
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!done() && std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(1ms);
-    }
-    return done();
-}
-
-// One camsim process, killed when the guard goes.
-class CamSim {
-public:
-    explicit CamSim(const QStringList& arguments)
-    {
-        process_.setProgram(QString::fromStdString(kBinaryDir + "/tools/camsim/camsim"));
-        process_.setArguments(arguments);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start();
-    }
-    ~CamSim()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
-    }
-    CamSim(const CamSim&) = delete;
-    CamSim& operator=(const CamSim&) = delete;
-
-    // Closes camsim's window as a user would and waits (five seconds at most) for the program to
-    // end; true when it ended by itself with status 0.
-    bool Close()
-    {
-        const auto window = desktop::FindWindowByTitle(kSimWindowTitle);
-        if (!window || !desktop::PostToWindow(window->endpoint, WM_CLOSE, 0, 0)) return false;
-        SpinUntil([this] { return process_.state() == QProcess::NotRunning; }, 5s);
-        return process_.state() == QProcess::NotRunning && process_.exitStatus() == QProcess::NormalExit &&
-               process_.exitCode() == 0;
-    }
-
-    // True once its window and the three served classes are findable (within ten seconds).
-    bool WaitServing()
-    {
-        return SpinUntil([this] {
-            return process_.state() == QProcess::Running && desktop::FindWindowByTitle(kSimWindowTitle) &&
-                   desktop::FindWindowByTitle(std::string(kServerTitlePrefix) + ccdsoft::kImageProgId);
-        });
-    }
-    // Takes an exposure, as the window's button does.
-    bool TakeImage()
-    {
-        const auto window = desktop::FindWindowByTitle(kSimWindowTitle);
-        return window && desktop::PostToWindow(window->endpoint, WM_COMMAND, kCommandTakeImage, 0);
-    }
-
-private:
-    QProcess process_;
-};
+using testsupport::SpinUntil;
+using CamSim = testsupport::CamSimProcess;
 
 // An event receiver on the camera's connection point; `onNotify` runs inside the call, before
 // camsim gets its answer.
@@ -185,7 +128,7 @@ TEST_F(CamSimTest, BothProgramsFetchTheServedFileWithTheirKeywordRules)
     const ImagePtr file = ReadFits(path, &fileScale);
     ASSERT_TRUE(file);
     CamSim sim({"--fits", QString::fromStdString(path), "--no-relay"});
-    ASSERT_TRUE(sim.WaitServing());
+    ASSERT_TRUE(sim.WaitServing(ccdsoft::kImageProgId));
 
     // The second program: PEDESTAL added; E-GAIN is missing (an error), so the gain stays 1.
     double scale = -1, gain = -1;
@@ -225,7 +168,7 @@ TEST_F(CamSimTest, DocumentListSubframeAndStatusBarAsTheTrackerReadsThem)
 {
     const std::string path = WriteField("list.fits", 300, 200);
     CamSim sim({"--fits", QString::fromStdString(path), "--no-relay", "--subframe", "10,20,30,40"});
-    ASSERT_TRUE(sim.WaitServing());
+    ASSERT_TRUE(sim.WaitServing(ccdsoft::kImageProgId));
 
     DispatchDriver app;
     ASSERT_TRUE(app.CreateDispatch(maxim::kApplicationProgId));
@@ -277,7 +220,7 @@ TEST_F(CamSimTest, CameraEventReachesRelayAndSinkWhichFetchTheImageBeforeAnsweri
     for (const int camera : {0, 1}) {
         SCOPED_TRACE(camera);
         CamSim sim({"--fits", QString::fromStdString(path), "--camera", QString::number(camera)});
-        ASSERT_TRUE(sim.WaitServing());
+        ASSERT_TRUE(sim.WaitServing(ccdsoft::kImageProgId));
 
         // The analysis program's hidden real-time window: fetches the image while the relay waits.
         QWidget realTime;
@@ -339,7 +282,7 @@ TEST_F(CamSimTest, FolderImagesAreTakenInTurnOnePerEvent)
     fputs("not an image\n", text);
     fclose(text);
     CamSim sim({"--folder", QString::fromStdString(temp_.file("folder")), "--no-relay"});
-    ASSERT_TRUE(sim.WaitServing());
+    ASSERT_TRUE(sim.WaitServing(ccdsoft::kImageProgId));
 
     DispatchDriver cam;
     ASSERT_TRUE(cam.CreateDispatch(maxim::kCameraProgId));
@@ -363,7 +306,7 @@ TEST_F(CamSimTest, InjectedFailuresArriveAsAutomationErrors)
 {
     CamSim sim({"--synthetic", "--no-relay", "--refuse", "CCDSoft.Image", "--fail", "camera:32", "--fail",
                 "camera:-20001"});
-    ASSERT_TRUE(sim.WaitServing());
+    ASSERT_TRUE(sim.WaitServing(ccdsoft::kImageProgId));
 
     DispatchDriver image;
     AutomationError refused(S_OK);
@@ -393,7 +336,7 @@ TEST_F(CamSimTest, InjectedFailuresArriveAsAutomationErrors)
 TEST_F(CamSimTest, AHangingServerFailsAfterTheCallBound)
 {
     CamSim sim({"--synthetic", "--no-relay", "--hang", "image:109", "--hang-ms", "4000"});
-    ASSERT_TRUE(sim.WaitServing());
+    ASSERT_TRUE(sim.WaitServing(ccdsoft::kImageProgId));
     SetRemoteCallBound(400ms);
 
     DispatchDriver image;
