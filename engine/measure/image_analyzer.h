@@ -29,7 +29,7 @@ struct StarRecord {
 
 // A detection candidate (internal to extractStars, exposed for the comparator).
 struct StarCandidate {
-    uint16_t x, y;        // local maximum
+    int32_t x, y;         // local maximum (wider than 16 bits, so frames over 65535 pixels keep their positions)
     uint32_t brightness;  // mean excess above the border mean (low 16 bits only)
     int32_t extent;       // larger of the horizontal and vertical extents above half maximum
     int32_t borderMean;   // mean of the non-zero samples on the border of the candidate's box

@@ -235,8 +235,8 @@ bool ImageAnalyzer::extractStars(const ImageHeader* image, int* count, StarRecor
 
             unsigned excessCount;
             StarCandidate c;
-            c.x = static_cast<uint16_t>(x);
-            c.y = static_cast<uint16_t>(y);
+            c.x = x;
+            c.y = y;
             c.extent = extent;
             c.borderMean = borderMean;
             c.brightness = MeanExcess(image, x, y, extent, static_cast<unsigned>(borderMean), &excessCount);

@@ -143,6 +143,18 @@ TEST(ExtractStars, MeasuresGaussianStarsAccurately)
 
 // A compact star whose brightest sample is the first to pass the candidate tests: at or above
 // the saturation level it is not recorded, and its cleared box leaves no flank to take its place.
+TEST(ExtractStars, PositionsBeyondSixteenBitsStayWhereTheStarIs)
+{
+    // A strip wider than 65535 pixels: a star at x = 66000 must not wrap to x = 464.
+    ImagePtr img = Field(70000, 48, {TrueStar{66000.0, 24.0, 20000, 3}, TrueStar{464.0, 24.0, 20000, 3}});
+    Rect area{60000, 4, 69000, 44};
+    Detection d = Detect(img.get(), 10, &area);
+    ASSERT_TRUE(d.ok);
+    ASSERT_EQ(d.count, 1);
+    EXPECT_NEAR(d.stars[0].x, 66000.0, 0.5);
+    EXPECT_NEAR(d.stars[0].y, 24.0, 0.5);
+}
+
 TEST(ExtractStars, SaturatedStarAndItsFlanksAreNotRecorded)
 {
     ImagePtr img = Field(300, 300, {TrueStar{200, 200, 10000, 3}}, false);
