@@ -9,7 +9,8 @@ cd "$(dirname "$0")"
 PACKAGES=(build-essential cmake ninja-build pkg-config locales-all
           libcfitsio-dev libtiff-dev libraw-dev libfftw3-dev
           qt6-base-dev qt6-base-dev-tools libgl-dev
-          libgtest-dev libgmock-dev libbenchmark-dev)
+          libgtest-dev libgmock-dev libbenchmark-dev
+          libssl-dev)
 
 install_missing() {
   local missing=()
