@@ -12,6 +12,9 @@ using LResult = std::intptr_t;
 // First message number free for a program's own messages.
 constexpr unsigned WM_USER = 0x400;
 
+// A command by its id (wParam: the command id in the low 16 bits), as a menu item, button or
+// accelerator would run it.
+constexpr unsigned WM_COMMAND = 0x0111;
 // A camera event (wParam the event number, lParam the camera number).
 constexpr unsigned WM_CAMERA_EVENT = 0x47B;
 // An event reported by the camera control software's event sink.

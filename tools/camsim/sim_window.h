@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/automation/core/class_registry.h"
+#include "platform/desktop/messages.h"
 #include "tools/camsim/sim_frames.h"
 #include "tools/camsim/sim_objects.h"
 
@@ -22,7 +23,6 @@ class QTimer;
 // Closes the window, which ends the program, as closing it by hand does.
 constexpr unsigned WM_CLOSE = 0x0010;
 // The window command (WM_COMMAND, wParam the command) that takes an exposure, as the button does.
-constexpr unsigned WM_COMMAND = 0x0111;
 constexpr unsigned kCommandTakeImage = 1001;
 
 inline constexpr char kSimWindowTitle[] = "CCDSoft - Camera Simulator";
