@@ -1,8 +1,10 @@
 #include "engine/image/interpolation.h"
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <numbers>
 #include <vector>
 
@@ -128,68 +130,79 @@ const InterpolationKernel InterpolationKernels[kInterpolationKernelCount] = {
 
 namespace {
 
-struct KernelState {
-    int index = 1;
-    int radius = 2;
-    bool built = false;
-    std::vector<int32_t> table;
+// One immutable lookup table per kernel, built on first use and kept for the life of the program:
+// a sampler that holds a table can never see it change or disappear, whatever another thread
+// selects meanwhile.
+struct KernelTable {
+    std::vector<int32_t> entries;
+    int radius = 0;
 };
 
-KernelState& State()
+struct KernelTables {
+    std::once_flag once[kInterpolationKernelCount];
+    KernelTable table[kInterpolationKernelCount];
+};
+
+KernelTables& Tables()
 {
-    static KernelState state;
-    return state;
+    static KernelTables tables;
+    return tables;
 }
 
-const int32_t* Table()
+const KernelTable& TableOf(int index)
 {
-    KernelState& s = State();
-    if (!s.built)
-        BuildKernelTable();
-    return s.table.data();
+    KernelTables& t = Tables();
+    std::call_once(t.once[index], [&t, index] {
+        const InterpolationKernel& k = InterpolationKernels[index];
+        const int n = (k.radius + 1) * 65536 + 1;
+        std::vector<int32_t> entries(n);
+        for (int i = 0; i < n; ++i) {
+            const double v = k.kernel(i / 65536.0) * 16384;
+            entries[i] = static_cast<int32_t>(v + 0.5);  // truncation toward zero, as the table has always held
+        }
+        t.table[index].entries = std::move(entries);
+        t.table[index].radius = k.radius;
+    });
+    return t.table[index];
+}
+
+// The program-wide selection (1 until a program selects another).
+std::atomic<int> g_kernelIndex{1};
+
+// The table of the current selection, read once.
+const KernelTable& CurrentTable()
+{
+    return TableOf(g_kernelIndex.load(std::memory_order_acquire));
 }
 
 }  // namespace
 
 int GetInterpolationKernel()
 {
-    return State().index;
+    return g_kernelIndex.load(std::memory_order_acquire);
 }
 
 void SetInterpolationKernel(int index)
 {
     if (index < 0 || index >= kInterpolationKernelCount)
         return;  // an index outside the table would read past it
-    KernelState& s = State();
-    s.index = index;
-    s.radius = InterpolationKernels[index].radius;
-    BuildKernelTable();
+    TableOf(index);  // built before anyone can select it
+    g_kernelIndex.store(index, std::memory_order_release);
 }
 
 void BuildKernelTable()
 {
-    KernelState& s = State();
-    const InterpolationKernel& k = InterpolationKernels[s.index];
-    const int n = (k.radius + 1) * 65536 + 1;
-    std::vector<int32_t> table(n);
-    for (int i = 0; i < n; ++i) {
-        const double v = k.kernel(i / 65536.0) * 16384;
-        table[i] = static_cast<int32_t>(v + 0.5);  // truncation toward zero, as the table has always held
-    }
-    s.table.swap(table);
-    s.radius = k.radius;
-    s.built = true;
+    CurrentTable();
 }
 
 const int32_t* KernelLookupTable()
 {
-    return Table();
+    return CurrentTable().entries.data();
 }
 
 int KernelLookupTableSize()
 {
-    Table();
-    return static_cast<int>(State().table.size());
+    return static_cast<int>(CurrentTable().entries.size());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -279,7 +292,9 @@ int BorderSample(const ImageHeader* img, int ix, int iy, int plane)
 
 }  // namespace
 
-double SampleImage(const ImageHeader* image, double x, double y, int plane)
+namespace {
+
+double SampleWith(const KernelTable& kernel, const ImageHeader* image, double x, double y, int plane)
 {
     if (!Usable(image, plane))
         return 0;
@@ -289,8 +304,8 @@ double SampleImage(const ImageHeader* image, double x, double y, int plane)
         return 0;
     const int ix = static_cast<int>(x);
     const int iy = static_cast<int>(y);
-    const int32_t* table = Table();
-    const int r = State().radius;
+    const int32_t* table = kernel.entries.data();
+    const int r = kernel.radius;
     if (r == 0)
         return BorderSample(image, ix, iy, plane);
     if (ix < r || ix + r >= image->width || iy < r || iy + r >= image->height)
@@ -307,7 +322,7 @@ double SampleImage(const ImageHeader* image, double x, double y, int plane)
     return v;
 }
 
-int SampleImageFixed(const ImageHeader* image, int x256, int y256, int plane)
+int SampleFixedWith(const KernelTable& kernel, const ImageHeader* image, int x256, int y256, int plane)
 {
     if (!Usable(image, plane))
         return 0;
@@ -315,8 +330,8 @@ int SampleImageFixed(const ImageHeader* image, int x256, int y256, int plane)
     const int iy = y256 / 256;
     const int fx = x256 & 255;
     const int fy = y256 & 255;
-    const int32_t* table = Table();
-    const int r = State().radius;
+    const int32_t* table = kernel.entries.data();
+    const int r = kernel.radius;
     if (r == 0 || ix < r || ix + r >= image->width || iy < r || iy + r >= image->height)
         return BorderSample(image, ix, iy, plane);
     const int s = r - 1;
@@ -329,6 +344,18 @@ int SampleImageFixed(const ImageHeader* image, int x256, int y256, int plane)
     if (v > 65535)
         return 65535;
     return static_cast<int>(v);
+}
+
+}  // namespace
+
+double SampleImage(const ImageHeader* image, double x, double y, int plane)
+{
+    return SampleWith(CurrentTable(), image, x, y, plane);
+}
+
+int SampleImageFixed(const ImageHeader* image, int x256, int y256, int plane)
+{
+    return SampleFixedWith(CurrentTable(), image, x256, y256, plane);
 }
 
 ImageHeader* ResampleImage(const ImageHeader* image, double scaleX, double scaleY)
@@ -364,8 +391,8 @@ ImageHeader* ResampleImage(const ImageHeader* image, double scaleX, double scale
         return nullptr;
     }
 
-    const int saved = GetInterpolationKernel();
-    SetInterpolationKernel(0);
+    // Mitchell-Netravali, whatever the program has selected (the selection is left alone).
+    const KernelTable& mitchell = TableOf(0);
     const int64_t limitX = int64_t(stepX) * nw, limitY = int64_t(stepY) * nh;
     for (int c = 0; c < image->nChannels; ++c)
         for (int j = 0; j < nh; ++j) {
@@ -377,9 +404,8 @@ ImageHeader* ResampleImage(const ImageHeader* image, double scaleX, double scale
                 const int64_t px = 128 + int64_t(i) * stepX;
                 if (px >= limitX || px > INT32_MAX)
                     break;
-                row[i] = static_cast<uint16_t>(SampleImageFixed(image, int(px), int(py), c));
+                row[i] = static_cast<uint16_t>(SampleFixedWith(mitchell, image, int(px), int(py), c));
             }
         }
-    SetInterpolationKernel(saved);
     return out;
 }

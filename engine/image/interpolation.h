@@ -3,8 +3,9 @@
 //
 // Every sub-pixel read in the engine goes through one program-wide kernel. The kernel is sampled
 // once into a table of 1/65536-pixel steps scaled by 16384, so that each tap costs a table read
-// and integer multiplications. The state is unsynchronised: callers run on the user-interface
-// thread only.
+// and integer multiplications. Each kernel's table is built once, on first use, and never changes
+// or goes away; a sampling call reads the selection once, so any thread may sample while another
+// selects a kernel.
 #pragma once
 
 #include "engine/image/image_header.h"
@@ -35,12 +36,13 @@ extern const InterpolationKernel InterpolationKernels[kInterpolationKernelCount]
 
 // Current kernel index (1 when the program starts, before any selection).
 int GetInterpolationKernel();
-// Selects a kernel (0..8; other values are not checked by the callers, here they are ignored)
-// and rebuilds the lookup table at once.
+// Selects a kernel (0..8; other values are not checked by the callers, here they are ignored); its
+// table is built first when it is not there yet.
 void SetInterpolationKernel(int index);
-// Samples the current kernel into a new lookup table.
+// Makes sure the current kernel's table is built.
 void BuildKernelTable();
-// The current lookup table ((radius + 1) x 65536 + 1 entries), built on first use.
+// The current kernel's lookup table ((radius + 1) x 65536 + 1 entries), built on first use; valid
+// for the life of the program.
 const int32_t* KernelLookupTable();
 int KernelLookupTableSize();
 
@@ -52,6 +54,6 @@ double SampleImage(const ImageHeader* image, double x, double y, int plane);
 int SampleImageFixed(const ImageHeader* image, int x256, int y256, int plane);
 
 // A new image scaled by the factors (scaleY < 0: scaleY = scaleX), sampled with the
-// Mitchell-Netravali kernel; the current kernel is restored afterwards. Null for a null image or
+// Mitchell-Netravali kernel; the program's kernel selection is not touched. Null for a null image or
 // when the data cannot be allocated. The caller releases the result.
 ImageHeader* ResampleImage(const ImageHeader* image, double scaleX, double scaleY);

@@ -2,9 +2,25 @@
 
 #include <cstdint>
 
-uint16_t g_SqrtTable[65536];
-
 namespace {
+
+struct SqrtTable {
+    uint16_t root[65536];
+};
+
+constexpr SqrtTable MakeSqrtTable()
+{
+    SqrtTable t{};
+    uint32_t r = 0;
+    for (uint32_t v = 0; v < 65536; ++v) {
+        while ((r + 1) * (r + 1) <= v)
+            ++r;
+        t.root[v] = uint16_t(r);
+    }
+    return t;
+}
+
+constexpr SqrtTable kSqrtTable = MakeSqrtTable();
 
 // Seed of the square root: entry i = floor(16 sqrt(i)).
 constexpr int32_t kSqrtSeed[256] = {
@@ -75,8 +91,6 @@ int ISqrt(int x)
     return FinalCorrection(g, x);
 }
 
-void BuildSqrtTable()
-{
-    for (int i = 0; i < 65536; ++i)
-        g_SqrtTable[i] = uint16_t(ISqrt(i));
-}
+const uint16_t (&g_SqrtTable)[65536] = kSqrtTable.root;
+
+void BuildSqrtTable() {}

@@ -8,8 +8,10 @@
 int ISqrt(int x);
 
 // The noise table: entry v = ISqrt(v). The noise of a level v (0..65535) is g_SqrtTable[v].
-// Filled once by BuildSqrtTable before anything is measured, then only read.
-extern uint16_t g_SqrtTable[65536];
+// The table is computed when the program is compiled, so it is complete before any code runs, on
+// every thread, and can never be changed.
+extern const uint16_t (&g_SqrtTable)[65536];
+// Nothing left to build: kept for the start-up code that names the step.
 void BuildSqrtTable();
 
 // k = 0: the median of the n samples (for an even count the mean of the two middle samples,

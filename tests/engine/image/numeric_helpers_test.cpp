@@ -24,9 +24,9 @@ TEST(ISqrt, NegativeArgumentsGiveMinusOne)
         EXPECT_EQ(ISqrt(x), -1) << x;
 }
 
+// Nothing in this program builds the table: it is complete from the start.
 TEST(SqrtTable, HoldsTheIntegerRoots)
 {
-    BuildSqrtTable();
     const struct { int index; int root; } cases[] = {
         {0, 0}, {1, 1}, {2, 1}, {3, 1}, {4, 2}, {255, 15}, {256, 16}, {65535, 255},
     };

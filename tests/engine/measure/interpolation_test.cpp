@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <random>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -226,4 +229,40 @@ TEST(ResampleImage, SizesStepsAndKernelRestored)
     EXPECT_EQ(ResampleImage(nullptr, 1, 1), nullptr);
     EXPECT_EQ(ResampleImage(src.get(), 0, 1), nullptr);
     EXPECT_EQ(GetInterpolationKernel(), 3);
+}
+
+// One thread switches the kernel back and forth while another samples and resamples: every sample
+// is the value of one of the two kernels, never a mix of a table being replaced, and the resampled
+// image never depends on the selection.
+TEST(SampleImage, SelectionSwitchedByAnotherThreadNeverMixesKernels)
+{
+    KernelGuard guard;
+    ImagePtr img = RandomImage(64, 64, 11);
+    SetInterpolationKernel(3);
+    const double blackman = SampleImage(img.get(), 31.3, 30.7, 0);
+    ImagePtr reference(ResampleImage(img.get(), 0.5, -1));
+    SetInterpolationKernel(6);
+    const double kaiser = SampleImage(img.get(), 31.3, 30.7, 0);
+    ASSERT_NE(blackman, kaiser);
+
+    std::atomic<bool> stop{false};
+    std::thread switcher([&] {
+        for (int i = 0; !stop.load(); ++i)
+            SetInterpolationKernel(i % 2 ? 3 : 6);
+    });
+    int mixed = 0, resampledDiffers = 0;
+    for (int n = 0; n < 20000; ++n) {
+        const double v = SampleImage(img.get(), 31.3, 30.7, 0);
+        mixed += v != blackman && v != kaiser;
+        if (n % 2000 == 0) {
+            ImagePtr half(ResampleImage(img.get(), 0.5, -1));
+            for (int y = 0; y < half->height; ++y)
+                resampledDiffers += !std::equal(Row16(half.get(), y, 0), Row16(half.get(), y, 0) + half->width,
+                                                Row16(reference.get(), y, 0));
+        }
+    }
+    stop = true;
+    switcher.join();
+    EXPECT_EQ(mixed, 0);
+    EXPECT_EQ(resampledDiffers, 0);
 }
