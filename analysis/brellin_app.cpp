@@ -25,9 +25,6 @@ namespace {
 
 constexpr int kRecentFileCount = 8;
 
-// The renderer of the 3-D plot draws in software, so its root object always exists.
-class SoftwareDirect3DRoot : public Direct3DRoot {};
-
 }  // namespace
 
 StartupServices DefaultStartupServices()
@@ -45,7 +42,7 @@ StartupServices DefaultStartupServices()
     s.createSplash = []() -> std::unique_ptr<SplashWindow> {
         return std::make_unique<CSplashWindow>(TheApp().versionText);
     };
-    s.createDirect3D = []() -> std::unique_ptr<Direct3DRoot> { return std::make_unique<SoftwareDirect3DRoot>(); };
+    s.createDirect3D = []() -> std::unique_ptr<Direct3DRoot> { return std::make_unique<Direct3DRoot>(); };
     s.now = [] { return int64_t(std::time(nullptr)); };
     return s;
 }

@@ -3,6 +3,8 @@
 // replace them with fakes.
 #pragma once
 
+#include "views/render3d/render_device.h"  // Direct3DRoot, the 3-D plot's root object
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,12 +17,6 @@ public:
     virtual void StartHideTimer(int ms) = 0;
     // Repaints the picture at once.
     virtual void RedrawNow() = 0;
-};
-
-// The root object of the 3-D surface plot's renderer; the plot takes it from the application.
-class Direct3DRoot {
-public:
-    virtual ~Direct3DRoot() = default;
 };
 
 struct StartupServices {
