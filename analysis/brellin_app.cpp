@@ -3,6 +3,7 @@
 #include "analysis/app_globals.h"
 #include "analysis/brellin_dlg.h"
 #include "analysis/splash_window.h"
+#include "analysis/update_checker.h"
 #include "engine/files/local_time.h"
 #include "engine/image/c_number.h"
 #include "platform/profile/profile.h"
@@ -96,7 +97,11 @@ void CBrellinApp::Log(const std::string& text)
     }
 }
 
-int CBrellinApp::CheckForUpdates(int /*interactive*/) { return 0; }
+int CBrellinApp::CheckForUpdates(int interactive)
+{
+    UpdateChecker checker(versionText, mainWindow);
+    return checker.CheckForUpdates(interactive);
+}
 
 void CBrellinApp::WaitUntil(uint32_t deadline)
 {

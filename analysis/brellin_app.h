@@ -39,8 +39,8 @@ public:
     // Appends a line to the log file while logging is enabled (it never is).
     void Log(const std::string& text);
 
-    // Asks the update server for a newer version; 1 when an installer was started. The checker is
-    // not part of this build: no request is made and the answer is 0.
+    // Asks the update server for a newer version (UpdateChecker); 1 when a verified installer was
+    // opened: the caller then ends the program.
     int CheckForUpdates(int interactive);
     // The scheduled check of start-up; true when it started an installer.
     bool RunUpdateSchedule();
