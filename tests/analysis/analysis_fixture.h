@@ -23,9 +23,6 @@ protected:
         g_ExitRequested = 0;
         g_CurrentFolder.clear();
         savedServices_ = TheApp().services;
-        // No test reaches a real update server: unless a test names its own, checks go to a closed
-        // local port and fail at once.
-        Write("Update Server", "https://127.0.0.1:1");
     }
     void TearDown() override
     {

@@ -33,6 +33,8 @@ protected:
     void SetUp() override
     {
         AnalysisTest::SetUp();
+        // No test reaches a real update server: the checks go to a closed local port and fail at once.
+        Write("Update Server", "https://127.0.0.1:1");
         std::setlocale(LC_TIME, "C");
         setenv("TZ", "UTC0", 1);
         tzset();
