@@ -14,9 +14,10 @@ struct ImageMeta {
 // Altitude stored when a header gives none.
 constexpr double kNoAltitude = -1e8;
 
-// The local calendar time year-month-day hour:minute:second (daylight saving decided by the
-// platform), or -1 when it cannot be represented: fields out of their ranges, a year outside
-// 1970..3000, or a moment before 1970-01-01 00:00:00 UTC.
+// The local calendar time year-month-day hour:minute:second in the zone of TZ, or -1 when it cannot
+// be represented: fields out of their ranges (February 30 included), a year outside 1970..3000, or a
+// moment before 1970-01-01 00:00:00 UTC. A clock reading that the zone skips when daylight saving
+// begins is read as standard time; one that it passes twice when it ends is its first occurrence.
 int64_t LocalCalendarTime(int year, int month, int day, int hour, int minute, int second);
 
 // 1971-01-01 00:00:01 local: the time of an image whose header gives none.

@@ -7,6 +7,90 @@
 #include <langinfo.h>
 #include <string>
 
+namespace {
+
+bool LeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int DaysInMonth(int year, int month)
+{
+    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && LeapYear(year) ? 29 : days[month - 1];
+}
+
+// Offset east of UTC, and whether daylight saving is in force, at the instant t.
+bool ZoneAt(std::time_t t, long& offset, bool& dst)
+{
+    std::tm tm{};
+    if (!localtime_r(&t, &tm))
+        return false;
+    offset = tm.tm_gmtoff;
+    dst = tm.tm_isdst > 0;
+    return true;
+}
+
+}  // namespace
+
+int64_t LocalCalendarTime(int year, int month, int day, int hour, int minute, int second)
+{
+    if (year < 1970 || year > 3000 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) ||
+        hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
+        return -1;
+    tzset();
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    // The clock reading as if it were UTC; the instant is that minus the zone's offset at the instant.
+    const int64_t wall = int64_t(timegm(&tm));
+    // The offsets in force around the reading (a zone changes its offset at most once a day).
+    long offsets[3];
+    bool dsts[3];
+    int n = 0;
+    for (int64_t probe : {wall - 86400, wall, wall + 86400}) {
+        long o;
+        bool d;
+        if (!ZoneAt(std::time_t(probe), o, d))
+            continue;
+        bool seen = false;
+        for (int i = 0; i < n; ++i)
+            seen |= offsets[i] == o;
+        if (!seen) {
+            offsets[n] = o;
+            dsts[n] = d;
+            ++n;
+        }
+    }
+    if (n == 0)
+        return -1;
+    // Every offset under which the reading names a real instant; the earliest is the first occurrence.
+    bool found = false;
+    int64_t best = 0;
+    for (int i = 0; i < n; ++i) {
+        const int64_t t = wall - offsets[i];
+        long o;
+        bool d;
+        if (ZoneAt(std::time_t(t), o, d) && o == offsets[i] && (!found || t < best)) {
+            best = t;
+            found = true;
+        }
+    }
+    if (!found) {
+        // A reading in the hour skipped when daylight saving begins: standard time.
+        for (int i = 0; i < n; ++i)
+            if (!dsts[i]) {
+                best = wall - offsets[i];
+                found = true;
+                break;
+            }
+        if (!found)
+            best = wall - offsets[0];
+    }
+    return best < 0 ? -1 : best;
+}
+
 int64_t UnusableDateTime() { return LocalCalendarTime(2000, 1, 1, 0, 0, 1); }
 
 int64_t TimeZoneBias()
