@@ -5,6 +5,9 @@
 #include "engine/files/image_prop.h"
 #include "engine/files/image_scale.h"
 #include "engine/files/local_time.h"
+#include "engine/files/raw_file.h"
+#include "engine/files/sbig_file.h"
+#include "engine/files/tiff_file.h"
 #include "engine/image/user_messages.h"
 #include "engine/image/c_number.h"
 
@@ -49,11 +52,11 @@ bool FileCreationTime(const std::string& path, int64_t& seconds)
 }  // namespace
 
 ImageHeader* LoadImageFile(const std::string& path, double* scale, ImageMeta* meta, std::vector<std::string>* lines,
-                           int* count)
+                           int* count, const ReaderOptions& options)
 {
     const char* step = "Enter";
     try {
-        if (meta)
+        if (meta && options.clearMeta)
             *meta = ImageMeta{};
         ImagePtr image;
         bool headerless = false;
@@ -67,33 +70,48 @@ ImageHeader* LoadImageFile(const std::string& path, double* scale, ImageMeta* me
 
         step = "loadSBIG";
         if (!image) {
-            // SBIG files: no reader in this build yet; such a file is not loaded.
+            try {
+                image.reset(LoadSBIG(path, scale, meta, options));
+            } catch (...) {
+                image.reset();
+            }
         }
 
         step = "loadTIFF";
         if (!image && PathNamesTiff(path)) {
-            // TIFF files: no reader in this build yet; such a file is not loaded.
+            try {
+                image.reset(LoadTIFF(path, options));
+            } catch (...) {
+                image.reset();
+            }
+            headerless = bool(image);
             if (meta)
                 meta->focalLength = meta->pixelSize = meta->gain = 0;
         }
 
         step = "loadRAW";
         if (!image) {
-            // Camera raw files: no reader in this build yet; such a file is not loaded.
+            try {
+                image.reset(LoadRAW(path, options));
+            } catch (...) {
+                image.reset();
+            }
+            headerless = bool(image);
             if (meta)
                 meta->focalLength = meta->pixelSize = meta->gain = 0;
         }
 
         if (image && headerless)
-            g_HeaderCardCount = 0;  // TIFF and raw files have no header lines
+            *options.headerCardCount = 0;  // TIFF and raw files have no header lines
 
         if (lines)
-            lines->assign(g_HeaderCards, g_HeaderCards + kMaxHeaderCards);
+            lines->assign(options.headerCards, options.headerCards + kMaxHeaderCards);
         if (count)
-            *count = g_HeaderCardCount;
+            *count = *options.headerCardCount;
 
         step = "fileTime";
-        if (meta && (meta->observationTime == 0 || meta->observationTime == UnknownObservationTime())) {
+        if (options.fileTimeFallback && meta &&
+            (meta->observationTime == 0 || meta->observationTime == UnknownObservationTime())) {
             try {
                 int64_t created;
                 if (FileCreationTime(path, created))
@@ -103,9 +121,11 @@ ImageHeader* LoadImageFile(const std::string& path, double* scale, ImageMeta* me
         }
         return image.release();
     } catch (const std::exception& e) {
-        ReportCriticalError("LoadImageFile", step, e.what());
+        if (options.reportCriticalErrors)
+            ReportCriticalError("LoadImageFile", step, e.what());
     } catch (...) {
-        ReportCriticalError("LoadImageFile", step);
+        if (options.reportCriticalErrors)
+            ReportCriticalError("LoadImageFile", step);
     }
     return nullptr;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/files/image_meta.h"
+#include "engine/files/reader_options.h"
 #include "engine/image/image_header.h"
 
 #include <string>
@@ -13,9 +14,12 @@ class ImageProp;
 // Tries the FITS, SBIG, TIFF and camera-raw readers in turn. scale (arcsec per pixel, -1 unknown) is
 // written only by the FITS and SBIG readers; meta, when given, is cleared first and filled by the
 // reader; lines and count, when given, receive the header lines of the file read last and their
-// count. Returns a new image (the caller frees it) or null.
+// count. Returns a new image (the caller frees it) or null; a file that no reader accepts is shown
+// as "Urecognized file format: " and its path. The options choose the header table and the other
+// program's differences.
 ImageHeader* LoadImageFile(const std::string& path, double* scale, ImageMeta* meta = nullptr,
-                           std::vector<std::string>* lines = nullptr, int* count = nullptr);
+                           std::vector<std::string>* lines = nullptr, int* count = nullptr,
+                           const ReaderOptions& options = EngineReaderOptions());
 
 // Fills the header values of `prop` (scale, gain, focal length, pixel size, time, altitude,
 // exposure, binning, temperature) from the header lines of the file loaded last. Never fails.

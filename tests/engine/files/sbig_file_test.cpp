@@ -1,0 +1,309 @@
+// SBIG files: header lines and values, raw and compressed rows, and files that are not what they say.
+// Fixtures are written by a small SBIG writer of the tests' own.
+#include "engine/files/header_cards.h"
+#include "engine/files/image_loading.h"
+#include "engine/files/sbig_file.h"
+#include "engine/image/user_messages.h"
+#include "tests/support/star_field.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+
+using testsupport::TempDir;
+
+namespace {
+
+// Header text: the first line, then each "key = value" line; every line ends with LF CR.
+std::string Header(const std::string& first, const std::vector<std::string>& lines)
+{
+    std::string out = first + "\n\r";
+    for (const std::string& l : lines)
+        out += l + "\n\r";
+    return out;
+}
+
+void Put16(std::string& out, unsigned v)
+{
+    out += char(v & 0xFF);
+    out += char((v >> 8) & 0xFF);
+}
+
+// A raw row: N = 2 x width, then the samples.
+std::string RawRow(const std::vector<uint16_t>& samples)
+{
+    std::string out;
+    Put16(out, unsigned(2 * samples.size()));
+    for (uint16_t s : samples)
+        Put16(out, s);
+    return out;
+}
+
+// A compressed row: the first sample, then a byte delta (modulo 65536) where it fits, else 0x80 and
+// the sample. A row that would not be shorter than its raw form is stored raw, as the format says.
+std::string CompressedRow(const std::vector<uint16_t>& samples)
+{
+    std::string body;
+    Put16(body, samples[0]);
+    for (size_t i = 1; i < samples.size(); ++i) {
+        const int d = int16_t(uint16_t(samples[i] - samples[i - 1]));
+        if (d >= -127 && d <= 127) {
+            body += char(int8_t(d));
+        } else {
+            body += char(0x80);
+            Put16(body, samples[i]);
+        }
+    }
+    if (body.size() >= 2 * samples.size())
+        return RawRow(samples);
+    std::string out;
+    Put16(out, unsigned(body.size()));
+    return out + body;
+}
+
+// Header padded to 2048 bytes, then the data.
+void WriteSbig(const std::string& path, const std::string& header, const std::string& data)
+{
+    std::string file = header;
+    if (file.size() < 2048)
+        file.resize(2048, '\x1a');
+    std::ofstream(path, std::ios::binary) << file << data;
+}
+
+std::vector<std::string> SizeLines(int width, int height, const std::vector<std::string>& more = {})
+{
+    std::vector<std::string> lines = {"File_version = 3", "Width = " + std::to_string(width),
+                                      "Height = " + std::to_string(height)};
+    lines.insert(lines.end(), more.begin(), more.end());
+    lines.push_back("End");
+    return lines;
+}
+
+std::vector<uint16_t> Row(const ImageHeader* img, int y)
+{
+    return std::vector<uint16_t>(Row16(img, y), Row16(img, y) + img->width);
+}
+
+class SbigTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("TZ", "UTC0", 1);
+        tzset();
+    }
+    ImagePtr Load(const std::string& name, double* scale = nullptr, ImageMeta* meta = nullptr)
+    {
+        double s = 0;
+        return ImagePtr(LoadSBIG(dir.file(name), scale ? scale : &s, meta));
+    }
+    TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(SbigTest, HeaderLinesAreKeptAndCounted)
+{
+    std::vector<std::string> lines = {"File_version = 3", "Width = 2", "Height = 1"};
+    for (int i = 3; i < 19; ++i)
+        lines.push_back("Note" + std::to_string(i) + " = x");
+    lines.push_back("End");
+    ASSERT_EQ(lines.size(), 20u);
+    WriteSbig(dir.file("a.st7"), Header("ST-7 Compressed Image", lines), RawRow({1, 2}));
+    ImagePtr img = Load("a.st7");
+    ASSERT_TRUE(img);
+    EXPECT_EQ(g_HeaderCardCount, 20);
+    EXPECT_EQ(g_HeaderCards[0], "File_version = 3");
+    EXPECT_EQ(g_HeaderCards[3], "Note3 = x");
+    EXPECT_EQ(g_HeaderCards[19], "End");
+
+    // Without a width the image is not read, but the header is already there.
+    WriteSbig(dir.file("b.st7"), Header("ST-7 Image", {"Height = 1", "Focal_length = 12", "End"}), RawRow({1}));
+    g_HeaderCardCount = 99;
+    EXPECT_FALSE(Load("b.st7"));
+    EXPECT_EQ(g_HeaderCardCount, 3);
+    EXPECT_EQ(g_HeaderCards[1], "Focal_length = 12");
+
+    // "Image" at the very start of the first line is not the SBIG mark.
+    WriteSbig(dir.file("c.st7"), Header("Image ST-7", SizeLines(1, 1)), RawRow({1}));
+    EXPECT_FALSE(Load("c.st7"));
+}
+
+TEST_F(SbigTest, RowsDecodeWithPedestalAndWrap)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+        std::string row;
+        std::vector<uint16_t> expected;
+    };
+    // 100, then +5, then 0x80 with the absolute 1000, then -3.
+    const std::string compressed = std::string("\x07\x00", 2) + std::string("\x64\x00", 2) + "\x05" +
+                                   std::string("\x80\xe8\x03", 3) + "\xfd";
+    const Case cases[] = {
+        {"compressed", {}, compressed, {100, 105, 1000, 997}},
+        {"compressed, pedestal -100", {"Pedestal = -100"}, compressed, {0, 5, 900, 897}},
+        {"raw, pedestal 10 saturates", {"Pedestal = 10"}, RawRow({0, 1000, 65530, 65535}), {10, 1010, 65535, 65535}},
+        {"delta below zero wraps", {}, CompressedRow({2, 65533, 65534, 0}), {2, 65533, 65534, 0}},
+        {"compressed row stored raw when not shorter", {}, CompressedRow({0, 30000, 60000, 10}), {0, 30000, 60000, 10}},
+        {"pedestal beyond int saturates", {"Pedestal = -1e30"}, RawRow({65535, 1, 2, 3}), {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        WriteSbig(dir.file("r.st7"), Header("ST-7 Compressed Image", SizeLines(4, 1, c.extra)), c.row);
+        ImagePtr img = Load("r.st7");
+        ASSERT_TRUE(img) << c.name;
+        EXPECT_EQ(Row(img.get(), 0), c.expected) << c.name;
+    }
+}
+
+TEST_F(SbigTest, RoundTripOfRawAndCompressedRows)
+{
+    const int w = 37, h = 5;
+    std::vector<std::vector<uint16_t>> rows(h, std::vector<uint16_t>(w));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            rows[y][x] = uint16_t(y * 9973 + (x % 7 == 6 ? x * 1500 : x * 3));  // small and large steps
+    std::string raw, packed;
+    for (const auto& r : rows) {
+        raw += RawRow(r);
+        packed += CompressedRow(r);
+    }
+    // Rows may mix both encodings in one file.
+    std::string mixed = RawRow(rows[0]) + CompressedRow(rows[1]) + RawRow(rows[2]) + CompressedRow(rows[3]) +
+                        CompressedRow(rows[4]);
+    for (const std::string& data : {raw, packed, mixed}) {
+        WriteSbig(dir.file("t.st7"), Header("ST-8 Image", SizeLines(w, h)), data);
+        ImagePtr img = Load("t.st7");
+        ASSERT_TRUE(img);
+        ASSERT_EQ(img->width, w);
+        ASSERT_EQ(img->height, h);
+        for (int y = 0; y < h; ++y)
+            EXPECT_EQ(Row(img.get(), y), rows[y]) << "row " << y;
+    }
+}
+
+TEST_F(SbigTest, ScaleAndHeaderValues)
+{
+    WriteSbig(dir.file("s.st7"),
+              Header("ST-7 Image", SizeLines(1, 1, {"X_pixel_size = 0.009", "Focal_length = 0.5", "E_GAIN = 2.5",
+                                                     "CENTALT = '+45 30 00'", "Date = 06/14/2005",
+                                                     "Time = 21:03:45"})),
+              RawRow({7}));
+    double scale = 0;
+    ImageMeta meta;
+    ASSERT_TRUE(Load("s.st7", &scale, &meta));
+    EXPECT_NEAR(scale, 3.71276651, 1e-6);
+    EXPECT_FLOAT_EQ(float(meta.pixelSize), 9);
+    EXPECT_FLOAT_EQ(float(meta.focalLength), 500);
+    EXPECT_FLOAT_EQ(float(meta.gain), 2.5);
+    EXPECT_DOUBLE_EQ(meta.altitude, 45.5);
+    EXPECT_EQ(meta.observationTime, 1118783025);  // 2005-06-14 21:03:45 in UTC
+
+    // No size in metres and no focal length: no scale; DATE-OBS wins over DATE and TIME.
+    WriteSbig(dir.file("u.st7"),
+              Header("ST-7 Image", SizeLines(1, 1, {"X_pixel_size = 9", "DATE-OBS = '2005-06-14T00:00:00'",
+                                                     "Date = 01/01/2010", "Time = 00:00:00"})),
+              RawRow({7}));
+    ASSERT_TRUE(Load("u.st7", &scale, &meta));
+    EXPECT_EQ(scale, -1);
+    EXPECT_EQ(meta.observationTime, 1118707200);
+    EXPECT_EQ(meta.altitude, -1e8);
+}
+
+// DATE and TIME are local time in TZ: unusable dates give 2000-01-01 00:00:01, the hour skipped in
+// spring is standard time, the hour passed twice in autumn is its first occurrence.
+TEST_F(SbigTest, DateAndTimeAreLocalTime)
+{
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+    std::setlocale(LC_TIME, "C");
+    struct Case {
+        const char* date;
+        const char* time;
+        int64_t expected;  // seconds since 1970 UTC
+    };
+    const Case cases[] = {
+        {"06/14/2005", "21:03:45", 1118775825},  // summer: UTC + 2
+        {"01/14/2005", "21:03:45", 1105733025},  // winter: UTC + 1
+        {"2005-06-14", "21:03:45", 946681201},   // not month/day/year: 2000-01-01 00:00:01 local
+        {"02/30/2005", "12:00:00", 946681201},   // no such day
+        {"06/14/2005", "25:00:00", 946681201},
+        {"06/14/1969", "12:00:00", 946681201},
+        {"03/27/2005", "02:30:00", 1111887000},  // skipped hour: 02:30 standard time = 01:30 UTC
+        {"10/30/2005", "02:30:00", 1130632200},  // repeated hour: the first, 02:30 summer time = 00:30 UTC
+    };
+    for (const Case& c : cases) {
+        WriteSbig(dir.file("d.st7"),
+                  Header("ST-7 Image", SizeLines(1, 1, {std::string("Date = ") + c.date,
+                                                         std::string("Time = ") + c.time})),
+                  RawRow({7}));
+        double scale;
+        ImageMeta meta;
+        ASSERT_TRUE(Load("d.st7", &scale, &meta)) << c.date;
+        EXPECT_EQ(meta.observationTime, c.expected) << c.date << " " << c.time;
+    }
+}
+
+namespace {
+
+std::vector<std::string> g_shown;
+void Record(const std::string&, const std::string& text, UserMessageKind) { g_shown.push_back(text); }
+
+}  // namespace
+
+// Broken files end with no image and nothing read or allocated beyond the file; LoadImageFile then
+// shows what the last reader says about them.
+TEST_F(SbigTest, MalformedFiles)
+{
+    const std::string head = "ST-7 Compressed Image";
+    std::vector<std::string> many;
+    for (int i = 0; i < 1024; ++i)
+        many.push_back("Note = x");
+    many.push_back("End");
+    struct Case {
+        const char* name;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"truncated header", Header(head, {"Width = 4", "Hei"}).substr(0, 30)},
+        {"no End", Header(head, {"Width = 1", "Height = 1"})},
+        {"1025 lines", Header(head, many)},
+        {"size 0", Header(head, SizeLines(0, 1)) + std::string(2048, '\x1a') + RawRow({})},
+        {"negative size", Header(head, SizeLines(-5, 1))},
+        {"100000 x 100000 in a small file", Header(head, SizeLines(100000, 100000)) + std::string(4000, '\0')},
+        {"30000 x 30000 in 3 KB", Header(head, SizeLines(30000, 30000)) + std::string(3000, '\x1a')},
+        {"size beyond int", Header(head, SizeLines(2147483647, 2147483647)) + std::string(3000, '\x1a')},
+        {"short row", Header(head, SizeLines(4, 2)) + std::string(2048 - Header(head, SizeLines(4, 2)).size(), '\x1a') +
+                          RawRow({1, 2, 3, 4}) + RawRow({1, 2})},
+        {"0x80 last", Header(head, SizeLines(4, 2)) + std::string(2048 - Header(head, SizeLines(4, 2)).size(), '\x1a') +
+                          CompressedRow({1, 2, 3, 4}) + std::string("\x05\x00\x01\x00\x01\x01\x80", 7)},
+        {"a 1 MB line", Header(head, {"Width = 1", "Height = 1", "Note = " + std::string(1 << 20, 'x'), "End"})},
+        {"a 1 MB first line", std::string(1 << 20, 'x') + " Image\n\r"},
+    };
+    auto previous = SetUserMessageHook(Record);
+    for (const Case& c : cases) {
+        const std::string path = dir.file("m.st7");
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.file;
+        double scale;
+        EXPECT_FALSE(ImagePtr(LoadSBIG(path, &scale, nullptr))) << c.name;
+        g_shown.clear();
+        EXPECT_FALSE(ImagePtr(LoadImageFile(path, &scale))) << c.name;
+        EXPECT_EQ(g_shown, std::vector<std::string>{"Urecognized file format: " + path}) << c.name;
+    }
+    SetUserMessageHook(previous);
+}
+
+TEST_F(SbigTest, LoadImageFileReadsSbigWithItsHeader)
+{
+    WriteSbig(dir.file("l.sbig"), Header("ST-7 Image", SizeLines(2, 1, {"Exposure = 1500"})), RawRow({3, 4}));
+    double scale = 0;
+    std::vector<std::string> lines;
+    int count = 0;
+    ImagePtr img(LoadImageFile(dir.file("l.sbig"), &scale, nullptr, &lines, &count));
+    ASSERT_TRUE(img);
+    EXPECT_EQ(Row(img.get(), 0), (std::vector<uint16_t>{3, 4}));
+    EXPECT_EQ(count, 5);
+    EXPECT_EQ(lines[3], "Exposure = 1500");
+}
