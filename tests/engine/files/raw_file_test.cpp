@@ -3,6 +3,7 @@
 #include "engine/files/image_loading.h"
 #include "engine/files/raw_file.h"
 #include "engine/image/user_messages.h"
+#include "tests/support/image_files.h"
 #include "tests/support/star_field.h"
 
 #include <gtest/gtest.h>
@@ -36,48 +37,9 @@ private:
 // A ramp that differs in every pixel and colour.
 uint16_t Ramp(int x, int y, int c) { return uint16_t(2000 + 300 * x + 700 * y + 5000 * c); }
 
-// An uncompressed 16-bit DNG of width x height: a colour-filter (RGGB) mosaic, or linear RGB.
 void WriteDng(const std::string& path, uint32_t width, uint32_t height, bool linear, uint16_t orientation)
 {
-    TIFF* t = TIFFOpen(path.c_str(), "w");
-    ASSERT_TRUE(t);
-    const uint16_t samples = linear ? 3 : 1;
-    TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0u);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(16));
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, linear ? uint16_t(34892) : uint16_t(32803));
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
-    TIFFSetField(t, TIFFTAG_ORIENTATION, orientation);
-    TIFFSetField(t, TIFFTAG_MAKE, "Testmaker");
-    TIFFSetField(t, TIFFTAG_MODEL, "Ramp");
-    const uint8_t version[4] = {1, 4, 0, 0};
-    TIFFSetField(t, TIFFTAG_DNGVERSION, version);
-    TIFFSetField(t, TIFFTAG_UNIQUECAMERAMODEL, "Testmaker Ramp");
-    if (!linear) {
-        const uint16_t dim[2] = {2, 2};
-        const uint8_t pattern[4] = {0, 1, 1, 2};
-        TIFFSetField(t, TIFFTAG_CFAREPEATPATTERNDIM, dim);
-        TIFFSetField(t, TIFFTAG_CFAPATTERN, 4, pattern);
-    }
-    const uint32_t white = 65535;
-    TIFFSetField(t, TIFFTAG_WHITELEVEL, 1, &white);
-    const float matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    TIFFSetField(t, TIFFTAG_COLORMATRIX1, 9, matrix);
-    TIFFSetField(t, TIFFTAG_CALIBRATIONILLUMINANT1, uint16_t(21));
-    const float neutral[3] = {1, 1, 1};
-    TIFFSetField(t, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
-    std::vector<uint16_t> row(width * samples);
-    for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x)
-            for (int c = 0; c < samples; ++c)
-                row[x * samples + c] = linear ? Ramp(int(x), int(y), c) : Ramp(int(x), int(y), 0);
-        ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
-    }
-    TIFFClose(t);
+    ASSERT_TRUE(testsupport::WriteDng(path, width, height, linear, orientation, Ramp));
 }
 
 // The decoder's own final image, for comparison: width, height and interleaved RGB.
@@ -220,7 +182,7 @@ TEST_F(RawTest, MalformedFiles)
         {"missing", nullptr, "", "Cannot open file %s"},
         {"empty", "empty.dng", "", "Urecognized file format: %s"},
         {"random", "random.cr2", random, "Urecognized file format: %s"},
-        {"a JPEG", "photo.jpg", std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xff\xd9", 24),
+        {"a JPEG", "photo.jpg", std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xff\xd9", 22),
          "Urecognized file format: %s"},
         {"truncated DNG", "cut.dng", dng.substr(0, dng.size() / 2), "Urecognized file format: %s"},
         {"DNG of 60000 x 60000", "huge.dng", huge, "%s: Out of memory in ImageHeader()\n"},

@@ -4,6 +4,7 @@
 #include "engine/files/image_loading.h"
 #include "engine/files/sbig_file.h"
 #include "engine/image/user_messages.h"
+#include "tests/support/image_files.h"
 #include "tests/support/star_field.h"
 
 #include <gtest/gtest.h>
@@ -13,65 +14,9 @@
 #include <ctime>
 #include <fstream>
 
-using testsupport::TempDir;
+using namespace testsupport;
 
 namespace {
-
-// Header text: the first line, then each "key = value" line; every line ends with LF CR.
-std::string Header(const std::string& first, const std::vector<std::string>& lines)
-{
-    std::string out = first + "\n\r";
-    for (const std::string& l : lines)
-        out += l + "\n\r";
-    return out;
-}
-
-void Put16(std::string& out, unsigned v)
-{
-    out += char(v & 0xFF);
-    out += char((v >> 8) & 0xFF);
-}
-
-// A raw row: N = 2 x width, then the samples.
-std::string RawRow(const std::vector<uint16_t>& samples)
-{
-    std::string out;
-    Put16(out, unsigned(2 * samples.size()));
-    for (uint16_t s : samples)
-        Put16(out, s);
-    return out;
-}
-
-// A compressed row: the first sample, then a byte delta (modulo 65536) where it fits, else 0x80 and
-// the sample. A row that would not be shorter than its raw form is stored raw, as the format says.
-std::string CompressedRow(const std::vector<uint16_t>& samples)
-{
-    std::string body;
-    Put16(body, samples[0]);
-    for (size_t i = 1; i < samples.size(); ++i) {
-        const int d = int16_t(uint16_t(samples[i] - samples[i - 1]));
-        if (d >= -127 && d <= 127) {
-            body += char(int8_t(d));
-        } else {
-            body += char(0x80);
-            Put16(body, samples[i]);
-        }
-    }
-    if (body.size() >= 2 * samples.size())
-        return RawRow(samples);
-    std::string out;
-    Put16(out, unsigned(body.size()));
-    return out + body;
-}
-
-// Header padded to 2048 bytes, then the data.
-void WriteSbig(const std::string& path, const std::string& header, const std::string& data)
-{
-    std::string file = header;
-    if (file.size() < 2048)
-        file.resize(2048, '\x1a');
-    std::ofstream(path, std::ios::binary) << file << data;
-}
 
 std::vector<std::string> SizeLines(int width, int height, const std::vector<std::string>& more = {})
 {
@@ -111,7 +56,7 @@ TEST_F(SbigTest, HeaderLinesAreKeptAndCounted)
         lines.push_back("Note" + std::to_string(i) + " = x");
     lines.push_back("End");
     ASSERT_EQ(lines.size(), 20u);
-    WriteSbig(dir.file("a.st7"), Header("ST-7 Compressed Image", lines), RawRow({1, 2}));
+    WriteSbigFile(dir.file("a.st7"), SbigHeader("ST-7 Compressed Image", lines), SbigRawRow({1, 2}));
     ImagePtr img = Load("a.st7");
     ASSERT_TRUE(img);
     EXPECT_EQ(g_HeaderCardCount, 20);
@@ -120,14 +65,14 @@ TEST_F(SbigTest, HeaderLinesAreKeptAndCounted)
     EXPECT_EQ(g_HeaderCards[19], "End");
 
     // Without a width the image is not read, but the header is already there.
-    WriteSbig(dir.file("b.st7"), Header("ST-7 Image", {"Height = 1", "Focal_length = 12", "End"}), RawRow({1}));
+    WriteSbigFile(dir.file("b.st7"), SbigHeader("ST-7 Image", {"Height = 1", "Focal_length = 12", "End"}), SbigRawRow({1}));
     g_HeaderCardCount = 99;
     EXPECT_FALSE(Load("b.st7"));
     EXPECT_EQ(g_HeaderCardCount, 3);
     EXPECT_EQ(g_HeaderCards[1], "Focal_length = 12");
 
     // "Image" at the very start of the first line is not the SBIG mark.
-    WriteSbig(dir.file("c.st7"), Header("Image ST-7", SizeLines(1, 1)), RawRow({1}));
+    WriteSbigFile(dir.file("c.st7"), SbigHeader("Image ST-7", SizeLines(1, 1)), SbigRawRow({1}));
     EXPECT_FALSE(Load("c.st7"));
 }
 
@@ -145,13 +90,13 @@ TEST_F(SbigTest, RowsDecodeWithPedestalAndWrap)
     const Case cases[] = {
         {"compressed", {}, compressed, {100, 105, 1000, 997}},
         {"compressed, pedestal -100", {"Pedestal = -100"}, compressed, {0, 5, 900, 897}},
-        {"raw, pedestal 10 saturates", {"Pedestal = 10"}, RawRow({0, 1000, 65530, 65535}), {10, 1010, 65535, 65535}},
-        {"delta below zero wraps", {}, CompressedRow({2, 65533, 65534, 0}), {2, 65533, 65534, 0}},
-        {"compressed row stored raw when not shorter", {}, CompressedRow({0, 30000, 60000, 10}), {0, 30000, 60000, 10}},
-        {"pedestal beyond int saturates", {"Pedestal = -1e30"}, RawRow({65535, 1, 2, 3}), {0, 0, 0, 0}},
+        {"raw, pedestal 10 saturates", {"Pedestal = 10"}, SbigRawRow({0, 1000, 65530, 65535}), {10, 1010, 65535, 65535}},
+        {"delta below zero wraps", {}, SbigCompressedRow({2, 65533, 65534, 0}), {2, 65533, 65534, 0}},
+        {"compressed row stored raw when not shorter", {}, SbigCompressedRow({0, 30000, 60000, 10}), {0, 30000, 60000, 10}},
+        {"pedestal beyond int saturates", {"Pedestal = -1e30"}, SbigRawRow({65535, 1, 2, 3}), {0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
-        WriteSbig(dir.file("r.st7"), Header("ST-7 Compressed Image", SizeLines(4, 1, c.extra)), c.row);
+        WriteSbigFile(dir.file("r.st7"), SbigHeader("ST-7 Compressed Image", SizeLines(4, 1, c.extra)), c.row);
         ImagePtr img = Load("r.st7");
         ASSERT_TRUE(img) << c.name;
         EXPECT_EQ(Row(img.get(), 0), c.expected) << c.name;
@@ -167,14 +112,14 @@ TEST_F(SbigTest, RoundTripOfRawAndCompressedRows)
             rows[y][x] = uint16_t(y * 9973 + (x % 7 == 6 ? x * 1500 : x * 3));  // small and large steps
     std::string raw, packed;
     for (const auto& r : rows) {
-        raw += RawRow(r);
-        packed += CompressedRow(r);
+        raw += SbigRawRow(r);
+        packed += SbigCompressedRow(r);
     }
     // Rows may mix both encodings in one file.
-    std::string mixed = RawRow(rows[0]) + CompressedRow(rows[1]) + RawRow(rows[2]) + CompressedRow(rows[3]) +
-                        CompressedRow(rows[4]);
+    std::string mixed = SbigRawRow(rows[0]) + SbigCompressedRow(rows[1]) + SbigRawRow(rows[2]) + SbigCompressedRow(rows[3]) +
+                        SbigCompressedRow(rows[4]);
     for (const std::string& data : {raw, packed, mixed}) {
-        WriteSbig(dir.file("t.st7"), Header("ST-8 Image", SizeLines(w, h)), data);
+        WriteSbigFile(dir.file("t.st7"), SbigHeader("ST-8 Image", SizeLines(w, h)), data);
         ImagePtr img = Load("t.st7");
         ASSERT_TRUE(img);
         ASSERT_EQ(img->width, w);
@@ -186,11 +131,11 @@ TEST_F(SbigTest, RoundTripOfRawAndCompressedRows)
 
 TEST_F(SbigTest, ScaleAndHeaderValues)
 {
-    WriteSbig(dir.file("s.st7"),
-              Header("ST-7 Image", SizeLines(1, 1, {"X_pixel_size = 0.009", "Focal_length = 0.5", "E_GAIN = 2.5",
+    WriteSbigFile(dir.file("s.st7"),
+              SbigHeader("ST-7 Image", SizeLines(1, 1, {"X_pixel_size = 0.009", "Focal_length = 0.5", "E_GAIN = 2.5",
                                                      "CENTALT = '+45 30 00'", "Date = 06/14/2005",
                                                      "Time = 21:03:45"})),
-              RawRow({7}));
+              SbigRawRow({7}));
     double scale = 0;
     ImageMeta meta;
     ASSERT_TRUE(Load("s.st7", &scale, &meta));
@@ -202,10 +147,10 @@ TEST_F(SbigTest, ScaleAndHeaderValues)
     EXPECT_EQ(meta.observationTime, 1118783025);  // 2005-06-14 21:03:45 in UTC
 
     // No size in metres and no focal length: no scale; DATE-OBS wins over DATE and TIME.
-    WriteSbig(dir.file("u.st7"),
-              Header("ST-7 Image", SizeLines(1, 1, {"X_pixel_size = 9", "DATE-OBS = '2005-06-14T00:00:00'",
+    WriteSbigFile(dir.file("u.st7"),
+              SbigHeader("ST-7 Image", SizeLines(1, 1, {"X_pixel_size = 9", "DATE-OBS = '2005-06-14T00:00:00'",
                                                      "Date = 01/01/2010", "Time = 00:00:00"})),
-              RawRow({7}));
+              SbigRawRow({7}));
     ASSERT_TRUE(Load("u.st7", &scale, &meta));
     EXPECT_EQ(scale, -1);
     EXPECT_EQ(meta.observationTime, 1118707200);
@@ -235,10 +180,10 @@ TEST_F(SbigTest, DateAndTimeAreLocalTime)
         {"10/30/2005", "02:30:00", 1130632200},  // repeated hour: the first, 02:30 summer time = 00:30 UTC
     };
     for (const Case& c : cases) {
-        WriteSbig(dir.file("d.st7"),
-                  Header("ST-7 Image", SizeLines(1, 1, {std::string("Date = ") + c.date,
+        WriteSbigFile(dir.file("d.st7"),
+                  SbigHeader("ST-7 Image", SizeLines(1, 1, {std::string("Date = ") + c.date,
                                                          std::string("Time = ") + c.time})),
-                  RawRow({7}));
+                  SbigRawRow({7}));
         double scale;
         ImageMeta meta;
         ASSERT_TRUE(Load("d.st7", &scale, &meta)) << c.date;
@@ -267,19 +212,19 @@ TEST_F(SbigTest, MalformedFiles)
         std::string file;
     };
     const Case cases[] = {
-        {"truncated header", Header(head, {"Width = 4", "Hei"}).substr(0, 30)},
-        {"no End", Header(head, {"Width = 1", "Height = 1"})},
-        {"1025 lines", Header(head, many)},
-        {"size 0", Header(head, SizeLines(0, 1)) + std::string(2048, '\x1a') + RawRow({})},
-        {"negative size", Header(head, SizeLines(-5, 1))},
-        {"100000 x 100000 in a small file", Header(head, SizeLines(100000, 100000)) + std::string(4000, '\0')},
-        {"30000 x 30000 in 3 KB", Header(head, SizeLines(30000, 30000)) + std::string(3000, '\x1a')},
-        {"size beyond int", Header(head, SizeLines(2147483647, 2147483647)) + std::string(3000, '\x1a')},
-        {"short row", Header(head, SizeLines(4, 2)) + std::string(2048 - Header(head, SizeLines(4, 2)).size(), '\x1a') +
-                          RawRow({1, 2, 3, 4}) + RawRow({1, 2})},
-        {"0x80 last", Header(head, SizeLines(4, 2)) + std::string(2048 - Header(head, SizeLines(4, 2)).size(), '\x1a') +
-                          CompressedRow({1, 2, 3, 4}) + std::string("\x05\x00\x01\x00\x01\x01\x80", 7)},
-        {"a 1 MB line", Header(head, {"Width = 1", "Height = 1", "Note = " + std::string(1 << 20, 'x'), "End"})},
+        {"truncated header", SbigHeader(head, {"Width = 4", "Hei"}).substr(0, 30)},
+        {"no End", SbigHeader(head, {"Width = 1", "Height = 1"})},
+        {"1025 lines", SbigHeader(head, many)},
+        {"size 0", SbigHeader(head, SizeLines(0, 1)) + std::string(2048, '\x1a') + SbigRawRow({})},
+        {"negative size", SbigHeader(head, SizeLines(-5, 1))},
+        {"100000 x 100000 in a small file", SbigHeader(head, SizeLines(100000, 100000)) + std::string(4000, '\0')},
+        {"30000 x 30000 in 3 KB", SbigHeader(head, SizeLines(30000, 30000)) + std::string(3000, '\x1a')},
+        {"size beyond int", SbigHeader(head, SizeLines(2147483647, 2147483647)) + std::string(3000, '\x1a')},
+        {"short row", SbigHeader(head, SizeLines(4, 2)) + std::string(2048 - SbigHeader(head, SizeLines(4, 2)).size(), '\x1a') +
+                          SbigRawRow({1, 2, 3, 4}) + SbigRawRow({1, 2})},
+        {"0x80 last", SbigHeader(head, SizeLines(4, 2)) + std::string(2048 - SbigHeader(head, SizeLines(4, 2)).size(), '\x1a') +
+                          SbigCompressedRow({1, 2, 3, 4}) + std::string("\x05\x00\x01\x00\x01\x01\x80", 7)},
+        {"a 1 MB line", SbigHeader(head, {"Width = 1", "Height = 1", "Note = " + std::string(1 << 20, 'x'), "End"})},
         {"a 1 MB first line", std::string(1 << 20, 'x') + " Image\n\r"},
     };
     auto previous = SetUserMessageHook(Record);
@@ -297,7 +242,7 @@ TEST_F(SbigTest, MalformedFiles)
 
 TEST_F(SbigTest, LoadImageFileReadsSbigWithItsHeader)
 {
-    WriteSbig(dir.file("l.sbig"), Header("ST-7 Image", SizeLines(2, 1, {"Exposure = 1500"})), RawRow({3, 4}));
+    WriteSbigFile(dir.file("l.sbig"), SbigHeader("ST-7 Image", SizeLines(2, 1, {"Exposure = 1500"})), SbigRawRow({3, 4}));
     double scale = 0;
     std::vector<std::string> lines;
     int count = 0;

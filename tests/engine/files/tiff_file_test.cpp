@@ -390,7 +390,7 @@ TEST_F(TiffTest, MalformedFiles)
         t.Long(325, {256});
         cases.push_back({"tiled", t.Build(std::string(256, '\x10')), {}});
     }
-    cases.push_back({"a JPEG named .tif", std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xff\xd9", 24), {}});
+    cases.push_back({"a JPEG named .tif", std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xff\xd9", 22), {}});
     {
         // A good LZW file whose first strip is overwritten with codes the table does not have.
         const std::string good = dir.file("good.tif");
