@@ -548,12 +548,14 @@ TEST_F(MainWindowTest, AcceleratorsFollowTheListNotTheLastMenuShown)
     QTest::keyClick(dlg.get(), Qt::Key_M, Qt::ControlModifier);
     EXPECT_TRUE(feedback.messages.empty());
 
-    // Once the list has rows, Ctrl+M measures them (here: files that cannot be read).
+    // Once the list has rows, Ctrl+M measures them (here: files that cannot be read, which the last
+    // reader names first).
     Open(*dlg, MakeFiles({"a.fit"}));
-    feedback.answers.push_back(MsgAnswer::No);
+    feedback.answers = {MsgAnswer::Ok, MsgAnswer::No};
     QTest::keyClick(dlg.get(), Qt::Key_M, Qt::ControlModifier);
-    ASSERT_EQ(feedback.messages.size(), 1u);
-    EXPECT_EQ(feedback.messages[0].text.rfind("Cannot load image:", 0), 0u);
+    ASSERT_EQ(feedback.messages.size(), 2u);
+    EXPECT_EQ(feedback.messages[0].text.rfind("Urecognized file format: ", 0), 0u);
+    EXPECT_EQ(feedback.messages[1].text.rfind("Cannot load image:", 0), 0u);
 
     // Ctrl with either Enter key views the marked rows, from anywhere in the window.
     int views = 0;

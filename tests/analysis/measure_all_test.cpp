@@ -303,11 +303,14 @@ TEST_F(MeasureAllTest, EmptyListAndUnreadableImages)
     EXPECT_EQ(feedback.messages[0].icon, MsgIcon::Warning);
 
     Open(*dlg, {WriteFrame("a.fit", SmallParams(1)), WriteJunk("b.fit"), WriteFrame("c.fit", SmallParams(2))});
-    // Unattended: the unreadable row is passed over silently.
+    // Unattended: the unreadable row is passed over without a question; only the raw reader, the last
+    // one tried, names the file it does not know.
+    const std::string unknown = "Urecognized file format: " + files.file("b.fit");
     feedback.messages.clear();
     Tag(*dlg);
     dlg->OnMeasureAll(0, 0);
-    EXPECT_TRUE(feedback.messages.empty());
+    ASSERT_EQ(feedback.messages.size(), 1u);
+    EXPECT_EQ(feedback.messages[0].text, unknown);
     EXPECT_EQ(Measured(*dlg), (std::vector<std::string>{"a.fit", "c.fit"}));
 
     // Asked: No stops the run, which still sorts the list; Yes goes on.
@@ -317,12 +320,13 @@ TEST_F(MeasureAllTest, EmptyListAndUnreadableImages)
             dlg->Model()->Prop(row)->fwhm = -1;
         Tag(*dlg);
         feedback.messages.clear();
-        feedback.answers = {answer};
+        feedback.answers = {MsgAnswer::Ok, answer};  // the reader's word, then the question
         dlg->sortReverse = 1;
         dlg->OnCommand(ID_MEASURE_ALL);
-        ASSERT_EQ(feedback.messages.size(), 1u);
-        EXPECT_EQ(feedback.messages[0].text, "Cannot load image:" + files.file("b.fit") + "\r\nDo you want to continue?");
-        EXPECT_EQ(feedback.messages[0].buttons, MsgButtons::YesNoCancel);
+        ASSERT_EQ(feedback.messages.size(), 2u);
+        EXPECT_EQ(feedback.messages[0].text, unknown);
+        EXPECT_EQ(feedback.messages[1].text, "Cannot load image:" + files.file("b.fit") + "\r\nDo you want to continue?");
+        EXPECT_EQ(feedback.messages[1].buttons, MsgButtons::YesNoCancel);
         EXPECT_EQ(dlg->Model()->Prop(0)->fileName, "c.fit");  // sorted, descending
         if (answer == MsgAnswer::Yes)
             EXPECT_EQ(Measured(*dlg), (std::vector<std::string>{"c.fit", "a.fit"}));
@@ -340,6 +344,8 @@ public:
     MsgAnswer MessageBox(QWidget* parent, const std::string& caption, const std::string& text, MsgButtons buttons,
                          MsgIcon icon) override
     {
+        if (buttons == MsgButtons::Ok)  // a reader's word on the file, not the question
+            return RecordingFeedback::MessageBox(parent, caption, text, buttons, icon);
         QCoreApplication::postEvent(target_, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
         RecordingFeedback::MessageBox(parent, caption, text, buttons, icon);
         return MsgAnswer::Yes;
@@ -377,7 +383,7 @@ TEST_F(MeasureAllTest, EscStopsTheRunBeforeTheNextRow)
     dlg->OnCommand(ID_MEASURE_ALL);
     SetFeedback(&feedback);
     EXPECT_EQ(Measured(*dlg), std::vector<std::string>{"a.fit"});
-    EXPECT_EQ(esc.messages.size(), 1u);
+    EXPECT_EQ(esc.messages.size(), 2u);  // the raw reader's word on the unreadable row, then the question
     EXPECT_EQ(SelectedRows(*dlg), std::vector<int>{3});
 }
 
@@ -403,13 +409,14 @@ TEST_F(MeasureAllTest, DarkFrameSubtractedOrLeftOut)
         std::deque<MsgAnswer> answers;
         bool measured;
         size_t questions;
+        std::string loaderMessage;  // what the readers say about the dark frame, before any question
     };
     const Case cases[] = {
         {"other size, asked, No", otherSize, 1, {MsgAnswer::No}, false, 1},
         {"other size, asked, Cancel", otherSize, 1, {MsgAnswer::Cancel}, false, 1},
         {"other size, asked, Yes", otherSize, 1, {MsgAnswer::Yes}, true, 1},
         {"other size, unattended", otherSize, 0, {}, true, 0},
-        {"cannot be read", files.file("missing.fit"), 1, {}, true, 0},
+        {"cannot be read", files.file("missing.fit"), 1, {}, true, 0, "Cannot open file " + files.file("missing.fit")},
         {"empty path", "", 1, {}, true, 0},
     };
     for (const Case& c : cases) {
@@ -420,6 +427,11 @@ TEST_F(MeasureAllTest, DarkFrameSubtractedOrLeftOut)
         feedback.messages.clear();
         feedback.answers = c.answers;
         dlg->OnMeasureAll(0, c.interactive);
+        if (!c.loaderMessage.empty()) {
+            ASSERT_FALSE(feedback.messages.empty());
+            EXPECT_EQ(feedback.messages[0].text, c.loaderMessage);
+            feedback.messages.erase(feedback.messages.begin());
+        }
         ASSERT_EQ(feedback.messages.size(), c.questions);
         if (c.questions) {
             EXPECT_EQ(feedback.messages[0].text, "Cannot reduce frame: " + image +
