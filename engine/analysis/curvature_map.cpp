@@ -28,8 +28,10 @@ ImageHeader* StarColl::DrawMap(ImageHeader* image, const double coeffs[6], int m
 {
     if (!image)
         return nullptr;
-    if (mode == 1 || mode == 2)
-        return nullptr;  // wavefront and point-spread renderings are not available in this build
+    if (mode == 1)
+        return DrawWavefront(image, coeffs, nullptr, true);
+    if (mode == 2)
+        return DrawPSF(image, coeffs, nullptr, true);
 
     try {
         Recentre(image, coeffs);

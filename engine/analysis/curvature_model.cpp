@@ -1,6 +1,7 @@
 // Fitting the curvature model to the collected stars and placing its centre.
 #include "engine/analysis/curvature_model.h"
 
+#include "engine/analysis/fit_conditioning.h"
 #include "engine/analysis/star_coll.h"
 #include "engine/image/user_messages.h"
 #include "engine/image/numeric_helpers.h"
@@ -12,18 +13,12 @@
 
 namespace {
 
-// A term whose column keeps less than this share of its length once the earlier terms are
-// projected out counts as not determined by the star positions.
-constexpr double kDeterminedShare = 1e-10;
-
-// True when the star positions determine all six terms: the normal matrix of the basis
-// (x, y, r^3, 1, x^2, y^2), with x and y scaled to the largest offset so that all entries are of
-// one order, is positive definite by a clear margin (checked by a Cholesky factorisation). Too few
-// stars, stars on one line, on one circle about the centre, or all at the centre fail.
+// True when the star positions determine all six terms of the basis (x, y, r^3, 1, x^2, y^2), with
+// x and y scaled to the largest offset so that all entries are of one order. Too few stars, stars
+// on one line, on one circle about the centre, or all at the centre fail.
 bool TermsDetermined(const double* x, const double* y, const double* r3, int n)
 {
-    constexpr int kT = kCurvatureTerms;
-    if (n < kT)
+    if (n < kCurvatureTerms)
         return false;
     double s = 0;
     for (int i = 0; i < n; ++i)
@@ -33,31 +28,13 @@ bool TermsDetermined(const double* x, const double* y, const double* r3, int n)
     const double inv = 1.0 / s;
     const double inv3 = inv * inv * inv;
 
-    double a[kT][kT] = {};
+    NormalMatrixCheck check(kCurvatureTerms);
     for (int p = 0; p < n; ++p) {
         const double u = x[p] * inv, w = y[p] * inv;
-        const double b[kT] = {u, w, r3[p] * inv3, 1.0, u * u, w * w};
-        for (int i = 0; i < kT; ++i)
-            for (int j = 0; j <= i; ++j)
-                a[i][j] += b[i] * b[j];
+        const double b[kCurvatureTerms] = {u, w, r3[p] * inv3, 1.0, u * u, w * w};
+        check.AddRow(b);
     }
-
-    double l[kT][kT] = {};
-    for (int k = 0; k < kT; ++k) {
-        double d = a[k][k];
-        for (int j = 0; j < k; ++j)
-            d -= l[k][j] * l[k][j];
-        if (!std::isfinite(d) || !(a[k][k] > 0) || d <= kDeterminedShare * a[k][k])
-            return false;
-        l[k][k] = std::sqrt(d);
-        for (int i = k + 1; i < kT; ++i) {
-            double e = a[i][k];
-            for (int j = 0; j < k; ++j)
-                e -= l[i][j] * l[k][j];
-            l[i][k] = e / l[k][k];
-        }
-    }
-    return true;
+    return check.Determined();
 }
 
 }  // namespace

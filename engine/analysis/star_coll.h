@@ -11,7 +11,9 @@
 //
 // Files: star_coll.cpp (collection, AddImage, AddStars, ValidateStars, FreeStars),
 // curvature_model.cpp (ComputeMatrix, FindCentre, Recentre), curvature_map.cpp (DrawMap),
-// star_marks.cpp (MarkStars).
+// star_marks.cpp (MarkStars), zernike_wavefront.cpp (the Zernike fits, DrawWavefront; the basis
+// is in zernike_terms.h), point_spread.cpp (DrawPSF), field_flattener.cpp (Flatten,
+// ApplyFlattener), flattener_file.h (the *.cff record, SaveFlattener, LoadFlattener).
 #pragma once
 
 #include "engine/files/image_prop.h"
@@ -60,6 +62,10 @@ public:
     double focalLength = 0;                 // metres
     double auxLength = 0;                   // metres; kept, never computed with
     double power = 100;                     // flattener power in percent
+    // Raised by a Zernike fit that cannot stand (fewer usable stars than terms, a system the star
+    // positions do not determine, optical values or a best-focus FWHM not above 0): its
+    // coefficients and `zernike` are then all 0. Cleared by a fit that stands.
+    bool zernikeFitFailed = false;
 
     // Detects and measures the stars of image (a colour image through its grey copy), filters the
     // list and adds the stars. 1 when stars were found and added; -1 with lastError set ("Images
@@ -93,9 +99,68 @@ public:
     void FreeStars();
 
     // mode 0 (and any mode other than 1 and 2): draws the curvature-model map into image (FWHM
-    // limited to [minFwhm, maxFwhm], times 3276, in every plane) and returns it. Modes 1 and 2 are
-    // the wavefront and point-spread renderings, not part of this build: null. Null image: null.
+    // limited to [minFwhm, maxFwhm], times 3276, in every plane) and returns it. mode 1:
+    // DrawWavefront(image, coeffs, all terms, fit first), returning image. mode 2:
+    // DrawPSF(image, coeffs, all terms, fit first): a new 512 x 512 image; image is left as it
+    // was and the caller owns both. Null image: null.
     ImageHeader* DrawMap(ImageHeader* image, const double coeffs[6], int mode);
+
+    // --- Zernike wavefront -------------------------------------------------------------------
+    // Pupil coordinates of a star at chip position (sx, sy): x = (sx - cx) k, y = (sy - cy) k with
+    // (cx, cy) the pupil centre and k = pupilScale; only points with x^2 + y^2 <= 1 take part.
+
+    // Fits termCount terms to the stars' FWHM excess over the model at its centre (found by
+    // FindCentre), in units of wavelength over aperture, over a pupil of radius W/2. Returns a new
+    // double[termCount] (free with delete[]); sets centreX, centreY (and *cx, *cy when given),
+    // pupilScale, zernike, modelMin, modelMax and zernikeFitFailed.
+    double* FitZernike(const double coeffs[6], int* cx, int* cy);
+
+    // The flattener's fit: pupil radius to the farthest chip corner, stars with an aspect of 1 to
+    // 300 % only, observations sqrt((f - 1) r2 / (3 - f)) with f = FWHM / c3; when the sign of the
+    // piston term differs from invert, a second pass over the reversed pupil with observations
+    // f - 1 replaces the fit. Progress over the stars of each pass. Sets the same fields as
+    // FitZernike; a given mask has its Defocus entry cleared on return.
+    double* FitZernikeProgress(const double coeffs[6], int* cx, int* cy, int* mask, ProgressControl* progress,
+                               bool invert);
+
+    // Renders |wavefront| x pixelSize / wavelength x 3276 into plane 0 of image inside the pupil
+    // (samples outside keep their values), the pupil centre and scale taken from the chip to the
+    // image size; with fitFirst, FitZernike runs first. Sets peakToValley, rmsError (in waves of
+    // the fit) and strehl (Marechal); no size or no sample in the pupil gives 0, 0 and 1. A null
+    // mask means all terms. Returns image.
+    ImageHeader* DrawWavefront(ImageHeader* image, const double coeffs[6], const int* mask, bool fitFirst);
+
+    // --- Point-spread function ----------------------------------------------------------------
+    // A new 512 x 512 grey picture (owned by the caller; null without memory): the Airy pattern
+    // of the optics combined through 2-D transforms with the pupil whose phase is the fitted
+    // wavefront. With fitFirst, FitZernikeProgress(coeffs, mask, no progress, invert 0) runs first;
+    // the image argument is not read. A null mask means all terms.
+    ImageHeader* DrawPSF(const ImageHeader* image, const double coeffs[6], int* mask, bool fitFirst);
+
+    // --- Field flattener ----------------------------------------------------------------------
+    // With fit, makes the flattener from the stars: the model (coeffs, or ComputeMatrix when none
+    // are given or image has another size) goes to flattenerCoeffs, termCount becomes 20 and
+    // FitZernikeProgress fits it. With an image, then resamples plane `plane` of image into the
+    // same plane of out (a new zero-filled image like image when out is null, owned by the
+    // caller): each pixel is read from a point moved along the ray from the centre by
+    // 1 + power x (the masked ray means of the first 20 terms). Returns out, or null without an
+    // image. Without a model (no coefficients and no fit of the stars) nothing is made, the
+    // collection is left as it was, null is returned and *made (when given) is false.
+    ImageHeader* Flatten(const ImageHeader* image, const double* coeffs, double power, bool fit, ImageHeader* out,
+                         int plane, int* mask, ProgressControl* progress, bool invert, bool* made = nullptr);
+
+    // A new corrected image owned by the caller: a grey image through Flatten; the planes 0 to 2
+    // of a colour image alike, each source position computed once for all planes. Invert 0.
+    ImageHeader* ApplyFlattener(const ImageHeader* image, const double coeffs[6], double power, bool fit, int* mask,
+                                ProgressControl* progress);
+
+    // --- Flattener file (*.cff, record in flattener_file.h) -------------------------------------
+    // Writes the record to a temporary file beside path and renames it over path, so a failed
+    // save keeps the old file. False after a message naming the file.
+    bool SaveFlattener(const std::string& path);
+    // Reads and checks the whole record, then assigns its fields; on any failure a message naming
+    // the file is shown, false is returned and the collection is unchanged. Star arrays untouched.
+    bool LoadFlattener(const std::string& path);
 
     // Draws a full-scale circle of radius round(2 FWHM) around every star on plane 0 of image
     // (which has the size of the images the stars came from); circles not wholly inside are skipped.

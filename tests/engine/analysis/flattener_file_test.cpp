@@ -1,0 +1,285 @@
+// The *.cff record: layout, round trip, refusals and safe saving.
+#include "engine/analysis/flattener_file.h"
+
+#include "engine/analysis/star_coll.h"
+#include "engine/image/user_messages.h"
+#include "tests/support/star_field.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <bit>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+class MessageCapture {
+public:
+    MessageCapture()
+    {
+        previous_ = SetUserMessageHook(&Record);
+        texts().clear();
+    }
+    ~MessageCapture() { SetUserMessageHook(previous_); }
+    static std::vector<std::string>& texts()
+    {
+        static std::vector<std::string> list;
+        return list;
+    }
+
+private:
+    static void Record(const std::string&, const std::string& text, UserMessageKind kind)
+    {
+        texts().push_back(std::string(kind == UserMessageKind::Error ? "error: " : "info: ") + text);
+    }
+    UserMessageHook previous_;
+};
+
+// A flattener whose every field holds a distinct value.
+void FillDistinct(StarColl& c)
+{
+    c.centreX = 1012.25;
+    c.centreY = 770.0 / 3;
+    c.starCount = 1234;
+    c.width = 3000;
+    c.height = 2000;
+    c.minFwhm = 2.1;
+    c.maxFwhm = 5.7;
+    c.termCount = 20;
+    for (int i = 0; i < 6; ++i)
+        c.flattenerCoeffs[i] = (i + 1) * 1e-5 - 0.1 / (i + 3);
+    for (int i = 0; i < 41; ++i) {
+        c.zernike[i] = i < 20 ? std::sin(i + 0.5) / 7 : 0.0;
+        c.termFlags[i] = i % 3 ? 1 : 0;
+    }
+    c.power = 85;
+    c.pupilScale = 1.0 / 1802.7;
+    c.wavelength = 550;
+    c.pixelSize = 5.4e-6;
+    c.strehl = 0.83;
+    c.rmsError = 0.0687;
+    c.peakToValley = 0.31;
+    c.aperture = 0.2;
+    c.focalLength = 1.0;
+    c.auxLength = 0.125;
+}
+
+// Every field of the record, as bits, for comparing collections.
+std::vector<uint64_t> Fields(const StarColl& c)
+{
+    std::vector<uint64_t> f;
+    auto d = [&](double v) { f.push_back(std::bit_cast<uint64_t>(v)); };
+    auto i = [&](int32_t v) { f.push_back(uint32_t(v)); };
+    d(c.centreX), d(c.centreY), i(c.starCount), i(c.width), i(c.height), d(c.minFwhm), d(c.maxFwhm);
+    i(c.termCount);
+    for (double v : c.flattenerCoeffs)
+        d(v);
+    for (double v : c.zernike)
+        d(v);
+    for (int32_t v : c.termFlags)
+        i(v);
+    for (double v : {c.power, c.pupilScale, c.wavelength, c.pixelSize, c.strehl, c.rmsError, c.peakToValley,
+                     c.aperture, c.focalLength, c.auxLength})
+        d(v);
+    return f;
+}
+
+std::vector<char> ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::string& path, const std::vector<char>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+int32_t I32At(const std::vector<char>& b, size_t at)
+{
+    uint32_t v = 0;
+    for (int k = 0; k < 4; ++k)
+        v |= uint32_t(uint8_t(b[at + size_t(k)])) << (8 * k);
+    return int32_t(v);
+}
+
+double F64At(const std::vector<char>& b, size_t at)
+{
+    uint64_t v = 0;
+    for (int k = 0; k < 8; ++k)
+        v |= uint64_t(uint8_t(b[at + size_t(k)])) << (8 * k);
+    return std::bit_cast<double>(v);
+}
+
+void PutI32(std::vector<char>& b, size_t at, int32_t v)
+{
+    for (int k = 0; k < 4; ++k)
+        b[at + size_t(k)] = char(uint32_t(v) >> (8 * k));
+}
+
+void PutF64(std::vector<char>& b, size_t at, double v)
+{
+    const uint64_t u = std::bit_cast<uint64_t>(v);
+    for (int k = 0; k < 8; ++k)
+        b[at + size_t(k)] = char(u >> (8 * k));
+}
+
+TEST(FlattenerFileTest, RecordIs676LittleEndianBytesInFieldOrder)
+{
+    testsupport::TempDir dir;
+    StarColl c;
+    FillDistinct(c);
+    MessageCapture messages;
+    ASSERT_TRUE(c.SaveFlattener(dir.file("f.cff")));
+    const std::vector<char> b = ReadAll(dir.file("f.cff"));
+    ASSERT_EQ(b.size(), 676u);
+    EXPECT_EQ(std::string(b.data(), 8), "QRVXFF10");
+    EXPECT_EQ(F64At(b, 8), 1012.25);
+    EXPECT_EQ(I32At(b, 24), 1234);
+    EXPECT_EQ(I32At(b, 28), 3000);
+    EXPECT_EQ(I32At(b, 32), 2000);
+    EXPECT_EQ(F64At(b, 44), 5.7);
+    EXPECT_EQ(I32At(b, 52), 20);
+    EXPECT_EQ(F64At(b, 56), c.flattenerCoeffs[0]);
+    EXPECT_EQ(F64At(b, 104 + 8 * 19), c.zernike[19]);
+    EXPECT_EQ(I32At(b, 432), 0);
+    EXPECT_EQ(I32At(b, 436), 1);
+    EXPECT_EQ(F64At(b, 596), 85.0);
+    EXPECT_EQ(F64At(b, 612), 550.0);
+    EXPECT_EQ(F64At(b, 668), 0.125);
+    EXPECT_TRUE(messages.texts().empty());
+    // Nothing is left beside the file.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+}
+
+TEST(FlattenerFileTest, RoundTripGivesBackEveryFieldBitForBit)
+{
+    testsupport::TempDir dir;
+    StarColl c;
+    FillDistinct(c);
+    c.centreY = -0.0;  // signs and last bits survive
+    ASSERT_TRUE(c.SaveFlattener(dir.file("f.cff")));
+
+    StarColl loaded;
+    ASSERT_TRUE(loaded.LoadFlattener(dir.file("f.cff")));
+    EXPECT_EQ(Fields(loaded), Fields(c));
+    EXPECT_FALSE(loaded.stars);
+    EXPECT_FALSE(loaded.offsetX);
+    EXPECT_EQ(loaded.starCount, 1234);
+
+    // Bytes after the record are ignored.
+    std::vector<char> longer = ReadAll(dir.file("f.cff"));
+    longer.resize(700, 'x');
+    WriteAll(dir.file("long.cff"), longer);
+    StarColl again;
+    ASSERT_TRUE(again.LoadFlattener(dir.file("long.cff")));
+    EXPECT_EQ(Fields(again), Fields(c));
+}
+
+TEST(FlattenerFileTest, DamagedFilesAreRefusedWithOneMessageAndNothingChanged)
+{
+    testsupport::TempDir dir;
+    StarColl source;
+    FillDistinct(source);
+    ASSERT_TRUE(source.SaveFlattener(dir.file("good.cff")));
+    const std::vector<char> good = ReadAll(dir.file("good.cff"));
+
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<char>&)> damage;
+        const char* message;  // the start of the one message, before the path
+    };
+    const Case cases[] = {
+        {"version", [](std::vector<char>& b) { b[7] = '1'; }, "error: Unexpected file format in "},
+        {"magic", [](std::vector<char>& b) { b[0] = 'X'; }, "error: Unexpected file format in "},
+        {"600 bytes", [](std::vector<char>& b) { b.resize(600); }, "error: Unexpected end of file in "},
+        {"4 bytes", [](std::vector<char>& b) { b.resize(4); }, "error: Unexpected file format in "},
+        {"empty", [](std::vector<char>& b) { b.clear(); }, "error: Unexpected file format in "},
+        {"term count 0", [](std::vector<char>& b) { PutI32(b, 52, 0); }, "error: "},
+        {"term count 42", [](std::vector<char>& b) { PutI32(b, 52, 42); }, "error: "},
+        {"width 0", [](std::vector<char>& b) { PutI32(b, 28, 0); }, "error: "},
+        {"height beyond any image", [](std::vector<char>& b) { PutI32(b, 32, 2000000000); }, "error: "},
+        {"star count -1", [](std::vector<char>& b) { PutI32(b, 24, -1); }, "error: "},
+        {"centre not a number", [](std::vector<char>& b) { PutF64(b, 8, NAN); }, "error: "},
+        {"Zernike infinite", [](std::vector<char>& b) { PutF64(b, 104 + 8 * 40, INFINITY); }, "error: "},
+        {"aux length not a number", [](std::vector<char>& b) { PutF64(b, 668, NAN); }, "error: "},
+        {"power 250", [](std::vector<char>& b) { PutF64(b, 596, 250); }, "error: "},
+        {"power -1", [](std::vector<char>& b) { PutF64(b, 596, -1); }, "error: "},
+    };
+    for (const Case& k : cases) {
+        std::vector<char> bytes = good;
+        k.damage(bytes);
+        const std::string path = dir.file("bad.cff");
+        WriteAll(path, bytes);
+
+        StarColl target;  // defaults everywhere, so any assignment would show
+        const std::vector<uint64_t> before = Fields(target);
+        MessageCapture messages;
+        EXPECT_FALSE(target.LoadFlattener(path)) << k.name;
+        EXPECT_EQ(Fields(target), before) << k.name;
+        ASSERT_EQ(messages.texts().size(), 1u) << k.name;
+        const std::string& text = messages.texts()[0];
+        EXPECT_EQ(text.rfind(k.message, 0), 0u) << k.name << ": " << text;
+        EXPECT_NE(text.find(path), std::string::npos) << k.name << ": " << text;
+    }
+
+    StarColl target;
+    MessageCapture messages;
+    EXPECT_FALSE(target.LoadFlattener(dir.file("missing.cff")));
+    ASSERT_EQ(messages.texts().size(), 1u);
+    EXPECT_EQ(messages.texts()[0], "error: " + dir.file("missing.cff") + " was not found.");
+}
+
+TEST(FlattenerFileTest, AFailedSaveKeepsTheOldFile)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("f.cff");
+    StarColl old;
+    FillDistinct(old);
+    ASSERT_TRUE(old.SaveFlattener(path));
+
+    // The file system refuses more than 100 bytes per file, as a full disk would.
+    StarColl changed;
+    FillDistinct(changed);
+    changed.power = 40;
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 100;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool saved_ok;
+    {
+        MessageCapture messages;
+        saved_ok = changed.SaveFlattener(path);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+        ASSERT_EQ(messages.texts().size(), 1u);
+        EXPECT_EQ(messages.texts()[0].rfind("error: Cannot write " + path, 0), 0u) << messages.texts()[0];
+    }
+    EXPECT_FALSE(saved_ok);
+
+    StarColl loaded;
+    ASSERT_TRUE(loaded.LoadFlattener(path));
+    EXPECT_EQ(loaded.power, 85);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+
+    // A folder that does not exist cannot take the file.
+    MessageCapture messages;
+    EXPECT_FALSE(changed.SaveFlattener(dir.file("no/such/f.cff")));
+    ASSERT_EQ(messages.texts().size(), 1u);
+    EXPECT_EQ(messages.texts()[0].rfind("error: Cannot create " + dir.file("no/such/f.cff"), 0), 0u);
+}
+
+}  // namespace
