@@ -52,30 +52,19 @@ void ShowEngineMessage(const std::string& caption, const std::string& text, User
                 kind == UserMessageKind::Error ? MsgIcon::Error : MsgIcon::Information);
 }
 
-// Splits a settings text at single blanks.
-std::vector<std::string> SplitBlanks(const std::string& text)
-{
-    std::vector<std::string> parts;
-    std::string part;
-    for (char c : text) {
-        if (c == ' ') {
-            parts.push_back(part);
-            part.clear();
-        } else {
-            part += c;
-        }
-    }
-    if (!part.empty())
-        parts.push_back(part);
-    return parts;
-}
-
 }  // namespace
 
 CBrellinDlg::CBrellinDlg(QWidget* parent) : QDialog(parent)
 {
-    std::fill(std::begin(shownColumns), std::end(shownColumns), -1);
-    std::fill(std::begin(columnFractions), std::end(columnFractions), -1.0f);
+    commands_ = new CommandTable(this);
+    // Every command runs under the long-loop guard: none starts inside a running one.
+    commands_->SetRunner([](const CommandTable::Handler& handler) {
+        CommandGuard guard;
+        if (!guard)
+            return false;  // a long run is in progress
+        handler();
+        return true;
+    });
     setWindowFlags(Qt::Window | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     setSizeGripEnabled(true);
     CreateControls();
@@ -90,6 +79,7 @@ CBrellinDlg::CBrellinDlg(QWidget* parent) : QDialog(parent)
         return 1;
     });
     messages_->On(WM_NOOP, [](WParam, LParam) -> LResult { return 0; });
+    commands_->BindMessages(*messages_);
 
     SetCommandHandler(ID_OPEN, [this] { OnClickedOpen(); });
     SetCommandHandler(ID_ADD_MORE_IMAGES, [this] { OnClickedOpen(); });
@@ -111,7 +101,68 @@ CBrellinDlg::CBrellinDlg(QWidget* parent) : QDialog(parent)
     SetCommandHandler(ID_DEFAULT_IMAGE_PROPERTIES, [this] { OnDefaultImageProperties(); });
     SetCommandHandler(IDM_SET_PIXEL_SCALE, [this] { OnDefaultImageProperties(); });
     SetCommandHandler(IDM_USE_CHECKBOXES, [this] { OnSysCommand(IDM_USE_CHECKBOXES); });
+    InitCommandRules();
     InitRealTimeCommands();
+    InitSettingsTable();
+}
+
+void CBrellinDlg::InitCommandRules()
+{
+    // Commands on the marked rows, and commands on the list's rows.
+    const auto marked = [this] { return CountMarkedItems() > 0; };
+    const auto rows = [this] { return model_->rowCount() > 0; };
+    for (int id : {ID_VIEW, ID_REMOVE, ID_MOVE_TO_FOLDER, ID_COPY_TO_FOLDER, ID_CURVATURE_MAP, ID_3D_PLOT, ID_VIEW_STARS,
+                   ID_VIEW_HEADER, 32918})
+        commands_->SetRule(id, marked);
+    for (int id : {ID_MEASURE_ALL, ID_CHECK_ALL, ID_UNCHECK_ALL, ID_COPY_REPORT, ID_CHARTS})
+        commands_->SetRule(id, rows);
+    for (int id : {ID_USE_CHECKBOXES, IDM_USE_CHECKBOXES})
+        commands_->SetCheck(id, [this] { return useCheckboxes != 0; });
+}
+
+void CBrellinDlg::InitSettingsTable()
+{
+    // Read in this order by OnInitDialog; "Columns", "Column Size" and "Window Position" are read
+    // later, by GetWindowSettings.
+    CBrellinApp& app = TheApp();
+    SettingsTable& t = settings_;
+    t.Add("Imager Saturation Level", "45000", app.saturationLevel).ReadOnly().AfterRead([&app] {
+        SetSaturationLevel(app.saturationLevel);
+    });
+    t.Add("Sensor Type", "Monochrome", app.sensorType).ReadOnly();
+    t.Add("Imager Pixel Scale", "-1", defaultScale).ReadOnly();
+    t.Add("Collimation Knob Pulls", "1", knobPulls);
+    t.Add("Mirror Flip", "0", mirrorFlip);
+    t.Add("Alternate Directions", "0", alternateDirections);
+    t.Add("Sort By", "1", sortColumn);
+    t.Add("Sort Reverse", "0", sortReverse);
+    t.Add("Dark Frame", "", darkFramePath);
+    t.Add("Reduction", "0", reduction);
+    t.Add("In Arcseconds", "1", inArcsecs);
+    // Written at once by the window-menu toggle alone.
+    t.Add("Use Checkboxes", "0", useCheckboxes, SettingsTable::Format::Flag).ReadOnly();
+    // The real-time cycle averages one to five images.
+    t.Add("Images to Average", "1", imagesToAverage).WriteAs("Images To Average").AfterRead([this] {
+        imagesToAverage = std::clamp(imagesToAverage, 1, 5);
+    });
+    t.Add("Current Folder", "", g_CurrentFolder);
+    t.Add("Monitor Folder", "", monitorFolder);
+    t.Add("Monitor Auto Delete", "0", monitorAutoDelete);
+    t.Add("Camera Software", "0", cameraSoftware);
+    t.Add("SN Threshold", "0.1", snThreshold);
+    t.AddCustom("Columns", "", [this](const std::string& text) { columnLayout.LoadColumns(text); },
+                [this] { return columnLayout.ColumnsText(); })
+        .WriteOnly();
+    t.AddCustom("Column Size", "", [this](const std::string& text) { columnLayout.LoadColumnSizes(text); },
+                [this] { return columnLayout.ColumnSizesText(); })
+        .WriteOnly();
+    t.AddCustom("Window Position", "", [this](const std::string& text) { RestoreWindowPosition(text); },
+                [this] { return CFormat("%d %d %d %d", x(), y(), width(), height()); })
+        .WriteOnly();
+    t.SetWriteOrder({"Window Position", "Columns", "Column Size", "SN Threshold", "Camera Software",
+                     "Images To Average", "Collimation Knob Pulls", "Alternate Directions", "Mirror Flip", "Sort By",
+                     "Sort Reverse", "Dark Frame", "Reduction", "In Arcseconds", "Current Folder", "Monitor Folder",
+                     "Monitor Auto Delete"});
 }
 
 CBrellinDlg::~CBrellinDlg()
@@ -137,8 +188,7 @@ void CBrellinDlg::CreateControls()
         auto* b = new QPushButton(QString::fromUtf8(text), client_);
         b->setAutoDefault(false);
         b->setGeometry(r);
-        buttons_[id] = b;
-        connect(b, &QPushButton::clicked, this, [this, id] { OnCommand(id); });
+        commands_->Bind(b, id);
         return b;
     };
     autoOpenCheck_ = new QCheckBox(QStringLiteral("AutoOpen..."), client_);
@@ -214,9 +264,7 @@ QAction* CBrellinDlg::AddCommand(QMenu* menu, const QString& text, int id)
         action->setShortcut(QKeySequence(QString(accel).replace(QStringLiteral("Ctrl-Enter"), QStringLiteral("Ctrl+Return"))
                                              .replace(u'-', u'+')));
     action->setShortcutContext(Qt::WindowShortcut);
-    connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
-    actions_[id] = action;
-    return action;
+    return commands_->Bind(action, id);
 }
 
 void CBrellinDlg::CreateMenus()
@@ -303,21 +351,13 @@ void CBrellinDlg::CreateMenus()
         connect(m, &QMenu::aboutToShow, this, [this, m] { UpdateMenuItems(m); });
         // What the menu showed disabled was true when it opened; the accelerators of its items
         // decide again when they are pressed (OnCommand).
-        connect(m, &QMenu::aboutToHide, this, [this, m] {
-            for (QAction* a : m->actions()) {
-                bool ok = false;
-                const int id = a->data().toInt(&ok);
-                if (ok && !a->isSeparator() && !a->menu())
-                    a->setEnabled(HasCommand(id));
-            }
-        });
+        connect(m, &QMenu::aboutToHide, this, [this, m] { commands_->ResetMenu(m); });
     }
     connect(fileMenu_, &QMenu::aboutToShow, this, [this] { FillRecentFiles(fileMenu_); });
 
     // Ctrl with either Enter key views.
     Action(ID_VIEW)->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
-    for (auto& [id, action] : actions_)
-        action->setEnabled(HasCommand(id));
+    commands_->ResetActions();
 }
 
 void CBrellinDlg::FillRecentFiles(QMenu* menu)
@@ -338,80 +378,21 @@ void CBrellinDlg::FillRecentFiles(QMenu* menu)
     }
 }
 
-bool CBrellinDlg::CommandEnabled(int id) const
-{
-    if (!HasCommand(id))
-        return false;
-    switch (id) {
-    case ID_VIEW: case ID_REMOVE: case ID_MOVE_TO_FOLDER: case ID_COPY_TO_FOLDER: case ID_CURVATURE_MAP:
-    case ID_3D_PLOT: case ID_VIEW_STARS: case ID_VIEW_HEADER: case 32918:
-        return CountMarkedItems() > 0;
-    case ID_MEASURE_ALL: case ID_CHECK_ALL: case ID_UNCHECK_ALL: case ID_COPY_REPORT: case ID_CHARTS:
-        return model_->rowCount() > 0;
-    default:
-        return true;
-    }
-}
+void CBrellinDlg::UpdateMenuItems(QMenu* menu) { commands_->UpdateMenu(menu); }
 
-void CBrellinDlg::UpdateMenuItems(QMenu* menu)
-{
-    for (QAction* a : menu->actions()) {
-        bool ok = false;
-        const int id = a->data().toInt(&ok);
-        if (!ok || a->isSeparator() || a->menu())
-            continue;
-        switch (id) {
-        case ID_USE_CHECKBOXES: case IDM_USE_CHECKBOXES:
-            a->setChecked(useCheckboxes != 0);
-            break;
-        case ID_CCDSOFT: case ID_MAXIM: case ID_GENERIC: case ID_AVERAGE_1: case ID_AVERAGE_2: case ID_AVERAGE_3:
-        case ID_AVERAGE_4: case ID_AVERAGE_5:
-            UpdateRealTimeCheck(a, id);
-            break;
-        default:
-            break;
-        }
-        a->setEnabled(CommandEnabled(id));
-    }
-}
+void CBrellinDlg::SetCommandHandler(int id, std::function<void()> handler) { commands_->Set(id, std::move(handler)); }
 
-void CBrellinDlg::SetCommandHandler(int id, std::function<void()> handler)
-{
-    commands_[id] = std::move(handler);
-    if (QAction* a = Action(id))
-        a->setEnabled(true);
-}
+bool CBrellinDlg::HasCommand(int id) const { return commands_->Has(id); }
 
-bool CBrellinDlg::HasCommand(int id) const { return commands_.count(id) != 0; }
+// No handler, or disabled now: an accelerator runs only what its menu item would offer; and no
+// command starts while a long run is in progress.
+void CBrellinDlg::OnCommand(int id) { commands_->Run(id); }
 
-void CBrellinDlg::OnCommand(int id)
-{
-    auto it = commands_.find(id);
-    if (it == commands_.end() || !CommandEnabled(id))
-        return;  // no handler, or disabled now: an accelerator runs only what its menu item would offer
-    CommandGuard guard;
-    if (!guard)
-        return;  // a long run is in progress
-    it->second();
-}
+QPushButton* CBrellinDlg::Button(int id) const { return qobject_cast<QPushButton*>(commands_->Button(id)); }
 
-QPushButton* CBrellinDlg::Button(int id) const
-{
-    auto it = buttons_.find(id);
-    return it == buttons_.end() ? nullptr : it->second;
-}
+QAction* CBrellinDlg::Action(int id) const { return commands_->Action(id); }
 
-QAction* CBrellinDlg::Action(int id) const
-{
-    auto it = actions_.find(id);
-    return it == actions_.end() ? nullptr : it->second;
-}
-
-void CBrellinDlg::EnableControl(int id, bool enable)
-{
-    if (QPushButton* b = Button(id))
-        b->setEnabled(enable && HasCommand(id));
-}
+void CBrellinDlg::EnableControl(int id, bool enable) { commands_->EnableButton(id, enable); }
 
 // ---------------------------------------------------------------------------------------------
 // Start, settings, size, close
@@ -481,22 +462,11 @@ bool CBrellinDlg::OnInitDialog()
 
         // The window-menu items: "Use Checkboxes", "Set Pixel Scale..." and the About item.
         windowMenu_->clear();
-        auto* check = windowMenu_->addAction(QStringLiteral("Use Checkboxes"));
-        check->setData(IDM_USE_CHECKBOXES);
+        QAction* check = commands_->Bind(windowMenu_->addAction(QStringLiteral("Use Checkboxes")), IDM_USE_CHECKBOXES);
         check->setCheckable(true);
         check->setChecked(useCheckboxes != 0);
-        connect(check, &QAction::triggered, this, [this] { OnCommand(IDM_USE_CHECKBOXES); });
-        actions_[IDM_USE_CHECKBOXES] = check;
-        auto* scale = windowMenu_->addAction(QStringLiteral("Set Pixel Scale..."));
-        scale->setData(IDM_SET_PIXEL_SCALE);
-        connect(scale, &QAction::triggered, this, [this] { OnCommand(IDM_SET_PIXEL_SCALE); });
-        actions_[IDM_SET_PIXEL_SCALE] = scale;
-        auto* about = windowMenu_->addAction(QStringLiteral("&About Quarvex..."));
-        about->setData(IDM_ABOUTBOX);
-        connect(about, &QAction::triggered, this, [this] { OnCommand(IDM_ABOUTBOX); });
-        actions_[IDM_ABOUTBOX] = about;
-        for (int id : {IDM_USE_CHECKBOXES, IDM_SET_PIXEL_SCALE, IDM_ABOUTBOX})
-            actions_[id]->setEnabled(HasCommand(id));
+        commands_->Bind(windowMenu_->addAction(QStringLiteral("Set Pixel Scale...")), IDM_SET_PIXEL_SCALE);
+        commands_->Bind(windowMenu_->addAction(QStringLiteral("&About Quarvex...")), IDM_ABOUTBOX);
         windowMenu_->menuAction()->setVisible(true);
         step = "Done SystemMenu";
 
@@ -504,7 +474,7 @@ bool CBrellinDlg::OnInitDialog()
         model_->SetCheckboxes(useCheckboxes != 0);
 
         step = "InitColumns";
-        std::copy(std::begin(kDefaultColumns), std::end(kDefaultColumns), shownColumns);
+        shownColumns.assign(std::begin(kDefaultColumns), std::end(kDefaultColumns) - 1);
         step = "GetWindowSettings";
         GetWindowSettings();
 
@@ -527,27 +497,7 @@ bool CBrellinDlg::OnInitDialog()
 void CBrellinDlg::ReadSettings()
 {
     Profile profile(kProgramName);
-    CBrellinApp& app = TheApp();
-    app.saturationLevel = CAtoi(profile.Get("Imager Saturation Level", "45000"));
-    SetSaturationLevel(app.saturationLevel);
-    app.sensorType = profile.Get("Sensor Type", "Monochrome");
-    defaultScale = CAtof(profile.Get("Imager Pixel Scale", "-1"));
-    knobPulls = CAtoi(profile.Get("Collimation Knob Pulls", "1"));
-    mirrorFlip = CAtoi(profile.Get("Mirror Flip", "0"));
-    alternateDirections = CAtoi(profile.Get("Alternate Directions", "0"));
-    sortColumn = CAtoi(profile.Get("Sort By", "1"));
-    sortReverse = CAtoi(profile.Get("Sort Reverse", "0"));
-    darkFramePath = profile.Get("Dark Frame", "");
-    reduction = CAtoi(profile.Get("Reduction", "0"));
-    inArcsecs = CAtoi(profile.Get("In Arcseconds", "1"));
-    useCheckboxes = CAtoi(profile.Get("Use Checkboxes", "0"));
-    // The real-time cycle averages one to five images.
-    imagesToAverage = std::clamp(CAtoi(profile.Get("Images to Average", "1")), 1, 5);
-    g_CurrentFolder = profile.Get("Current Folder", "");
-    monitorFolder = profile.Get("Monitor Folder", "");
-    monitorAutoDelete = CAtoi(profile.Get("Monitor Auto Delete", "0"));
-    cameraSoftware = CAtoi(profile.Get("Camera Software", "0"));
-    snThreshold = float(CAtof(profile.Get("SN Threshold", "0.1")));
+    settings_.Read(profile);
 }
 
 void CBrellinDlg::GetWindowSettings()
@@ -555,77 +505,30 @@ void CBrellinDlg::GetWindowSettings()
     const char* step = "Enter";
     RunGuarded("GetWindowSettings", step, [&] {
         Profile profile(kProgramName);
-        const std::string columns = profile.Get("Columns", "");
-        if (!columns.empty()) {
-            int kept = 0;
-            int ids[kMaxShownColumns + 1];
-            for (const std::string& entry : SplitBlanks(columns)) {
-                if (kept >= kMaxShownColumns)
-                    break;
-                const size_t digit = entry[0] == '-' || entry[0] == '+' ? 1 : 0;
-                if (entry.size() <= digit || !std::isdigit(static_cast<unsigned char>(entry[digit])))
-                    continue;  // not a number
-                const int id = CAtoi(entry);
-                if (id < 0 || id > 24 || FindColumnStruct(id) < 0)
-                    continue;
-                ids[kept++] = id;
-            }
-            if (kept > 0) {
-                // A list without any valid column keeps the default set.
-                std::copy(ids, ids + kept, shownColumns);
-                shownColumns[kept] = -1;
-            }
-        }
-        const std::string sizes = profile.Get("Column Size", "");
-        int fractions = 0;
-        if (!sizes.empty()) {
-            for (const std::string& entry : SplitBlanks(sizes)) {
-                if (fractions >= kMaxShownColumns)
-                    break;
-                float f = float(CAtof(entry));
-                if (!(f > 0 && f < 1.1f))
-                    f = 0.1f;
-                columnFractions[fractions++] = f;
-            }
-            columnFractionsValid = 1;
-        }
-        columnFractions[fractions] = -1;
+        settings_.ReadOne(profile, "Columns");
+        settings_.ReadOne(profile, "Column Size");
         // The sort column is a display index into the shown columns.
-        if (sortColumn < 0 || sortColumn >= ShownColumnCount())
-            sortColumn = 0;
-
-        const std::string position = profile.Get("Window Position", "");
-        if (!position.empty()) {
-            std::istringstream in(position);
-            std::string l, t, w, h;
-            in >> l >> t >> w >> h;
-            const int left = CAtoi(l), top = CAtoi(t), width = CAtoi(w), height = CAtoi(h);
-            QRect screen(0, 0, 1024, 768);
-            if (QScreen* s = QGuiApplication::primaryScreen())
-                screen = QRect(QPoint(0, 0), s->geometry().size());
-            const QRect r(left, top, width, height);
-            if (width > 0 && height > 0 && r.intersects(screen)) {
-                move(left, top);
-                resize(width, height);
-            }
-        }
+        columnLayout.ClampSortColumn();
+        settings_.ReadOne(profile, "Window Position");
     });
 }
 
-int CBrellinDlg::ShownColumnCount() const
+void CBrellinDlg::RestoreWindowPosition(const std::string& position)
 {
-    int n = 0;
-    while (n < kMaxShownColumns && shownColumns[n] >= 0)
-        ++n;
-    return n;
-}
-
-int CBrellinDlg::FractionCount() const
-{
-    int n = 0;
-    while (n < kMaxShownColumns && columnFractions[n] >= 0)
-        ++n;
-    return n;
+    if (position.empty())
+        return;
+    std::istringstream in(position);
+    std::string l, t, w, h;
+    in >> l >> t >> w >> h;
+    const int left = CAtoi(l), top = CAtoi(t), width = CAtoi(w), height = CAtoi(h);
+    QRect screen(0, 0, 1024, 768);
+    if (QScreen* s = QGuiApplication::primaryScreen())
+        screen = QRect(QPoint(0, 0), s->geometry().size());
+    const QRect r(left, top, width, height);
+    if (width > 0 && height > 0 && r.intersects(screen)) {
+        move(left, top);
+        resize(width, height);
+    }
 }
 
 void CBrellinDlg::resizeEvent(QResizeEvent* event)
@@ -674,44 +577,7 @@ void CBrellinDlg::closeEvent(QCloseEvent* event)
 void CBrellinDlg::WriteSettings()
 {
     Profile profile(kProgramName);
-    profile.Write("Window Position", CFormat("%d %d %d %d", x(), y(), width(), height()));
-    const int shown = ShownColumnCount();
-    std::string columns;
-    for (int i = 0; i < shown; ++i)
-        columns += CFormat("%d ", shownColumns[i]);
-    profile.Write("Columns", columns);
-    int units = 0;
-    for (int i = 0; i < shown; ++i)
-        if (int k = FindColumnStruct(shownColumns[i]); k >= 0)
-            units += g_ColumnTable[k].widthUnits;
-    const int fractions = FractionCount();
-    std::string sizes;
-    for (int i = 0; i < shown; ++i) {
-        double fraction;
-        if (i < fractions) {
-            fraction = columnFractions[i];
-        } else {
-            // A column without a loaded width: its share of the width units.
-            const int k = FindColumnStruct(shownColumns[i]);
-            fraction = units > 0 && k >= 0 ? double(g_ColumnTable[k].widthUnits) / units : 0.1;
-        }
-        sizes += CFormat("%f ", fraction);
-    }
-    profile.Write("Column Size", sizes);
-    profile.WriteDouble("SN Threshold", snThreshold);
-    profile.WriteInt("Camera Software", cameraSoftware);
-    profile.WriteInt("Images To Average", imagesToAverage);
-    profile.WriteInt("Collimation Knob Pulls", knobPulls);
-    profile.WriteInt("Alternate Directions", alternateDirections);
-    profile.WriteInt("Mirror Flip", mirrorFlip);
-    profile.WriteInt("Sort By", sortColumn);
-    profile.WriteInt("Sort Reverse", sortReverse);
-    profile.Write("Dark Frame", darkFramePath);
-    profile.WriteInt("Reduction", reduction);
-    profile.WriteInt("In Arcseconds", inArcsecs);
-    profile.Write("Current Folder", g_CurrentFolder);
-    profile.Write("Monitor Folder", monitorFolder);
-    profile.WriteInt("Monitor Auto Delete", monitorAutoDelete);
+    settings_.Write(profile);
     profile.Sync();
 }
 
@@ -765,7 +631,7 @@ void CBrellinDlg::OnSysCommand(int id)
     case IDM_USE_CHECKBOXES: {
         useCheckboxes = useCheckboxes ? 0 : 1;
         Profile profile(kProgramName);
-        profile.Write("Use Checkboxes", useCheckboxes ? "1" : "0");
+        settings_.WriteOne(profile, "Use Checkboxes");
         profile.Sync();
         if (QAction* a = Action(IDM_USE_CHECKBOXES))
             a->setChecked(useCheckboxes != 0);
@@ -774,8 +640,7 @@ void CBrellinDlg::OnSysCommand(int id)
         break;
     }
     default:
-        if (auto it = commands_.find(id & ~0xF); it != commands_.end())
-            it->second();
+        commands_->RunUnchecked(id & ~0xF);
         break;
     }
 }

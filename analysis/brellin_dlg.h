@@ -2,10 +2,13 @@
 // menus, and the program's settings, read when the window starts and written when it closes.
 #pragma once
 
+#include "analysis/column_layout.h"
 #include "analysis/column_table.h"
 #include "analysis/maxim_link.h"
 #include "analysis/timed_message.h"
+#include "platform/desktop/command_table.h"
 #include "platform/desktop/messages.h"
+#include "platform/profile/settings_table.h"
 
 #include <QDialog>
 #include <QString>
@@ -38,12 +41,14 @@ public:
     explicit CBrellinDlg(QWidget* parent = nullptr);
     ~CBrellinDlg() override;
 
-    // Members in the system's order; settings named in the settings table.
-    int32_t shownColumns[kMaxShownColumns + 1];     // column ids in display order, ended by -1
-    float columnFractions[kMaxShownColumns + 1];    // loaded column widths, fractions of the list width, ended by -1
-    int32_t columnFractionsValid = 0;               // loaded fractions still to be applied at a size change
-    int32_t sortReverse = 0;
-    int32_t sortColumn = 0;                         // display index of the sort column
+    // The list's column layout; the members below of the same names are its fields.
+    ColumnLayout columnLayout;
+    // Members in the system's order; settings named in the settings table (settings_).
+    std::vector<int32_t>& shownColumns = columnLayout.shownColumns;      // column ids in display order
+    std::vector<float>& columnFractions = columnLayout.columnFractions;  // loaded widths, fractions of the list width
+    int32_t& columnFractionsValid = columnLayout.columnFractionsValid;   // loaded fractions still to be applied
+    int32_t& sortReverse = columnLayout.sortReverse;
+    int32_t& sortColumn = columnLayout.sortColumn;                       // display index of the sort column
     float snThreshold = 0;
     int32_t needCurvature = 0;
     double defaultScale = -1;
@@ -74,6 +79,8 @@ public:
     int DoModal();
     bool OnInitDialog();
     void GetWindowSettings();
+    // "Window Position": left, top, width, height; applied when the rectangle meets the screen.
+    void RestoreWindowPosition(const std::string& position);
     void OnClose();
     void OnCancel();
     void OnSysCommand(int id);
@@ -132,18 +139,22 @@ public:
     std::string GetItemString(int row, int columnId) const;
     float GetItemValue(int row, int columnId) const;
     int64_t GetItemDate(int row, int columnId) const;
-    // The list's sort callback: two rows' records and the window.
-    static int ColumnCompare(const ImageProp* item1, const ImageProp* item2, CBrellinDlg* dlg);
-    // Number of shown column ids (before the -1).
-    int ShownColumnCount() const;
-    // Number of loaded column fractions (before the -1).
-    int FractionCount() const;
+    // The list's comparison of two records by a column id, in the window's direction.
+    static int ColumnCompare(const ImageProp* item1, const ImageProp* item2, int columnId, bool reverse, bool inArcsecs);
+    // Number of shown column ids.
+    int ShownColumnCount() const { return int(shownColumns.size()); }
+    // Number of loaded column fractions.
+    int FractionCount() const { return int(columnFractions.size()); }
 
     // Commands: the handler of a command id; a menu item, accelerator or button whose command has no
-    // handler is disabled. Every command runs under the long-loop guard.
+    // handler is disabled. Every command runs under the long-loop guard. Menus, buttons, accelerators
+    // and WM_COMMAND messages run commands through the window's command table.
     void SetCommandHandler(int id, std::function<void()> handler);
     bool HasCommand(int id) const;
     void OnCommand(int id);
+    CommandTable& Commands() { return *commands_; }
+    // The window's settings (section "Settings"): read by OnInitDialog, written by OnClose.
+    const SettingsTable& Settings() const { return settings_; }
 
     // The controls, for the commands that use them.
     QTableView* List() const { return list_; }
@@ -166,13 +177,12 @@ public slots:
 private:
     void CreateControls();
     void CreateMenus();
+    void InitSettingsTable();
+    void InitCommandRules();
     void ReadSettings();
     void WriteSettings();
     void OnSize();
     void OnListKeyDown(int key, Qt::KeyboardModifiers modifiers);
-    // The enabled state of a menu command now: it has a handler, and the marked rows or the rows
-    // it needs are there.
-    bool CommandEnabled(int id) const;
     void UpdateMenuItems(QMenu* menu);
     void FillRecentFiles(QMenu* menu);
     void EnableControl(int id, bool enable);
@@ -183,7 +193,6 @@ private:
     void SetSortHeaderImage();
     // Real-time commands, their check marks and the WM_MAXIM_EVENT handler.
     void InitRealTimeCommands();
-    void UpdateRealTimeCheck(QAction* action, int id);
     void DropMaxim();
     QAction* AddCommand(QMenu* menu, const QString& text, int id);
 
@@ -200,7 +209,6 @@ private:
     QMenu* windowMenu_ = nullptr;
     QTimer* statusTimer_ = nullptr;
     WindowMessageMap* messages_ = nullptr;
-    std::map<int, QPushButton*> buttons_;
-    std::map<int, QAction*> actions_;
-    std::map<int, std::function<void()>> commands_;
+    CommandTable* commands_ = nullptr;
+    SettingsTable settings_;
 };

@@ -23,31 +23,16 @@ void CBrellinDlg::InitRealTimeCommands()
     SetCommandHandler(ID_CCDSOFT, [this] { OnCameraCCDSoft(); });
     SetCommandHandler(ID_MAXIM, [this] { OnCameraMaxIm(); });
     SetCommandHandler(ID_GENERIC, [this] { CameraControlGeneric(); });
-    for (const auto& [id, value] : kAverageCommands)
+    for (const auto& [id, value] : kAverageCommands) {
         SetCommandHandler(id, [this, value = value] { OnImagesToAverage(value); });
+        Commands().SetCheck(id, [this, value = value] { return imagesToAverage == value; });
+    }
+    Commands().SetCheck(ID_CCDSOFT, [this] { return cameraSoftware == kCameraCcdSoft; });
+    Commands().SetCheck(ID_MAXIM, [this] { return cameraSoftware == kCameraMaxIm; });
+    Commands().SetCheck(ID_GENERIC, [this] { return cameraSoftware == kCameraFolder; });
     for (int id : {ID_CCDSOFT, ID_MAXIM, ID_GENERIC, ID_AVERAGE_1, ID_AVERAGE_2, ID_AVERAGE_3, ID_AVERAGE_4, ID_AVERAGE_5})
         if (QAction* a = Action(id))
             a->setCheckable(true);
-}
-
-void CBrellinDlg::UpdateRealTimeCheck(QAction* action, int id)
-{
-    switch (id) {
-    case ID_CCDSOFT:
-        action->setChecked(cameraSoftware == kCameraCcdSoft);
-        return;
-    case ID_MAXIM:
-        action->setChecked(cameraSoftware == kCameraMaxIm);
-        return;
-    case ID_GENERIC:
-        action->setChecked(cameraSoftware == kCameraFolder);
-        return;
-    default:
-        for (const auto& [command, value] : kAverageCommands)
-            if (command == id)
-                action->setChecked(imagesToAverage == value);
-        return;
-    }
 }
 
 void CBrellinDlg::OnImagesToAverage(int value) { imagesToAverage = value; }

@@ -59,7 +59,7 @@ int CColsDlg::DoModal()
 
 bool CColsDlg::OnInitDialog()
 {
-    Fill(mainWindow_->shownColumns, mainWindow_->ShownColumnCount());
+    Fill(mainWindow_->shownColumns.data(), mainWindow_->ShownColumnCount());
     return true;
 }
 
@@ -126,15 +126,15 @@ void CColsDlg::OnOK()
         ShowMessage("Quarvex", "Please select at least one column for display!", MsgButtons::Ok, MsgIcon::None, this);
         return;
     }
-    int n = 0;
-    for (int row = 0; row < displayed_->count() && n < kMaxShownColumns; ++row) {
+    std::vector<int32_t> shown;
+    for (int row = 0; row < displayed_->count() && int(shown.size()) < kMaxShownColumns; ++row) {
         const QString title = displayed_->item(row)->text();
         for (int i = 0; g_ColumnTable[i].columnId >= 0; ++i)
             if (title.compare(QString::fromUtf8(g_ColumnTable[i].title), Qt::CaseInsensitive) == 0) {
-                mainWindow_->shownColumns[n++] = g_ColumnTable[i].columnId;
+                shown.push_back(g_ColumnTable[i].columnId);
                 break;
             }
     }
-    mainWindow_->shownColumns[n] = -1;
+    mainWindow_->shownColumns = std::move(shown);
     accept();
 }

@@ -264,6 +264,61 @@ float ItemValue(const ImageProp& p, int id, bool inArcsecs)
     }
 }
 
+std::optional<double> ItemNumber(const ImageProp& p, int id, bool inArcsecs)
+{
+    // Offsets and the FWHM in arcseconds exactly when their texts are.
+    const auto shown = [&](float pixels) { return inArcsecs && p.scale > 0 ? double(pixels * p.scale) : double(pixels); };
+    switch (id) {
+    case 1:
+        return p.scale > 0 ? std::optional<double>(p.scale) : std::nullopt;
+    case 2:
+        return p.headerScale > 0 ? std::optional<double>(p.headerScale) : std::nullopt;
+    case 3:
+        return p.fwhm > 0 ? std::optional<double>(shown(p.fwhm)) : std::nullopt;
+    case 4:
+        return p.aspect >= 0 ? std::optional<double>(p.aspect) : std::nullopt;
+    case 5:
+        return p.background != 0 ? std::optional<double>(p.background) : std::nullopt;
+    case 6:
+        return p.starCount != 0 ? std::optional<double>(p.starCount) : std::nullopt;
+    case 7:
+        return p.gain >= 0 ? std::optional<double>(p.gain) : std::nullopt;
+    case 11:
+        return p.focalLength > 0 ? std::optional<double>(p.focalLength) : std::nullopt;
+    case 12:
+        return p.pixelSize > 0 ? std::optional<double>(p.pixelSize) : std::nullopt;
+    case 13:
+        return p.contrast > 0 ? std::optional<double>(p.contrast) : std::nullopt;
+    case 14:
+        return p.altitude > kPropNoAltitude ? std::optional<double>(p.altitude) : std::nullopt;
+    case 15:
+        return p.dateTime > UnknownObservationTime() ? std::optional<double>(double(p.dateTime)) : std::nullopt;
+    case 16:
+        return p.collimation >= 0 ? std::optional<double>(shown(p.collimation)) : std::nullopt;
+    case 17:
+        return p.tiltX < kPropNoTilt ? std::optional<double>(shown(p.tiltX)) : std::nullopt;
+    case 18:
+        return p.tiltY < kPropNoTilt ? std::optional<double>(shown(p.tiltY)) : std::nullopt;
+    case 19:
+        return p.curvature >= 0 ? std::optional<double>(p.curvature) : std::nullopt;
+    case 20:
+    case 21: {
+        double airMass;
+        if (p.altitude > kPropNoAltitude && RozenbergAirMass(p.altitude, airMass))
+            return airMass;
+        return std::nullopt;
+    }
+    case 22:
+        return p.exposure != 0 ? std::optional<double>(p.exposure) : std::nullopt;
+    case 23:
+        return p.binning != 0 ? std::optional<double>(p.binning) : std::nullopt;
+    case 24:
+        return p.temperature != kPropNoTemperature ? std::optional<double>(p.temperature) : std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
 int64_t ItemDate(const ImageProp& p, int id) { return id == 15 ? p.dateTime : UnusableDateTime(); }
 
 int CompareItems(const ImageProp& a, const ImageProp& b, int id, bool inArcsecs)
@@ -336,7 +391,11 @@ int64_t GetColumnTime(const ImageProp* p, int id)
 
 int CompareByColumn(const ImageProp& a, const ImageProp& b)
 {
-    const int id = g_SortColumnId;
+    return CompareByColumn(a, b, g_SortColumnId);
+}
+
+int CompareByColumn(const ImageProp& a, const ImageProp& b, int id)
+{
     if (IsTextColumn(id))
         return Sign(UpperCase(GetColumnText(&a, id)).compare(UpperCase(GetColumnText(&b, id))));
     if (id == 15)

@@ -6,6 +6,7 @@
 #include "engine/files/image_prop.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 struct ColumnInfo {
@@ -21,7 +22,8 @@ constexpr int kMaxShownColumns = 24;
 
 extern const ColumnInfo g_ColumnTable[kColumnCount + 1];
 extern const ColumnInfo g_ChartColumnTable[kChartColumnCount + 1];
-// Column id by which CompareByColumn orders records (set by the charts before each sort).
+// Column id by which the two-argument CompareByColumn orders records (set before each sort by
+// code that cannot pass the column; prefer the three-argument form).
 extern int g_SortColumnId;
 
 // Index of the g_ColumnTable row with that id; -1 when there is none.
@@ -34,6 +36,9 @@ extern const int kDefaultColumns[8];
 std::string ItemString(const ImageProp& prop, int columnId, bool inArcsecs);
 float ItemValue(const ImageProp& prop, int columnId, bool inArcsecs);
 int64_t ItemDate(const ImageProp& prop, int columnId);
+// The number that the cell text of a column shows, unrounded: the value of the record behind the
+// text (the observation time for the date column). None for text columns and empty cells.
+std::optional<double> ItemNumber(const ImageProp& prop, int columnId, bool inArcsecs);
 // The list's comparison of two records by a column id (ascending, before any reversal).
 int CompareItems(const ImageProp& a, const ImageProp& b, int columnId, bool inArcsecs);
 
@@ -41,8 +46,11 @@ int CompareItems(const ImageProp& a, const ImageProp& b, int columnId, bool inAr
 double GetColumnValue(const ImageProp* prop, int columnId);
 std::string GetColumnText(const ImageProp* prop, int columnId);
 int64_t GetColumnTime(const ImageProp* prop, int columnId);
-// Orders records ascending by g_SortColumnId (-1, 0, 1). Records own strings, so arrays of them are
-// sorted with std::sort / std::stable_sort and `CompareByColumn(a, b) < 0`, never with qsort.
+// Orders records ascending by the chart column `columnId` (-1, 0, 1). Records own strings, so arrays
+// of them are sorted with std::sort / std::stable_sort and `CompareByColumn(a, b, id) < 0`, never
+// with qsort.
+int CompareByColumn(const ImageProp& a, const ImageProp& b, int columnId);
+// The same by g_SortColumnId.
 int CompareByColumn(const ImageProp& a, const ImageProp& b);
 
 // Rozenberg's air mass at an altitude in degrees; false when the denominator is too small.

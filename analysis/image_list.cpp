@@ -81,19 +81,21 @@ int64_t CBrellinDlg::GetItemDate(int row, int columnId) const
     return p ? ItemDate(*p, columnId) : int64_t(-1);
 }
 
-int CBrellinDlg::ColumnCompare(const ImageProp* item1, const ImageProp* item2, CBrellinDlg* dlg)
+int CBrellinDlg::ColumnCompare(const ImageProp* item1, const ImageProp* item2, int columnId, bool reverse, bool inArcsecs)
 {
-    if (!dlg || !item1 || !item2)
+    if (!item1 || !item2)
         return 0;
-    const int shown = dlg->ShownColumnCount();
-    const int id = dlg->sortColumn >= 0 && dlg->sortColumn < shown ? dlg->shownColumns[dlg->sortColumn] : -1;
-    const int result = CompareItems(*item1, *item2, id, dlg->inArcsecs != 0);
-    return dlg->sortReverse ? -result : result;
+    const int result = CompareItems(*item1, *item2, columnId, inArcsecs);
+    return reverse ? -result : result;
 }
 
 void CBrellinDlg::SortList()
 {
-    model_->SortRows([this](const ImageProp* a, const ImageProp* b) { return ColumnCompare(a, b, this); });
+    const int id = columnLayout.SortColumnId();
+    const bool reverse = sortReverse != 0, arcsecs = inArcsecs != 0;
+    model_->SortRows([id, reverse, arcsecs](const ImageProp* a, const ImageProp* b) {
+        return ColumnCompare(a, b, id, reverse, arcsecs);
+    });
 }
 
 void CBrellinDlg::RedrawColumns(bool rebuild, bool allRows)
@@ -103,44 +105,27 @@ void CBrellinDlg::RedrawColumns(bool rebuild, bool allRows)
     const char* step = "Enter";
     RunGuarded("RedrawColumns", step, [&] {
         // Only ids the column table knows are shown.
-        int count = 0;
-        for (int i = 0; i < kMaxShownColumns && shownColumns[i] >= 0; ++i)
-            if (FindColumnStruct(shownColumns[i]) >= 0)
-                shownColumns[count++] = shownColumns[i];
-        shownColumns[count] = -1;
-        int units = 0;
-        for (int i = 0; i < count; ++i)
-            units += g_ColumnTable[FindColumnStruct(shownColumns[i])].widthUnits;
-
+        columnLayout.DropUnknownColumns();
         if (rebuild) {
             step = "Create Error";
             allRows = true;
+            const int units = columnLayout.WidthUnits();
             const int scrollWidth = list_->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
             const int unit = units > 0 ? (list_->viewport()->width() - scrollWidth) / units : 0;
-            std::vector<ImageListModel::Column> columns;
             needCurvature = 0;
-            for (int j = 0; j < count; ++j) {
-                const ColumnInfo& info = g_ColumnTable[FindColumnStruct(shownColumns[j])];
-                columns.push_back({QString::fromUtf8(info.title), info.columnId, info.format == 1});
-                if (info.columnId >= 16 && info.columnId <= 19)
+            for (int id : shownColumns)
+                if (id >= 16 && id <= 19)
                     needCurvature = 1;
-            }
             step = "InsertColumn";
-            model_->SetColumns(columns);
-            for (int j = 0; j < count; ++j) {
-                const ColumnInfo& info = g_ColumnTable[FindColumnStruct(shownColumns[j])];
+            model_->SetColumnIds(shownColumns);
+            for (int j = 0; j < ShownColumnCount(); ++j) {
+                const ColumnInfo& info = g_ColumnTable[FindColumnStruct(shownColumns[size_t(j)])];
                 list_->setColumnWidth(j, std::max(info.widthUnits * unit - 2, 1));
             }
         }
         step = "Before iProp";
-        for (int row = model_->rowCount() - 1; row >= 0; --row) {
-            ImageProp* p = model_->Prop(row);
-            if (!p || !(allRows || p->needsRedraw))
-                continue;
-            for (int j = 0; j < count && j < model_->columnCount(); ++j)
-                model_->SetCellText(row, j, QString::fromStdString(GetItemString(row, shownColumns[j])));
-            p->needsRedraw = 0;
-        }
+        model_->SetInArcsecs(inArcsecs != 0);
+        model_->RedrawRows(allRows);
     });
 }
 

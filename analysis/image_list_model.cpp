@@ -1,5 +1,7 @@
 #include "analysis/image_list_model.h"
 
+#include "analysis/column_table.h"
+
 #include <QPainter>
 #include <QPixmap>
 #include <QPolygon>
@@ -51,6 +53,10 @@ QVariant ImageListModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         return size_t(index.column()) < row.texts.size() ? row.texts[size_t(index.column())] : QString();
+    case ValueRole:
+        if (size_t(index.column()) < row.values.size() && row.values[size_t(index.column())])
+            return *row.values[size_t(index.column())];
+        return {};
     case Qt::CheckStateRole:
         if (checkboxes_ && index.column() == 0)
             return row.checked ? Qt::Checked : Qt::Unchecked;
@@ -92,6 +98,8 @@ QVariant ImageListModel::headerData(int section, Qt::Orientation orientation, in
     switch (role) {
     case Qt::DisplayRole:
         return c.title;
+    case ColumnIdRole:
+        return c.columnId;
     case Qt::TextAlignmentRole:
         return c.rightAligned ? int(Qt::AlignRight | Qt::AlignVCenter) : int(Qt::AlignLeft | Qt::AlignVCenter);
     case Qt::DecorationRole: {
@@ -103,18 +111,72 @@ QVariant ImageListModel::headerData(int section, Qt::Orientation orientation, in
     }
 }
 
+void ImageListModel::ClearCells(Row& row) const
+{
+    row.texts.assign(columns_.size(), QString());
+    row.values.assign(columns_.size(), std::nullopt);
+    // The item text (first column) is the file name until the row is redrawn.
+    if (!row.texts.empty() && row.prop)
+        row.texts[0] = QString::fromStdString(row.prop->fileName);
+}
+
 void ImageListModel::SetColumns(const std::vector<Column>& columns)
 {
     beginResetModel();
     columns_ = columns;
     headerImages_.assign(columns_.size(), -1);
     for (Row& row : rows_)
-        row.texts.assign(columns_.size(), QString());
-    // The item text (first column) is the file name until the window writes the cells.
-    for (Row& row : rows_)
-        if (!row.texts.empty() && row.prop)
-            row.texts[0] = QString::fromStdString(row.prop->fileName);
+        ClearCells(row);
     endResetModel();
+}
+
+void ImageListModel::SetColumnIds(const std::vector<int>& ids)
+{
+    std::vector<Column> columns;
+    for (int id : ids) {
+        const int k = FindColumnStruct(id);
+        if (k < 0)
+            continue;
+        const ColumnInfo& info = g_ColumnTable[k];
+        columns.push_back({QString::fromUtf8(info.title), info.columnId, info.format == 1});
+    }
+    SetColumns(columns);
+}
+
+int ImageListModel::ColumnId(int column) const
+{
+    return column >= 0 && column < int(columns_.size()) ? columns_[size_t(column)].columnId : -1;
+}
+
+void ImageListModel::Redraw(int row)
+{
+    if (row < 0 || row >= int(rows_.size()) || !rows_[size_t(row)].prop)
+        return;
+    Row& r = rows_[size_t(row)];
+    bool changed = false;
+    for (size_t j = 0; j < columns_.size(); ++j) {
+        const int id = columns_[j].columnId;
+        QString text = QString::fromStdString(ItemString(*r.prop, id, inArcsecs_));
+        std::optional<double> value = ItemNumber(*r.prop, id, inArcsecs_);
+        if (text != r.texts[j] || value != r.values[j]) {
+            r.texts[j] = std::move(text);
+            r.values[j] = value;
+            changed = true;
+        }
+    }
+    if (changed && !columns_.empty())
+        emit dataChanged(index(row, 0), index(row, int(columns_.size()) - 1), {Qt::DisplayRole, ValueRole});
+}
+
+void ImageListModel::RedrawRows(bool allRows)
+{
+    for (int row = int(rows_.size()) - 1; row >= 0; --row) {
+        ImageProp* p = rows_[size_t(row)].prop.get();
+        if (!p || !(allRows || p->needsRedraw))
+            continue;
+        Redraw(row);
+        p->needsRedraw = 0;
+    }
 }
 
 int ImageListModel::InsertRow(int position, std::unique_ptr<ImageProp> prop)
@@ -122,10 +184,8 @@ int ImageListModel::InsertRow(int position, std::unique_ptr<ImageProp> prop)
     position = std::clamp(position, 0, int(rows_.size()));
     beginInsertRows(QModelIndex(), position, position);
     Row row;
-    row.texts.assign(columns_.size(), QString());
-    if (!row.texts.empty())
-        row.texts[0] = QString::fromStdString(prop->fileName);
     row.prop = std::move(prop);
+    ClearCells(row);
     rows_.insert(rows_.begin() + position, std::move(row));
     endInsertRows();
     return position;
@@ -153,23 +213,18 @@ int ImageListModel::FindRow(const ImageProp* prop) const
     return -1;
 }
 
-void ImageListModel::SetCellText(int row, int column, const QString& text)
-{
-    if (row < 0 || row >= int(rows_.size()) || column < 0 || column >= int(columns_.size()))
-        return;
-    QString& cell = rows_[size_t(row)].texts[size_t(column)];
-    if (cell == text)
-        return;
-    cell = text;
-    const QModelIndex i = index(row, column);
-    emit dataChanged(i, i, {Qt::DisplayRole});
-}
-
 QString ImageListModel::CellText(int row, int column) const
 {
     if (row < 0 || row >= int(rows_.size()) || column < 0 || column >= int(columns_.size()))
         return QString();
     return rows_[size_t(row)].texts[size_t(column)];
+}
+
+std::optional<double> ImageListModel::CellValue(int row, int column) const
+{
+    if (row < 0 || row >= int(rows_.size()) || column < 0 || column >= int(columns_.size()))
+        return std::nullopt;
+    return rows_[size_t(row)].values[size_t(column)];
 }
 
 void ImageListModel::SetCheckboxes(bool on)

@@ -1,6 +1,8 @@
-// The rows of the main window's image list. Each row owns its ImageProp and keeps the cell texts that
-// the window last wrote, like a report-view list control: texts change only when the window rewrites
-// them. Check boxes are shown in the first column while checkbox mode is on.
+// The rows of the main window's image list. Each row owns its ImageProp; the model computes each
+// cell's text (display role) and the number it shows (ValueRole) from the record and the column
+// table. Like a report-view list control, what a row shows changes only when it is redrawn: the
+// texts and values are a snapshot taken by Redraw, not read from the record at each paint. Check
+// boxes are shown in the first column while checkbox mode is on.
 #pragma once
 
 #include "engine/files/image_prop.h"
@@ -11,10 +13,17 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class ImageListModel : public QAbstractTableModel {
 public:
+    // The number a cell shows (double; the observation time in seconds for the date column), or
+    // nothing for text columns and empty cells. As the text, a snapshot of the last redraw.
+    static constexpr int ValueRole = Qt::UserRole + 1;
+    // The column id of a column (headerData, horizontal).
+    static constexpr int ColumnIdRole = Qt::UserRole + 2;
+
     struct Column {
         QString title;
         int columnId = -1;
@@ -31,8 +40,19 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    // Columns: removing every column keeps the rows (their texts are cleared).
+    // Columns: removing every column keeps the rows (their texts are cleared until the next redraw).
     void SetColumns(const std::vector<Column>& columns);
+    // The columns of these ids, titled and aligned as the column table says (unknown ids skipped).
+    void SetColumnIds(const std::vector<int>& ids);
+    int ColumnId(int column) const;
+
+    // "In Arcsecs": how FWHM and offsets are shown from the next redraw on.
+    void SetInArcsecs(bool on) { inArcsecs_ = on; }
+    bool InArcsecs() const { return inArcsecs_; }
+    // The redraw: the row's texts and values computed again from its record.
+    void Redraw(int row);
+    // Every row (allRows) or the rows whose record asks for it (needsRedraw), which is then cleared.
+    void RedrawRows(bool allRows);
 
     // Inserts a row owning `prop` at `position` (clamped to the row count); its first cell shows the
     // file name. Returns the row index.
@@ -44,8 +64,9 @@ public:
     // The row of a record, -1 when no row holds it.
     int FindRow(const ImageProp* prop) const;
 
-    void SetCellText(int row, int column, const QString& text);
     QString CellText(int row, int column) const;
+    // The snapshot value of a cell; nothing for text columns and empty cells.
+    std::optional<double> CellValue(int row, int column) const;
 
     void SetCheckboxes(bool on);
     bool Checkboxes() const { return checkboxes_; }
@@ -68,10 +89,13 @@ private:
         std::unique_ptr<ImageProp> prop;
         bool checked = false;
         std::vector<QString> texts;
+        std::vector<std::optional<double>> values;
     };
+    void ClearCells(Row& row) const;
     std::vector<Row> rows_;
     std::vector<Column> columns_;
     std::vector<int> headerImages_;
     bool checkboxes_ = false;
+    bool inArcsecs_ = true;
     QIcon arrows_[2];
 };

@@ -82,7 +82,12 @@ bool CommandTable::Run(int id) const
 {
     if (!Enabled(id))
         return false;
-    return RunUnchecked(id);
+    // The handler may replace or remove its own entry: run a copy.
+    const Handler handler = Find(id)->handler;
+    if (runner_)
+        return runner_(handler);
+    handler();
+    return true;
 }
 
 bool CommandTable::RunUnchecked(int id) const
@@ -90,10 +95,7 @@ bool CommandTable::RunUnchecked(int id) const
     const Entry* e = Find(id);
     if (!e || !e->handler)
         return false;
-    // The handler may replace or remove its own entry: run a copy.
     const Handler handler = e->handler;
-    if (runner_)
-        return runner_(handler);
     handler();
     return true;
 }

@@ -56,7 +56,8 @@ public:
 
     // Runs the command when it is enabled, through the runner. True when the handler ran.
     bool Run(int id) const;
-    // Runs the handler without asking the rule (a window's own call of a command it knows applies).
+    // Runs the handler now, without asking the rule or going through the runner (a window's own
+    // call of a command it knows applies, also from inside a running command).
     bool RunUnchecked(int id) const;
     void SetRunner(Runner runner);
 

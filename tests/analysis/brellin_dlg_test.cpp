@@ -34,7 +34,7 @@ class MainWindowTest : public AnalysisTest {
 protected:
     std::vector<int> Shown(const CBrellinDlg& dlg)
     {
-        return std::vector<int>(dlg.shownColumns, dlg.shownColumns + dlg.ShownColumnCount());
+        return std::vector<int>(dlg.shownColumns.begin(), dlg.shownColumns.end());
     }
 
     // Files that exist in the test's folder; the list does not read them.
