@@ -18,7 +18,12 @@ protected:
         QFile file(where.fileName());
         if (!file.open(QIODevice::ReadOnly))
             return "<no file>";
-        return file.readAll().toStdString();
+        // Without the lines the fixture itself writes for the update check.
+        std::string text;
+        for (const QByteArray& line : file.readAll().split('\n'))
+            if (!line.isEmpty() && !line.startsWith("Update%20Server="))
+                text += line.toStdString() + "\n";
+        return text;
     }
 };
 
