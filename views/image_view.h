@@ -1,0 +1,90 @@
+// The scrolling view of every viewer window: keeps the image and its display copy, derives the
+// display range, renders the visible part through the display table at the chosen zoom and paints
+// it, with the statistics block and the collimation marks over maps. When its viewer shows the 3-D
+// plot, the client area shows the plot's presented frame instead.
+#pragma once
+
+#include "engine/image/image_header.h"
+#include "views/render3d/render_device.h"
+
+#include <QAbstractScrollArea>
+#include <QImage>
+
+#include <cstdint>
+#include <vector>
+
+class C3DGraphic;
+class CViewer;
+class QPainter;
+
+class CImageView : public QAbstractScrollArea, public RenderWindow {
+public:
+    explicit CImageView(CViewer* viewer);
+    ~CImageView() override;
+
+    // hint 1 repaints only, 2 updates without repainting, anything else updates and repaints.
+    void OnUpdate(int hint);
+    void ReleaseImages();
+    // Renders `box` (view coordinates) into the dib; `whole` renders the entire zoomed image.
+    void RenderDib(QRect box, bool whole);
+    void BuildDisplayLut();
+    // Frames the plot for this view and sets its eye without drawing.
+    HRESULT Create3DFrame(RenderWindow* window, C3DGraphic* plot);
+    HRESULT SetViewpoint(bool redraw);
+
+    // The image and its display copy, both owned from here on (the copy may be the image itself).
+    void SetImage(ImageHeader* image);
+    void SetDisplayCopy(ImageHeader* copy);
+    ImageHeader* Image() const { return image_.get(); }
+    const ImageHeader* DisplayCopy() const { return displayCopy_; }
+    const QImage& Dib() const { return dib_; }
+
+    // RenderWindow
+    QSize ClientSize() const override;
+    void ShowFrame(const QImage& frame) override;
+
+    int lutStamp = 1000;
+    int updateCount = 0;
+    QRect paintRect;
+    int displayMin = 0;
+    int displayRange = 0;
+    int gamma = 500;
+    bool sized = false;
+    bool isMap = false;
+    bool threeD = false;
+    int contourStep = 0;
+    bool magnify = false;
+    double scale = 0;
+    bool logStretch = false;
+    uint8_t lut[65536] = {};
+    int dragX = 0, dragY = 0;
+    float mapMin = 0, mapMax = 0;
+    C3DGraphic* plot = nullptr;
+    float azimuth = 90.1f, elevation = 60, distance = 8;
+    int zoom = 1;
+
+    // The colour of places outside the image.
+    static constexpr uint32_t kWorkspaceColour = 0xABABAB;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    void OnDraw(QPainter& painter, QRect box);
+    void DrawStats(QPainter& painter);
+    void DrawCollimationOverlay(QPainter& painter);
+    void SetScrollSizes(QSize total);
+    QPoint ScrollPosition() const;
+
+    CViewer* viewer_;
+    ImagePtr image_;
+    ImageHeader* displayCopy_ = nullptr;  // owned unless it is the image
+    QImage dib_;
+    QPoint dibOrigin_;                    // view position of the dib's top-left pixel
+    std::vector<uint32_t> colours_;       // one colour per sample value, built with the table
+    QSize scrollSize_;
+    QImage frame_;                        // the plot's presented frame
+    bool presenting_ = false;
+};
