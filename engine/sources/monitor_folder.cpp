@@ -1,4 +1,4 @@
-#include "analysis/realtime_folder.h"
+#include "engine/sources/monitor_folder.h"
 
 #include "engine/sources/exclusive_open.h"
 #include "engine/sources/folder_listing.h"
