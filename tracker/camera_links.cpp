@@ -1,0 +1,83 @@
+// Tolmix's camera links: the MaxIm DL connection with its event receiver, the filter that turns
+// camera events into measurement cycles, the camera's subframe and the monitor folder's watcher.
+#include "platform/desktop/window_messages.h"
+#include "platform/feedback/feedback.h"
+#include "tracker/core/tracker_sources.h"
+#include "tracker/tolmix_dlg.h"
+
+#include "platform/automation/core/camera_software_ids.h"
+
+namespace tracker {
+
+namespace {
+
+constexpr char kMaximCaption[] = "Oskavel: MaxIm DL Error";
+
+// The event code of the main camera is 1; any other is the autoguider's.
+LParam MaximEventParam(short code)
+{
+    return code == 1 ? 0 : 1;
+}
+
+}  // namespace
+
+int CTolmixDlg::HookMaxim(int connect)
+{
+    if (!connect) {
+        DisconnectMaximCamera(maximLink);
+        return 1;
+    }
+    std::string error;
+    switch (ConnectMaximCamera(maximLink, maxim::camera::kConnectValueTracker, SinkPtr(new CSinkMx(this, &MaximEventParam)),
+                               &error)) {
+    case MaximConnect::Connected:
+        return 1;
+    case MaximConnect::NotCreated:
+        ShowMessage(kMaximCaption, std::string(kMaximCannotConnect) + "\r\nError: " + error, MsgButtons::Ok,
+                    MsgIcon::Warning, this);
+        return 0;
+    case MaximConnect::NotAdvised:
+        ShowMessage(kMaximCaption, kMaximCannotConnect, MsgButtons::Ok, MsgIcon::Warning, this);
+        return 0;
+    }
+    return 0;
+}
+
+LResult CTolmixDlg::OnCameraEvent(WParam wParam, LParam lParam)
+{
+    UpdateData(true);
+    RemovePendingMessages(this, WM_MAXIM_EVENT);
+    if (isMinimized())
+        return 0;
+    if (cameraSoftware == 2) {
+        if (wParam == 2)
+            OnGetFwhm();
+        return 0;
+    }
+    if ((lParam == 1 && autoguider) || (lParam == 0 && !autoguider))
+        OnGetFwhm();
+    return 0;
+}
+
+int CTolmixDlg::GetSubframeRect(Subframe* rect)
+{
+    // MaxIm DL's image source has filled it already.
+    if (!rect->IsEmpty() || cameraSoftware == 1)
+        return 1;
+    if (cameraSoftware != 0)
+        return 0;
+    const Subframe found = FindCcdSoftSubframe();
+    if (found.IsEmpty())
+        return 0;
+    *rect = found;
+    return 1;
+}
+
+void CTolmixDlg::StartFolderWatch(const std::string& folder)
+{
+    watch_.StartFolderWatch(folder);
+    monitor_.Begin(folder);
+    monitorFolder = folder;
+}
+
+}  // namespace tracker
