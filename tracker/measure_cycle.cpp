@@ -79,6 +79,8 @@ void CTolmixDlg::RunCycle()
             FileStamp stamp;
             monitor_.NewestIsNew(monitorFolder, &newest, &stamp);
             image.reset(FindNewestImage(monitorFolder, &scale, &meta, &path));
+            if (!(scale > 0))
+                scale = 0;  // the loader's "unknown"
             // Only an image that was read from a new file, still in the version seen, is deleted.
             if (image && monitorAutoDelete && !path.empty() && path == newest)
                 monitor_.DeleteMeasured(path, stamp);
