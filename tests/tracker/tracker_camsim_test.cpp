@@ -1,0 +1,214 @@
+// Tolmix end to end: camsim (the camera software stand-in, hosting the camera-event relay) runs as its
+// own process; this test process is Tolmix with its dialog "Zephane". Each exposure reaches the
+// dialog through the relay or through its MaxIm DL event receiver, and the dialog fetches the image
+// back from camsim before it answers.
+#include "platform/automation/core/camera_software_ids.h"
+#include "platform/automation/core/remote_objects.h"
+#include "platform/desktop/core/desktop_client.h"
+#include "platform/desktop/endpoint_adapter.h"
+#include "platform/desktop/window_messages.h"
+#include "tests/support_qt/camsim_process.h"
+#include "tests/tracker/tracker_fixture.h"
+#include "tracker/command_ids.h"
+
+#include <QCheckBox>
+#include <QProcess>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+using namespace std::chrono_literals;
+using namespace tracker;
+using testsupport::Spin;
+using testsupport::SpinUntil;
+using CamSim = testsupport::CamSimProcess;
+
+namespace {
+
+const std::string kBinaryDir = QRVX_BINARY_DIR;
+
+// Records the camera messages delivered to a window, in order, with a label.
+class EventLog : public QObject {
+public:
+    EventLog(QObject* window, std::string label, std::vector<std::string>* log) : label_(std::move(label)), log_(log)
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (WindowMessageEvent* m = AsWindowMessage(event);
+            m && (m->message == WM_CAMERA_EVENT || m->message == WM_MAXIM_EVENT))
+            log_->push_back(label_ + ":" + std::to_string(m->lParam));
+        return false;
+    }
+
+private:
+    std::string label_;
+    std::vector<std::string>* log_;
+};
+
+class TrackerCamSimTest : public TrackerTest {
+protected:
+    void SetUp() override
+    {
+        TrackerTest::SetUp();
+        for (const char* program : {"/tools/camsim/camsim", "/relay/libwexolan.so", "/relay/wexolan-register"})
+            ASSERT_TRUE(std::filesystem::exists(kBinaryDir + program)) << kBinaryDir + program << " is not built";
+        setenv("QRVX_DESKTOP_DIR", files.file("d").c_str(), 1);
+        setenv("QRVX_CLASS_DIR", files.file("c").c_str(), 1);
+        SetRemoteCallBound(5000ms);
+        Write("Display Arcseconds", "0");
+        field_ = WriteField();
+    }
+    void TearDown() override
+    {
+        EndApartment();
+        desktop::SetMessagePumpHook(nullptr);
+        SetRemoteCallBound(30000ms);
+        unsetenv("QRVX_DESKTOP_DIR");
+        unsetenv("QRVX_CLASS_DIR");
+        TrackerTest::TearDown();
+    }
+    // A 320 x 240 field of 3-pixel stars on a grid.
+    std::string WriteField()
+    {
+        testsupport::StarFieldParams params;
+        params.width = 320;
+        params.height = 240;
+        for (int j = 0; j < 8; ++j)
+            for (int i = 0; i < 8; ++i)
+                params.stars.push_back({25.0 + i * 38.5, 25.0 + j * 27.0, 12000, 3.0});
+        const auto field = testsupport::MakeStarField(params);
+        const std::string path = files.file("field.fits");
+        EXPECT_EQ(1, SaveFITS(path, field.image.get(), 0, nullptr));
+        return path;
+    }
+    static bool RegisterRelay()
+    {
+        QProcess reg;
+        reg.start(QString::fromStdString(kBinaryDir + "/relay/wexolan-register"),
+                  {QString::fromStdString(kBinaryDir + "/relay/libwexolan.so")});
+        return reg.waitForFinished(30000) && reg.exitCode() == 0;
+    }
+    // Takes one exposure and waits until `log` has one more entry.
+    static void Expose(CamSim& sim, const std::vector<std::string>& log)
+    {
+        const size_t before = log.size();
+        ASSERT_TRUE(sim.TakeImage());
+        ASSERT_TRUE(SpinUntil([&] { return log.size() > before; })) << "no camera event arrived";
+    }
+
+    std::string field_;
+};
+
+std::string BoxText(const char* id)
+{
+    const auto window = desktop::FindWindowByTitle(kDialogTitle);
+    if (!window)
+        return "<no window>";
+    return desktop::GetChildText(window->endpoint, id).value_or("<no text>");
+}
+
+TEST_F(TrackerCamSimTest, EachRelayEventUpdatesTheBoxesWithTheStarOfTheSubframe)
+{
+    ASSERT_TRUE(RegisterRelay());
+    // The status bar's subframe holds the star at (179, 79) alone.
+    CamSim sim({"--fits", QString::fromStdString(field_), "--subframe", "165,65,30,30"});
+    ASSERT_TRUE(sim.WaitServing(ccdsoft::kImageProgId));
+    Write("Display Option", "5");
+    auto dlg = Start();
+    std::vector<std::string> log;
+    EventLog events(dlg.get(), "tolmix", &log);
+
+    Expose(sim, log);
+    EXPECT_EQ(log, (std::vector<std::string>{"tolmix:0"}));
+    EXPECT_NEAR(std::atof(dlg->fwhmText.c_str()), 3.0, 0.09) << dlg->fwhmText;
+    EXPECT_EQ(BoxText("1001"), dlg->fwhmText);
+    EXPECT_EQ(dlg->valueText, "179.0,79.0");
+    EXPECT_EQ(BoxText("1002"), dlg->valueText);
+
+    dlg->fwhmText = "before";
+    dlg->UpdateData(false);
+    Expose(sim, log);
+    EXPECT_NE(BoxText("1001"), "before");
+}
+
+TEST_F(TrackerCamSimTest, AutoguiderEventsRunACycleOnlyWithTheAutoguiderBoxChecked)
+{
+    ASSERT_TRUE(RegisterRelay());
+    CamSim sim({"--fits", QString::fromStdString(field_), "--camera", "1"});
+    ASSERT_TRUE(sim.WaitServing(ccdsoft::kImageProgId));
+    auto dlg = Start();
+    std::vector<std::string> log;
+    EventLog events(dlg.get(), "tolmix", &log);
+
+    Expose(sim, log);
+    EXPECT_EQ(log.back(), "tolmix:1");
+    EXPECT_EQ(dlg->fwhmText, "");
+
+    dlg->autoguiderCheck()->setChecked(true);
+    Expose(sim, log);
+    EXPECT_NEAR(std::atof(dlg->fwhmText.c_str()), 3.0, 0.09) << dlg->fwhmText;
+}
+
+TEST_F(TrackerCamSimTest, MaximEventsThroughTheReceiverAndTheDocumentChoice)
+{
+    CamSim sim({"--fits", QString::fromStdString(field_), "--no-relay"});
+    ASSERT_TRUE(sim.WaitServing(maxim::kCameraProgId));
+    Write("Camera Software", "1");
+    auto dlg = Start();
+    ASSERT_TRUE(dlg->maximLink.camera);
+    EXPECT_TRUE(feedback.messages.empty());
+    std::vector<std::string> log;
+    EventLog events(dlg.get(), "tolmix", &log);
+
+    Expose(sim, log);
+    EXPECT_EQ(log, (std::vector<std::string>{"tolmix:0"}));  // code 1: the main camera
+    EXPECT_NEAR(std::atof(dlg->fwhmText.c_str()), 3.0, 0.09) << dlg->fwhmText;
+    EXPECT_EQ(RememberedDocumentName(), "field.fits");
+
+    dlg->OnDestroy();
+    EXPECT_FALSE(dlg->maximLink.camera);
+}
+
+TEST_F(TrackerCamSimTest, AMaximDlThatCannotBeReachedIsReported)
+{
+    CamSim sim({"--fits", QString::fromStdString(field_), "--no-relay", "--refuse", "Maxim.CCDCamera"});
+    ASSERT_TRUE(sim.WaitServing(ccdsoft::kImageProgId));
+    Write("Camera Software", "1");
+    auto dlg = Start();
+    EXPECT_FALSE(dlg->maximLink.camera);
+    ASSERT_EQ(feedback.messages.size(), 1u);
+    EXPECT_EQ(feedback.messages[0].caption, "Oskavel: MaxIm DL Error");
+    EXPECT_EQ(feedback.messages[0].text.rfind("Cannot connect to MaxIm DL. Is it installed and running?\r\nError: ", 0),
+              0u);
+    EXPECT_EQ(feedback.messages[0].icon, MsgIcon::Warning);
+}
+
+TEST_F(TrackerCamSimTest, TheTrackerHandlesAnEventBeforeQuarvex)
+{
+    ASSERT_TRUE(RegisterRelay());
+    CamSim sim({"--fits", QString::fromStdString(field_)});
+    ASSERT_TRUE(sim.WaitServing(ccdsoft::kImageProgId));
+    std::vector<std::string> log;
+    QWidget quarvex;
+    quarvex.setWindowTitle(QStringLiteral("Oskavel RealTime"));
+    auto* findable = new FindableWindow(&quarvex, quarvex.windowTitle());
+    ASSERT_TRUE(findable->IsRegistered());
+    auto* map = new WindowMessageMap(&quarvex);
+    map->On(WM_CAMERA_EVENT, [](WParam, LParam) -> LResult { return 0; });
+    EventLog quarvexEvents(&quarvex, "quarvex", &log);
+    auto dlg = Start();
+    EventLog tolmixEvents(dlg.get(), "tolmix", &log);
+
+    ASSERT_TRUE(sim.TakeImage());
+    ASSERT_TRUE(SpinUntil([&] { return log.size() >= 2; }));
+    EXPECT_EQ(log, (std::vector<std::string>{"tolmix:0", "quarvex:0"}));
+    EXPECT_NE(dlg->fwhmText, "");
+}
+
+}  // namespace
