@@ -12,6 +12,7 @@
 #include "engine/image/numeric_helpers.h"
 #include "engine/measure/engine_hooks.h"
 #include "platform/desktop/message_pump.h"
+#include "platform/desktop/user_message_queue.h"
 #include "platform/desktop/window_messages.h"
 #include "platform/feedback/feedback.h"
 #include "platform/profile/profile.h"
@@ -410,6 +411,7 @@ bool CBrellinDlg::OnInitDialog()
     const char* step = "Enter";
     RunGuarded("Brellin::OnInitDialog", step, [&] {
         SetUserMessageHook(&ShowEngineMessage);
+        QueueUserMessagesToThisThread();
         SetPumpWindow(this);
         // Star detection keeps the window alive through the same pump.
         SetMessagePumpHook([] { ::PumpWithMenuDisabled(); });

@@ -14,6 +14,8 @@
 // *scale, fills *meta when given, replaces the first lines of g_HeaderCards and sets
 // g_HeaderCardCount. Entry 0 of g_HeaderCards always receives the file's first text line first.
 ImageHeader* LoadFITS(const std::string& path, double* scale, ImageMeta* meta);
+// The same into another header table of kMaxHeaderCards lines and its count.
+ImageHeader* LoadFITS(const std::string& path, double* scale, ImageMeta* meta, std::string* cards, int* cardCount);
 
 // DATE-OBS value as stored ('YYYY-MM-DDThh:mm:ss', quotes included) -> local time;
 // UnknownObservationTime() when it cannot be represented.

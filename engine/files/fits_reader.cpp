@@ -146,7 +146,8 @@ bool Read32Bit(fitsfile* f, int dataType, long* fpixel, ImageHeader* image, int&
     return true;
 }
 
-ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* meta, const char*& step)
+ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* meta, std::string* cards, int* cardCount,
+                          const char*& step)
 {
     step = "open";
     std::string firstLine;
@@ -154,7 +155,7 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
     step = "readHeader";
     if (!opened)
         return nullptr;
-    g_HeaderCards[0] = firstLine;
+    cards[0] = firstLine;
     if (firstLine.compare(0, 6, "SIMPLE") != 0)
         return nullptr;
 
@@ -185,7 +186,7 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
         const std::string text(card);
         HeaderCard c = SplitHeaderCard(text);
         if (n <= kMaxHeaderCards)
-            g_HeaderCards[n - 1] = c.key + " = " + c.value;  // the stored form of a card
+            cards[n - 1] = c.key + " = " + c.value;  // the stored form of a card
         kw.Take(c);
     }
 
@@ -210,7 +211,7 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
         meta->observationTime = kw.observationTime;
         meta->altitude = kw.altitude;
     }
-    g_HeaderCardCount = std::min(keyCount, kMaxHeaderCards);
+    *cardCount = std::min(keyCount, kMaxHeaderCards);
     int pedestal = TruncToInt(kw.pedestal);
     int bzero = kw.bzero;
 
@@ -314,9 +315,14 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
 
 ImageHeader* LoadFITS(const std::string& path, double* scale, ImageMeta* meta)
 {
+    return LoadFITS(path, scale, meta, g_HeaderCards, &g_HeaderCardCount);
+}
+
+ImageHeader* LoadFITS(const std::string& path, double* scale, ImageMeta* meta, std::string* cards, int* cardCount)
+{
     const char* step = "Enter";
     try {
-        return LoadFITSBody(path, scale, meta, step);
+        return LoadFITSBody(path, scale, meta, cards, cardCount, step);
     } catch (const std::exception& e) {
         ReportCriticalError("LoadFITS", step, e.what());
     } catch (...) {

@@ -51,8 +51,10 @@ bool FileCreationTime(const std::string& path, int64_t& seconds)
 
 }  // namespace
 
-ImageHeader* LoadImageFile(const std::string& path, double* scale, ImageMeta* meta, std::vector<std::string>* lines,
-                           int* count, const ReaderOptions& options)
+namespace {
+
+// The readers in turn, filling the header table that the options name.
+ImageHeader* LoadWithReaders(const std::string& path, double* scale, ImageMeta* meta, const ReaderOptions& options)
 {
     const char* step = "Enter";
     try {
@@ -63,7 +65,7 @@ ImageHeader* LoadImageFile(const std::string& path, double* scale, ImageMeta* me
 
         step = "loadFITS";
         try {
-            image.reset(LoadFITS(path, scale, meta));
+            image.reset(LoadFITS(path, scale, meta, options.headerCards, options.headerCardCount));
         } catch (...) {
             image.reset();
         }
@@ -104,11 +106,6 @@ ImageHeader* LoadImageFile(const std::string& path, double* scale, ImageMeta* me
         if (image && headerless)
             *options.headerCardCount = 0;  // TIFF and raw files have no header lines
 
-        if (lines)
-            lines->assign(options.headerCards, options.headerCards + kMaxHeaderCards);
-        if (count)
-            *count = *options.headerCardCount;
-
         step = "fileTime";
         if (options.fileTimeFallback && meta &&
             (meta->observationTime == 0 || meta->observationTime == UnknownObservationTime())) {
@@ -128,6 +125,40 @@ ImageHeader* LoadImageFile(const std::string& path, double* scale, ImageMeta* me
             ReportCriticalError("LoadImageFile", step);
     }
     return nullptr;
+}
+
+}  // namespace
+
+LoadedImage LoadImage(const std::string& path, const ReaderOptions& options)
+{
+    LoadedImage result;
+    result.headerLines.assign(kMaxHeaderCards, std::string());
+    ReaderOptions own = options;
+    own.headerCards = result.headerLines.data();
+    own.headerCardCount = &result.headerCount;
+    result.image.reset(LoadWithReaders(path, &result.scale, &result.meta, own));
+    return result;
+}
+
+ImageHeader* LoadImageFile(const std::string& path, double* scale, ImageMeta* meta, std::vector<std::string>* lines,
+                           int* count, const ReaderOptions& options)
+{
+    // The load works on a table of its own, which starts as the program's table is now (a reader
+    // replaces only the lines it reads); the program's table then becomes that table here, on
+    // the caller's thread.
+    std::vector<std::string> table(options.headerCards, options.headerCards + kMaxHeaderCards);
+    int tableCount = *options.headerCardCount;
+    ReaderOptions own = options;
+    own.headerCards = table.data();
+    own.headerCardCount = &tableCount;
+    ImageHeader* image = LoadWithReaders(path, scale, meta, own);
+    std::move(table.begin(), table.end(), options.headerCards);
+    *options.headerCardCount = tableCount;
+    if (lines)
+        lines->assign(options.headerCards, options.headerCards + kMaxHeaderCards);
+    if (count)
+        *count = tableCount;
+    return image;
 }
 
 namespace {
@@ -151,15 +182,20 @@ std::string TrimLeft(const std::string& s)
 
 void GetImageParams(ImageProp& prop)
 {
+    GetImageParams(prop, g_HeaderCards, g_HeaderCardCount);
+}
+
+void GetImageParams(ImageProp& prop, const std::string* cards, int cardCount)
+{
     double focalLength = 0, pixelSize = 0, gain = 0, plateScale = 0, exposure = 0, binning = 0;
     double temperature = 100, altitude = kNoAltitude;
     int64_t time = UnknownObservationTime();
     std::string dateText, timeText;
     bool noVersion = true;
 
-    const int n = std::clamp(g_HeaderCardCount, 0, kMaxHeaderCards);
+    const int n = std::clamp(cardCount, 0, kMaxHeaderCards);
     for (int i = 0; i < n; ++i) {
-        const std::string& line = g_HeaderCards[i];
+        const std::string& line = cards[i];
         const size_t eq = line.find('=');
         if (eq == std::string::npos)
             continue;

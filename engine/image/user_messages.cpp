@@ -1,6 +1,9 @@
 #include "engine/image/user_messages.h"
 
+#include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -9,20 +12,55 @@ void WriteToStderr(const std::string& caption, const std::string& text, UserMess
     std::fprintf(stderr, "%s: %s\n", caption.empty() ? "Quarvex" : caption.c_str(), text.c_str());
 }
 
-UserMessageHook g_userMessageHook = nullptr;
+std::atomic<UserMessageHook> g_userMessageHook{nullptr};
+
+struct MessageQueue {
+    std::mutex lock;
+    std::thread::id thread;
+    UserMessagePost post = nullptr;
+};
+
+MessageQueue& Queue()
+{
+    static MessageQueue queue;
+    return queue;
+}
+
+void ShowHere(const std::string& caption, const std::string& text, UserMessageKind kind)
+{
+    const UserMessageHook hook = g_userMessageHook.load();
+    (hook ? hook : WriteToStderr)(caption, text, kind);
+}
 
 }  // namespace
 
 UserMessageHook SetUserMessageHook(UserMessageHook hook)
 {
-    UserMessageHook previous = g_userMessageHook;
-    g_userMessageHook = hook;
-    return previous;
+    return g_userMessageHook.exchange(hook);
+}
+
+void SetUserMessageQueue(UserMessagePost post)
+{
+    MessageQueue& q = Queue();
+    std::lock_guard<std::mutex> hold(q.lock);
+    q.thread = std::this_thread::get_id();
+    q.post = post;
 }
 
 void ShowUserMessage(const std::string& caption, const std::string& text, UserMessageKind kind)
 {
-    (g_userMessageHook ? g_userMessageHook : WriteToStderr)(caption, text, kind);
+    UserMessagePost post = nullptr;
+    {
+        MessageQueue& q = Queue();
+        std::lock_guard<std::mutex> hold(q.lock);
+        if (q.post && q.thread != std::this_thread::get_id())
+            post = q.post;
+    }
+    if (post) {
+        post([caption, text, kind] { ShowHere(caption, text, kind); });
+        return;
+    }
+    ShowHere(caption, text, kind);
 }
 
 void ReportCriticalError(const std::string& operation, const std::string& step, const std::string& detail)

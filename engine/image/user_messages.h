@@ -3,6 +3,7 @@
 // image record so that every engine library can reach it.
 #pragma once
 
+#include <functional>
 #include <string>
 
 enum class UserMessageKind { Information, Error };
@@ -10,8 +11,15 @@ enum class UserMessageKind { Information, Error };
 // caption empty: the program's own name.
 using UserMessageHook = void (*)(const std::string& caption, const std::string& text, UserMessageKind kind);
 
-// Installs the hook; null restores the default. Returns the previous hook.
+// Installs the hook; null restores the default. Returns the previous hook. Any thread.
 UserMessageHook SetUserMessageHook(UserMessageHook hook);
+
+// The thread that shows messages and how another thread reaches it: the calling thread becomes the
+// one that shows them, and a message raised on any other thread is handed to `post`, which runs the
+// call later on this thread (the program's event loop); the raising thread does not wait. Null
+// removes the queue: every message is then shown on the thread that raises it (the default).
+using UserMessagePost = void (*)(std::function<void()> call);
+void SetUserMessageQueue(UserMessagePost post);
 
 // An OK message box with the given caption (empty: the program's name).
 void ShowUserMessage(const std::string& caption, const std::string& text,

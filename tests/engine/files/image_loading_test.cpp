@@ -1,9 +1,11 @@
 // LoadImageFile over real and written FITS files: the readers' order, the header lines handed out,
 // and the file-time fallback.
+#include "engine/files/fits_file.h"
 #include "engine/files/header_cards.h"
 #include "engine/files/image_loading.h"
 #include "engine/files/image_prop.h"
 #include "engine/files/local_time.h"
+#include "engine/image/interpolation.h"
 #include "tests/support/star_field.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <thread>
 
 using testsupport::TempDir;
 using testsupport::TestDataPath;
@@ -98,4 +101,49 @@ TEST(LoadImageFile, MissingObservationTimeComesFromTheFile)
     EXPECT_EQ(meta.altitude, -1e8);
     setenv("TZ", "UTC0", 1);
     tzset();
+}
+
+// Two threads load different files at once, many times, and sample what they loaded: each load's
+// header lines are its own file's, and the program's header table is never touched.
+TEST(LoadImage, ThreadsLoadingAtOnceKeepTheirOwnHeaderLines)
+{
+    TempDir dir;
+    ImagePtr src = SmallImage();
+    const std::string linesA[] = {"FOCALLEN = 500", "XPIXSZ = 9", "OBJECT = 'A'"};
+    const std::string linesB[] = {"FOCALLEN = 1000", "XPIXSZ = 4.5", "OBJECT = 'B'"};
+    ASSERT_EQ(SaveFITS(dir.file("a.fits"), src.get(), 3, linesA), 1);
+    ASSERT_EQ(SaveFITS(dir.file("b.fits"), src.get(), 3, linesB), 1);
+    g_HeaderCards[0] = "untouched";
+    g_HeaderCardCount = 1;
+
+    const double expectedSample = SampleImage(src.get(), 7.5, 3.25, 0);
+    auto loader = [&](const std::string& path, float focal, int* wrong) {
+        for (int n = 0; n < 200; ++n) {
+            LoadedImage loaded = LoadImage(path);
+            if (!loaded.image) {
+                ++*wrong;
+                continue;
+            }
+            ImageProp prop;
+            GetImageParams(prop, loaded.headerLines.data(), loaded.headerCount);
+            *wrong += prop.focalLength != focal;
+            *wrong += SampleImage(loaded.image.get(), 7.5, 3.25, 0) != expectedSample;
+        }
+    };
+    int wrongA = 0, wrongB = 0;
+    std::thread a(loader, dir.file("a.fits"), 500.0f, &wrongA);
+    std::thread b(loader, dir.file("b.fits"), 1000.0f, &wrongB);
+    a.join();
+    b.join();
+    EXPECT_EQ(wrongA, 0);
+    EXPECT_EQ(wrongB, 0);
+    EXPECT_EQ(g_HeaderCards[0], "untouched");
+    EXPECT_EQ(g_HeaderCardCount, 1);
+
+    // The program's entry fills the program's table from the load's own, on the calling thread.
+    ImagePtr img(LoadImageFile(dir.file("b.fits"), nullptr));
+    ASSERT_TRUE(img);
+    ImageProp prop;
+    GetImageParams(prop);
+    EXPECT_FLOAT_EQ(prop.focalLength, 1000.0f);
 }
