@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <string_view>
 
 namespace {
 
@@ -154,15 +156,15 @@ void CChartCtrl::DrawItem(QPainter& painter, const QRect& rect)
         if (seriesData[s].empty())
             continue;
         const std::vector<ChartPoint> points = ChartSeriesPoints(seriesData[s], n, range, plot);
-        QPen pen(seriesColours[s]);
-        pen.setWidth(ChartPenWidth(k));
+        // One segment per step, each stroked on its own as a line drawn point to point is (a wide
+        // polyline of thousands of points would be filled as one self-crossing outline, far slower).
+        QPen pen(seriesColours[s], ChartPenWidth(k), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
         painter.setPen(pen);
-        QPolygon line;
-        line.reserve(int(points.size()));
-        for (const ChartPoint& p : points)
-            line.append(QPoint(p.x, p.y));
-        if (line.size() > 1)
-            painter.drawPolyline(line);
+        QVector<QLine> segments;
+        segments.reserve(qsizetype(points.size()));
+        for (size_t i = 1; i < points.size(); ++i)
+            segments.append(QLine(points[i - 1].x, points[i - 1].y, points[i].x, points[i].y));
+        painter.drawLines(segments);
         for (const ChartPoint& p : points) {
             const ChartRect square = ChartHitSquare(p);
             painter.drawRect(Outline(square.left, square.top, square.right, square.bottom));
@@ -189,9 +191,7 @@ void CChartCtrl::DrawItem(QPainter& painter, const QRect& rect)
 
     if (!xFormat.empty() && !xData.empty()) {
         const int count = int(std::min<size_t>(xData.size(), INT32_MAX));
-        int widest = 0;
-        for (int j = 0; j < count; ++j)
-            widest = std::max(widest, metrics.horizontalAdvance(QString::fromStdString(FormatChartValue(xFormat, xData[size_t(j)]))));
+        const int widest = WidestXLabel(metrics, font.key() + QString::number(painter.device()->logicalDpiX()));
         const int w = widest + 10;
         const int h = metrics.height();
         for (int j : ChartXLabelIndexes(count, plot.Width(), widest)) {
@@ -202,6 +202,20 @@ void CChartCtrl::DrawItem(QPainter& painter, const QRect& rect)
         }
     }
     painter.restore();
+}
+
+int CChartCtrl::WidestXLabel(const QFontMetrics& metrics, const QString& fontKey)
+{
+    const size_t hash = std::hash<std::string_view>()(
+        std::string_view(reinterpret_cast<const char*>(xData.data()), xData.size() * sizeof(double)));
+    LabelWidths& c = labelWidths_;
+    if (c.width >= 0 && c.valuesHash == hash && c.count == xData.size() && c.format == xFormat && c.fontKey == fontKey)
+        return c.width;
+    int widest = 0;
+    for (double x : xData)
+        widest = std::max(widest, metrics.horizontalAdvance(QString::fromStdString(FormatChartValue(xFormat, x))));
+    c = {hash, xData.size(), xFormat, fontKey, widest};
+    return widest;
 }
 
 void CChartCtrl::paintEvent(QPaintEvent*)

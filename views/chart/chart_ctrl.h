@@ -61,4 +61,16 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool event(QEvent* event) override;
+
+private:
+    // The widest X label in pixels, measured again only when the X values, their format or the
+    // font change (thousands of labels take far longer to measure than to draw the chart).
+    int WidestXLabel(const QFontMetrics& metrics, const QString& fontKey);
+    struct LabelWidths {
+        size_t valuesHash = 0;
+        size_t count = 0;
+        std::string format;
+        QString fontKey;
+        int width = -1;
+    } labelWidths_;
 };
