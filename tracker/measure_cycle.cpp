@@ -8,6 +8,7 @@
 #include "platform/feedback/feedback.h"
 #include "platform/profile/profile.h"
 #include "tracker/chart_ctrl.h"
+#include "tracker/core/tracker_files.h"
 #include "tracker/core/tracker_sources.h"
 #include "tracker/scale_dlg.h"
 #include "tracker/tolmix_app.h"
@@ -78,7 +79,7 @@ void CTolmixDlg::RunCycle()
             std::string newest;
             FileStamp stamp;
             monitor_.NewestIsNew(monitorFolder, &newest, &stamp);
-            image.reset(FindNewestImage(monitorFolder, &scale, &meta, &path));
+            image.reset(FindNewestImage(monitorFolder, &scale, &meta, &path, {}, TrackerReaderOptions()));
             if (!(scale > 0))
                 scale = 0;  // the loader's "unknown"
             // Only an image that was read from a new file, still in the version seen, is deleted.

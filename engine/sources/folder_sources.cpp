@@ -39,7 +39,7 @@ bool NextFolderImage(const std::string& folder, std::string& path, FolderFindHan
 }
 
 ImageHeader* FindNewestImage(const std::string& folder, double* scale, ImageMeta* meta, std::string* path,
-                             const ExclusiveOpenTiming& timing)
+                             const ExclusiveOpenTiming& timing, const ReaderOptions& options)
 {
     if (path) path->clear();
     std::vector<FolderEntry> entries;
@@ -60,5 +60,5 @@ ImageHeader* FindNewestImage(const std::string& folder, double* scale, ImageMeta
     const std::string candidate = FolderEntryPath(folder, newest->name);
     if (!WaitForExclusiveOpen(candidate, timing)) return nullptr;
     if (path) *path = candidate;
-    return LoadImageFile(candidate, scale, meta);
+    return LoadImageFile(candidate, scale, meta, nullptr, nullptr, options);
 }

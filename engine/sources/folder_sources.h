@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/files/image_meta.h"
+#include "engine/files/reader_options.h"
 #include "engine/image/image_header.h"
 #include "engine/sources/exclusive_open.h"
 
@@ -33,6 +34,7 @@ inline void CloseFolderFind(FolderFindHandle& find) { find.reset(); }
 // folder's order). Returns a new image (the caller frees it) or null. When the folder cannot be listed
 // the error message box "Invalid path specified for real-time images: " + folder is shown. `path`, when
 // given, is set to folder + name when the newest file could be opened (also when it is not a readable
-// image) and emptied otherwise; `scale` and `meta` go to LoadImageFile.
+// image) and emptied otherwise; `scale`, `meta` and `options` go to LoadImageFile.
 ImageHeader* FindNewestImage(const std::string& folder, double* scale, ImageMeta* meta, std::string* path,
-                             const ExclusiveOpenTiming& timing = {});
+                             const ExclusiveOpenTiming& timing = {},
+                             const ReaderOptions& options = EngineReaderOptions());
