@@ -14,6 +14,8 @@
 #include "tracker/tolmix_app.h"
 #include "tracker/tolmix_dlg.h"
 
+#include <chrono>
+
 namespace tracker {
 
 namespace {
@@ -55,6 +57,9 @@ void CTolmixDlg::OnGetFwhm()
 void CTolmixDlg::RunCycle()
 {
     WaitCursor wait;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    lastCycle = CycleTiming{};
     ImageAnalyzer analyzer;
     double scale = 1.0, gain = 1.0;
     Subframe area;
@@ -108,6 +113,8 @@ void CTolmixDlg::RunCycle()
         }
         if (image && image->nChannels == 3)
             image.reset(ToGrayscale(image.get()));
+        const Clock::time_point fetched = Clock::now();
+        lastCycle.fetch = std::chrono::duration<double>(fetched - start).count();
         if (destroyed_)
             return;
 
@@ -180,6 +187,7 @@ void CTolmixDlg::RunCycle()
         if (!star.found)
             fwhmText = kNoValue;
         UpdateData(false);
+        lastCycle.measure = std::chrono::duration<double>(Clock::now() - fetched).count();
     } catch (...) {
         // The run ends without changing the boxes.
     }

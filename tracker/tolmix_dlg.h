@@ -90,6 +90,12 @@ public:
     std::string monitorFolder;
     MaximConnection maximLink;  // camera, sink and cookie while connected
 
+    // How long the last cycle took to fetch its image and to measure it (seconds).
+    struct CycleTiming {
+        double fetch = 0, measure = 0;
+    };
+    CycleTiming lastCycle;
+
     // Controls.
     QLineEdit* fwhmBox() const { return fwhmBox_; }
     CMEdit* valueBox() const { return valueBox_; }

@@ -35,6 +35,9 @@ public:
             return 0;
         return data_[size_t(y - top_) * stride_ + size_t(x - left_)];
     }
+    // Row y (inside the copied part) from column Left() on.
+    const uint16_t* RowFrom(int y) const { return &data_[size_t(y - top_) * stride_]; }
+    int Left() const { return left_; }
     // Sets [left, right) x [top, bottom) to 0, clamped to the copied part.
     void Zero(int left, int top, int right, int bottom)
     {
@@ -73,10 +76,14 @@ bool ImageAnalyzer::extractStars(const ImageHeader* image, int* count, TrackerSt
     std::vector<StarCandidate> candidates;
     candidates.reserve(100);
     const size_t budget = size_t(budgetIn);
+    // A sample at or below this level cannot be a candidate.
+    const int floor = std::max(noise, bg + noise);
     for (int y = rect.top + 2; y < rect.bottom - 2 && candidates.size() < budget; ++y) {
+        const uint16_t* row = sc.RowFrom(y);
+        const int left = sc.Left();
         for (int x = rect.left + 2; x < rect.right - 2 && candidates.size() < budget; ++x) {
-            const int p = sc.At(x, y);
-            if (p <= noise || p <= bg + noise)
+            const int p = row[x - left];
+            if (p <= floor)
                 continue;
             static constexpr int kInner[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
             static constexpr int kOuter[8][2] = {{2, 0}, {-2, 0}, {0, 2}, {0, -2}, {1, 2}, {1, -2}, {-1, 2}, {-1, -2}};
