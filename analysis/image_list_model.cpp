@@ -205,6 +205,11 @@ ImageProp* ImageListModel::Prop(int row) const
     return row >= 0 && row < int(rows_.size()) ? rows_[size_t(row)].prop.get() : nullptr;
 }
 
+std::weak_ptr<ImageProp> ImageListModel::PropRef(int row) const
+{
+    return row >= 0 && row < int(rows_.size()) ? rows_[size_t(row)].prop : std::weak_ptr<ImageProp>();
+}
+
 int ImageListModel::FindRow(const ImageProp* prop) const
 {
     for (size_t i = 0; i < rows_.size(); ++i)

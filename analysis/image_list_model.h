@@ -61,6 +61,8 @@ public:
     void DeleteRow(int row);
 
     ImageProp* Prop(int row) const;
+    // A weak reference to a row's record, for windows that show it and may outlive the row.
+    std::weak_ptr<ImageProp> PropRef(int row) const;
     // The row of a record, -1 when no row holds it.
     int FindRow(const ImageProp* prop) const;
 
@@ -86,7 +88,7 @@ public:
 
 private:
     struct Row {
-        std::unique_ptr<ImageProp> prop;
+        std::shared_ptr<ImageProp> prop;  // shared only with weak references (PropRef)
         bool checked = false;
         std::vector<QString> texts;
         std::vector<std::optional<double>> values;

@@ -1,6 +1,7 @@
 // Viewer windows opened as the commands open them: the real frame, a map, a 3-D plot, the real-time
 // viewers, and many viewers opened and closed.
 #include "analysis/brellin_app.h"
+#include "analysis/image_list_model.h"
 #include "analysis/realtime_update.h"
 #include "engine/files/image_loading.h"
 #include "engine/files/image_prop.h"
@@ -243,8 +244,11 @@ TEST_F(ViewerTest, RealTimeViewersFollowTheResults)
 
 TEST_F(ViewerTest, PixelSizeComesOnlyFromARecordStillInTheList)
 {
-    auto prop = std::make_shared<ImageProp>();
-    prop->pixelSize = 5.4f;
+    ImageListModel list;
+    auto record = std::make_unique<ImageProp>();
+    record->pixelSize = 5.4f;
+    list.InsertRow(0, std::move(record));
+    std::weak_ptr<ImageProp> prop = list.PropRef(0);
     CViewer* kept = [&] {
         auto* v = new CViewer;
         v->image = Map();
@@ -256,7 +260,7 @@ TEST_F(ViewerTest, PixelSizeComesOnlyFromARecordStillInTheList)
     }();
     EXPECT_FLOAT_EQ(kept->surface.pixelSize, 5.4f);
 
-    prop.reset();  // the row is removed while the viewer is open
+    list.DeleteRow(0);  // the row is removed while the viewer is open
     kept->image = Map();
     kept->surface.pixelSize = 0;
     kept->InitView();
