@@ -57,6 +57,7 @@ void ShowEngineMessage(const std::string& caption, const std::string& text, User
 
 CBrellinDlg::CBrellinDlg(QWidget* parent) : QDialog(parent)
 {
+    realTime_ = std::make_unique<RealTimeLink>([this](WParam w, LParam l) { HandleCameraEvent(w, l); });
     commands_ = new CommandTable(this);
     // Every command runs under the long-loop guard: none starts inside a running one.
     commands_->SetRunner([](const CommandTable::Handler& handler) {
@@ -168,7 +169,7 @@ void CBrellinDlg::InitSettingsTable()
 
 CBrellinDlg::~CBrellinDlg()
 {
-    delete realTimeDlg;
+    realTime_.reset();
     SetPumpWindow(nullptr);
     SetMessagePumpHook(nullptr);
 }
@@ -487,9 +488,9 @@ bool CBrellinDlg::OnInitDialog()
         SetSortHeaderImage();
 
         step = "Create REALTIME";
-        realTimeDlg = new CRealTimeDlg(this);
+        realTime_->CreateWindow();
         if (cameraSoftware == 2)
-            realTimeDlg->StartFolderWatch(monitorFolder);
+            realTime_->StartFolderWatch(monitorFolder);
 
         UpdateData(false);
     });

@@ -4,7 +4,7 @@
 
 #include "analysis/column_layout.h"
 #include "analysis/column_table.h"
-#include "analysis/maxim_link.h"
+#include "analysis/realtime_link.h"
 #include "analysis/timed_message.h"
 #include "platform/desktop/command_table.h"
 #include "platform/desktop/messages.h"
@@ -61,7 +61,6 @@ public:
     int32_t knobPulls = 0;
     int32_t mirrorFlip = 0;
     int32_t alternateDirections = 0;
-    CRealTimeDlg* realTimeDlg = nullptr;            // the hidden real-time window, owned
     int32_t selectionChanged = 1;
     int32_t imagesToAverage = 1;
     int32_t averagingIndex = 0;
@@ -70,10 +69,10 @@ public:
     int32_t reduction = 0;
     QString statusText;
     int32_t autoOpenOn = 0;
-    // The MaxIm DL connection made by HookMaxim: the camera object, the event receiver and its cookie.
-    std::unique_ptr<DispatchDriver> maximCamera;
-    SinkPtr maximSink;
-    uint32_t maximCookie = 0;
+    // The real-time side: the hidden real-time window, the MaxIm DL connection made by HookMaxim
+    // and the one-event-at-a-time gate.
+    RealTimeLink& RealTime() { return *realTime_; }
+    const RealTimeLink& RealTime() const { return *realTime_; }
 
     // Runs the window until it ends: OnInitDialog, then the modal loop.
     int DoModal();
@@ -193,6 +192,8 @@ private:
     void SetSortHeaderImage();
     // Real-time commands, their check marks and the WM_MAXIM_EVENT handler.
     void InitRealTimeCommands();
+    // The work of one camera event, behind the real-time link's gate.
+    void HandleCameraEvent(WParam wParam, LParam lParam);
     void DropMaxim();
     QAction* AddCommand(QMenu* menu, const QString& text, int id);
 
@@ -209,6 +210,7 @@ private:
     QMenu* windowMenu_ = nullptr;
     QTimer* statusTimer_ = nullptr;
     WindowMessageMap* messages_ = nullptr;
+    std::unique_ptr<RealTimeLink> realTime_;
     CommandTable* commands_ = nullptr;
     SettingsTable settings_;
 };

@@ -47,11 +47,10 @@ void CBrellinDlg::OnCameraMaxIm()
 
 void CBrellinDlg::OnCameraCCDSoft()
 {
-    if (realTimeDlg)
-        realTimeDlg->StartFolderWatch(std::string());
+    realTime_->StartFolderWatch(std::string());
     // A connection kept from an earlier choice would still deliver MaxIm DL's events, which with
     // this source would fetch CCDSoft's image a second time for one camera event.
-    if (cameraSoftware == kCameraMaxIm || maximCamera || maximSink)
+    if (cameraSoftware == kCameraMaxIm || realTime_->MaximConnected())
         HookMaxim(0);
     cameraSoftware = kCameraCcdSoft;
 }
@@ -68,7 +67,6 @@ void CBrellinDlg::CameraControlGeneric()
         cameraSoftware = kCameraFolder;
         monitorFolder = folder;
         step = "StartFolderWatch";
-        if (realTimeDlg)
-            realTimeDlg->StartFolderWatch(monitorFolder);
+        realTime_->StartFolderWatch(monitorFolder);
     });
 }

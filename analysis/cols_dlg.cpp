@@ -1,6 +1,5 @@
 #include "analysis/cols_dlg.h"
 
-#include "analysis/brellin_dlg.h"
 #include "analysis/column_table.h"
 #include "platform/feedback/feedback.h"
 
@@ -13,8 +12,8 @@
 #include <algorithm>
 #include <vector>
 
-CColsDlg::CColsDlg(CBrellinDlg* mainWindow)
-    : QDialog(mainWindow), mainWindow_(mainWindow), available_(new QListWidget(this)), displayed_(new QListWidget(this))
+CColsDlg::CColsDlg(QWidget* parent, std::vector<int32_t>& shownColumns)
+    : QDialog(parent), shownColumns_(shownColumns), available_(new QListWidget(this)), displayed_(new QListWidget(this))
 {
     setWindowTitle(QStringLiteral("Column Selector"));
     available_->setSortingEnabled(true);
@@ -59,11 +58,11 @@ int CColsDlg::DoModal()
 
 bool CColsDlg::OnInitDialog()
 {
-    Fill(mainWindow_->shownColumns.data(), mainWindow_->ShownColumnCount());
+    Fill(shownColumns_.data(), int(shownColumns_.size()));
     return true;
 }
 
-void CColsDlg::Fill(const int* shown, int count)
+void CColsDlg::Fill(const int32_t* shown, int count)
 {
     available_->clear();
     displayed_->clear();
@@ -135,6 +134,6 @@ void CColsDlg::OnOK()
                 break;
             }
     }
-    mainWindow_->shownColumns = std::move(shown);
+    shownColumns_ = std::move(shown);
     accept();
 }

@@ -1,16 +1,19 @@
 // The column selector: moves column titles between the available and the displayed list and sets
-// the main window's shown columns on OK.
+// the shown column ids it was given on OK.
 #pragma once
 
 #include <QDialog>
 
-class CBrellinDlg;
+#include <cstdint>
+#include <vector>
+
 class QListWidget;
 class QPushButton;
 
 class CColsDlg : public QDialog {
 public:
-    explicit CColsDlg(CBrellinDlg* mainWindow);
+    // `shownColumns`: the list's shown column ids, read at the start and replaced on OK.
+    CColsDlg(QWidget* parent, std::vector<int32_t>& shownColumns);
 
     int DoModal();
     bool OnInitDialog();
@@ -27,10 +30,10 @@ public:
 private:
     // The displayed list: the titles of the `count` ids of `shown` in that order; the available
     // list: the titles of every other column.
-    void Fill(const int* shown, int count);
+    void Fill(const int32_t* shown, int count);
     void MoveSelected(QListWidget* from, QListWidget* to);
 
-    CBrellinDlg* mainWindow_;
+    std::vector<int32_t>& shownColumns_;
     QListWidget* available_;
     QListWidget* displayed_;
 };

@@ -260,7 +260,7 @@ void CBrellinDlg::OnUseCheckboxes()
 
 void CBrellinDlg::OnDisplayColumns()
 {
-    CColsDlg dlg(this);
+    CColsDlg dlg(this, shownColumns);
     if (dlg.DoModal() == QDialog::Accepted) {
         sortColumn = 0;
         RedrawColumns(true, true);

@@ -2,7 +2,6 @@
 
 #include "analysis/brellin_dlg.h"
 #include "analysis/operation_guard.h"
-#include "analysis/realtime_dlg.h"
 #include "platform/automation/core/camera_software_ids.h"
 #include "platform/automation/core/connection_points.h"
 #include "platform/desktop/window_messages.h"
@@ -17,7 +16,7 @@ constexpr const char* kCannotConnect = kMaximCannotConnect;
 
 void CBrellinDlg::DropMaxim()
 {
-    DisconnectMaximCamera(maximCamera, maximSink, maximCookie);
+    realTime_->DisconnectMaxim();
 }
 
 int CBrellinDlg::HookMaxim(int connect)
@@ -26,8 +25,7 @@ int CBrellinDlg::HookMaxim(int connect)
     int result = 0;
     RunGuarded("HookMaxim", step, [&] {
         // The folder watcher runs only with the generic source.
-        if (realTimeDlg)
-            realTimeDlg->StartFolderWatch(std::string());
+        realTime_->StartFolderWatch(std::string());
         if (!connect) {
             step = "Disconnect";
             DropMaxim();
@@ -38,9 +36,8 @@ int CBrellinDlg::HookMaxim(int connect)
         step = "Disconnect";
         DropMaxim();
         step = "CreateDispatch";
-        MaximConnection link;
         std::string error;
-        switch (ConnectMaximCamera(link, maxim::camera::kConnectValueAnalysis, SinkPtr(new CSinkMx(this)), &error)) {
+        switch (realTime_->ConnectMaxim(this, &error)) {
         case MaximConnect::NotCreated:
             ShowMessage(kMaximCaption, std::string(kCannotConnect) + "\r\nError: " + error, MsgButtons::Ok,
                         MsgIcon::Warning, this);
@@ -51,9 +48,6 @@ int CBrellinDlg::HookMaxim(int connect)
         case MaximConnect::Connected:
             break;
         }
-        maximCamera = std::move(link.camera);
-        maximSink = std::move(link.sink);
-        maximCookie = link.cookie;
         result = 1;
     });
     return result;

@@ -1,13 +1,12 @@
 #include "analysis/realtime_dlg.h"
 
-#include "analysis/brellin_dlg.h"
 #include "platform/automation/remote_call_qt.h"
 #include "platform/desktop/endpoint_adapter.h"
 #include "platform/desktop/window_messages.h"
 
-CRealTimeDlg::CRealTimeDlg(CBrellinDlg* owner)
+CRealTimeDlg::CRealTimeDlg(EventHandler onEvent)
     : QWidget(nullptr, Qt::Window),
-      owner_(owner),
+      onEvent_(std::move(onEvent)),
       endpoint_(nullptr),
       messages_(nullptr),
       watch_([this] { PostMessage(this, WM_CAMERA_EVENT, 2, 0); })
@@ -33,7 +32,7 @@ void CRealTimeDlg::StartFolderWatch(const std::string& folder)
 LResult CRealTimeDlg::OnCameraEvent(WParam wParam, LParam lParam)
 {
     RemovePendingMessages(this, WM_CAMERA_EVENT);
-    if (owner_)
-        owner_->OnRealTimeImage(wParam, lParam);
+    if (onEvent_)
+        onEvent_(wParam, lParam);
     return 0;
 }

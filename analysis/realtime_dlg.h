@@ -1,6 +1,6 @@
 // The hidden real-time window: the camera-event relay (from other programs, through its desktop
 // endpoint) and the monitor-folder watcher find it by its title "Oskavel RealTime" and deliver
-// camera events to it; it hands each to the main window's OnRealTimeImage.
+// camera events to it; it hands each to the work it was given (the main window's real-time link).
 #pragma once
 
 #include "analysis/realtime_folder.h"
@@ -9,10 +9,10 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <string>
 
-class CBrellinDlg;
 class FindableWindow;
 class WindowMessageMap;
 
@@ -20,7 +20,9 @@ class CRealTimeDlg : public QWidget {
 public:
     static constexpr const char* kTitle = "Oskavel RealTime";
 
-    explicit CRealTimeDlg(CBrellinDlg* owner);
+    using EventHandler = std::function<void(WParam, LParam)>;
+
+    explicit CRealTimeDlg(EventHandler onEvent);
     ~CRealTimeDlg() override;
 
     // Watches `folder` (none when empty): every change of its file names posts WM_CAMERA_EVENT with
@@ -33,11 +35,11 @@ public:
     const FindableWindow* Endpoint() const { return endpoint_; }
 
     // WM_CAMERA_EVENT: drops the further camera events already queued for this window, then hands
-    // the event to the main window once. Returns 0.
+    // the event on once. Returns 0.
     LResult OnCameraEvent(WParam wParam, LParam lParam);
 
 private:
-    CBrellinDlg* owner_;
+    EventHandler onEvent_;
     FindableWindow* endpoint_;
     WindowMessageMap* messages_;
     MonitorFolder monitor_;

@@ -91,9 +91,9 @@ TEST_F(MainWindowTest, FirstStartUsesTheDefaults)
     EXPECT_EQ(dlg->Model()->columnCount(), 7);
     EXPECT_EQ(dlg->Model()->HeaderImage(1), 1);  // sorted ascending by FWHM
     EXPECT_EQ(dlg->needCurvature, 0);
-    ASSERT_NE(dlg->realTimeDlg, nullptr);
-    EXPECT_EQ(dlg->realTimeDlg->windowTitle(), QStringLiteral("Oskavel RealTime"));
-    EXPECT_FALSE(dlg->realTimeDlg->isVisible());
+    ASSERT_NE(dlg->RealTime().Window(), nullptr);
+    EXPECT_EQ(dlg->RealTime().Window()->windowTitle(), QStringLiteral("Oskavel RealTime"));
+    EXPECT_FALSE(dlg->RealTime().Window()->isVisible());
     dlg->OnUpdateStatus();
     EXPECT_EQ(dlg->statusText, QStringLiteral("0 / 0"));
     EXPECT_EQ(dlg->Button(IDC_MEASURE)->text(), QStringLiteral("Measure All"));
@@ -363,7 +363,7 @@ TEST_F(MainWindowTest, InArcsecsSwitchRewritesTheCells)
 TEST_F(MainWindowTest, ColumnSelector)
 {
     auto dlg = Start();
-    CColsDlg cols(dlg.get());
+    CColsDlg cols(dlg.get(), dlg->shownColumns);
     cols.OnInitDialog();
     EXPECT_EQ(cols.Displayed()->count(), 7);
     EXPECT_EQ(cols.Available()->count(), 22 - 7);
@@ -391,7 +391,7 @@ TEST_F(MainWindowTest, ColumnSelector)
     EXPECT_EQ(dlg->needCurvature, 1);
 
     // Nothing displayed: a message and the dialog stays; Default brings the built-in set back.
-    CColsDlg empty(dlg.get());
+    CColsDlg empty(dlg.get(), dlg->shownColumns);
     empty.OnInitDialog();
     empty.Displayed()->selectAll();
     empty.OnRemove();
@@ -478,14 +478,14 @@ TEST_F(MainWindowTest, RealTimeWindowIsFindableAndWatchesTheMonitorFolder)
     Write("Camera Software", "2");
     Write("Monitor Folder", monitor.path());
     auto dlg = Start();
-    ASSERT_NE(dlg->realTimeDlg, nullptr);
-    EXPECT_TRUE(dlg->realTimeDlg->Endpoint()->IsRegistered()) << dlg->realTimeDlg->Endpoint()->ErrorText().toStdString();
-    EXPECT_TRUE(dlg->realTimeDlg->Watch().IsRunning());
-    EXPECT_EQ(dlg->realTimeDlg->Watch().Folder(), monitor.path());
+    ASSERT_NE(dlg->RealTime().Window(), nullptr);
+    EXPECT_TRUE(dlg->RealTime().Window()->Endpoint()->IsRegistered()) << dlg->RealTime().Window()->Endpoint()->ErrorText().toStdString();
+    EXPECT_TRUE(dlg->RealTime().Window()->Watch().IsRunning());
+    EXPECT_EQ(dlg->RealTime().Window()->Watch().Folder(), monitor.path());
 
     Write("Camera Software", "1");
     auto other = Start();
-    EXPECT_FALSE(other->realTimeDlg->Watch().IsRunning());
+    EXPECT_FALSE(other->RealTime().Window()->Watch().IsRunning());
     dlg.reset();
     unsetenv("QRVX_DESKTOP_DIR");
 }

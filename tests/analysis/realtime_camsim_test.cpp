@@ -136,7 +136,7 @@ TEST_F(RealTimeCamSimTest, RelayEventsAreAveragedOverThreeImages)
     CamSim sim({"--fits", QString::fromStdString(field_)});
     ASSERT_TRUE(sim.WaitServing(maxim::kCameraProgId));
     auto dlg = Start(kCameraCcdSoft, 3);
-    CameraEventCounter events(dlg->realTimeDlg);
+    CameraEventCounter events(dlg->RealTime().Window());
     Receiver receiver;
 
     for (int i = 0; i < 4; ++i)
@@ -153,7 +153,7 @@ TEST_F(RealTimeCamSimTest, AutoguiderEventsAreIgnored)
     CamSim sim({"--fits", QString::fromStdString(field_), "--camera", "1"});
     ASSERT_TRUE(sim.WaitServing(maxim::kCameraProgId));
     auto dlg = Start(kCameraCcdSoft, 1);
-    CameraEventCounter events(dlg->realTimeDlg);
+    CameraEventCounter events(dlg->RealTime().Window());
     Receiver receiver;
     Expose(sim, receiver, events);
     EXPECT_EQ(events.count, 1);
@@ -169,12 +169,12 @@ TEST_F(RealTimeCamSimTest, MaxImEventsThroughTheSinkCountOnceAfterAnyChoices)
     Receiver receiver;
 
     dlg->OnCommand(ID_MAXIM);
-    ASSERT_TRUE(dlg->maximCamera);
+    ASSERT_TRUE(dlg->RealTime().MaximCamera());
     // MaxIm DL, Generic, MaxIm DL again: still one subscription.
     feedback.folderAnswers.push_back(temp_.path());
     dlg->OnCommand(ID_GENERIC);
     dlg->OnCommand(ID_MAXIM);
-    ASSERT_TRUE(dlg->maximCamera);
+    ASSERT_TRUE(dlg->RealTime().MaximCamera());
     EXPECT_TRUE(feedback.messages.empty());
 
     const size_t before = receiver.records.size();
@@ -188,7 +188,7 @@ TEST_F(RealTimeCamSimTest, MaxImEventsThroughTheSinkCountOnceAfterAnyChoices)
     feedback.folderAnswers.push_back(temp_.path());
     dlg->OnCommand(ID_GENERIC);
     dlg->OnCommand(ID_CCDSOFT);
-    EXPECT_FALSE(dlg->maximCamera);
+    EXPECT_FALSE(dlg->RealTime().MaximCamera());
     ASSERT_TRUE(sim.TakeImage());
     Spin(800ms);
     EXPECT_EQ(receiver.records.size(), 1u);

@@ -263,7 +263,7 @@ protected:
     // An event from the relay: sent to the real-time window.
     static void RelayEvent(CBrellinDlg& dlg, WParam event = 21, LParam camera = 0)
     {
-        SendMessage(dlg.realTimeDlg, WM_CAMERA_EVENT, event, camera);
+        SendMessage(dlg.RealTime().Window(), WM_CAMERA_EVENT, event, camera);
     }
     // The check mark of a menu command as its menu shows it.
     static bool Checked(CBrellinDlg& dlg, int id)
@@ -355,7 +355,7 @@ TEST_F(RealTimeTest, QueuedEventsAreHandledOnce)
     auto dlg = Start(kCameraCcdSoft, 5);
     Receiver map("Quarvex 3-D Viewer - Averaging");
     for (int i = 0; i < 5; ++i)
-        PostMessage(dlg->realTimeDlg, WM_CAMERA_EVENT, 2, 0);
+        PostMessage(dlg->RealTime().Window(), WM_CAMERA_EVENT, 2, 0);
     QApplication::processEvents();
     EXPECT_EQ(ccd.created, 1);
     ASSERT_EQ(map.seen.size(), 1u);
@@ -505,8 +505,8 @@ TEST_F(MonitorFolderTest, AutoDeleteRemovesExactlyTheMeasuredNewFile)
     Write("Monitor Folder", Folder());
     Write("Monitor Auto Delete", "1");
     auto dlg = Start(kCameraFolder, 1);
-    ASSERT_TRUE(dlg->realTimeDlg->Watch().IsRunning());
-    CameraEventCounter events(dlg->realTimeDlg);
+    ASSERT_TRUE(dlg->RealTime().Window()->Watch().IsRunning());
+    CameraEventCounter events(dlg->RealTime().Window());
     auto map = std::make_unique<Receiver>("Quarvex Viewer - Real Time Monitor");
 
     Deliver("new1.fit", 2);
@@ -539,7 +539,7 @@ TEST_F(MonitorFolderTest, WithoutAutoDeleteTheNewestFileIsMeasuredAndKept)
     auto dlg = Start(kCameraFolder, 1);
     Receiver map("Quarvex Viewer - Real Time Monitor");
     // The watcher's event, as it posts it: the newest file, here the one that was there, is read.
-    PostMessage(dlg->realTimeDlg, WM_CAMERA_EVENT, 2, 0);
+    PostMessage(dlg->RealTime().Window(), WM_CAMERA_EVENT, 2, 0);
     QApplication::processEvents();
     ASSERT_EQ(map.seen.size(), 1u);
     EXPECT_TRUE(map.seen[0].map);
@@ -613,7 +613,7 @@ TEST_F(RealTimeTest, MaxImEventsAreMeasuredAndEachCountsOnceWhateverTheChoicesBe
     maxim.cameras[0]->Fire();  // with the folder source MaxIm DL's events are not taken
     EXPECT_TRUE(map.seen.empty());
     dlg->OnCommand(ID_MAXIM);
-    EXPECT_FALSE(dlg->realTimeDlg->Watch().IsRunning());
+    EXPECT_FALSE(dlg->RealTime().Window()->Watch().IsRunning());
     ASSERT_EQ(maxim.cameras.size(), 2u);
     EXPECT_EQ(maxim.cameras[0]->disconnects, 1);
     EXPECT_EQ(maxim.Subscriptions(), 1u);
@@ -631,8 +631,8 @@ TEST_F(RealTimeTest, MaxImEventsAreMeasuredAndEachCountsOnceWhateverTheChoicesBe
     EXPECT_EQ(dlg->cameraSoftware, kCameraCcdSoft);
     EXPECT_EQ(maxim.Subscriptions(), 0u);
     EXPECT_EQ(maxim.cameras[1]->disconnects, 1);
-    EXPECT_FALSE(dlg->maximCamera);
-    EXPECT_FALSE(dlg->realTimeDlg->Watch().IsRunning());
+    EXPECT_FALSE(dlg->RealTime().MaximCamera());
+    EXPECT_FALSE(dlg->RealTime().Window()->Watch().IsRunning());
     EXPECT_TRUE(feedback.messages.empty());
 }
 
@@ -655,7 +655,7 @@ TEST_F(RealTimeTest, FailedMaxImConnectionsAreReportedAndKeepTheChoice)
         auto dlg = Start(kCameraCcdSoft, 1);
         dlg->OnCommand(ID_MAXIM);
         EXPECT_EQ(dlg->cameraSoftware, kCameraMaxIm);
-        EXPECT_FALSE(dlg->maximCamera);
+        EXPECT_FALSE(dlg->RealTime().MaximCamera());
         ASSERT_EQ(feedback.messages.size(), 1u);
         EXPECT_EQ(feedback.messages[0].caption, "Quarvex: MaxIm DL Error");
         EXPECT_EQ(feedback.messages[0].text.rfind("Cannot connect to MaxIm DL. Is it installed and running?\r\nError: ", 0), 0u)
@@ -676,8 +676,8 @@ TEST_F(RealTimeTest, FailedMaxImConnectionsAreReportedAndKeepTheChoice)
         MaximStandIn maxim(true);
         auto dlg = Start(kCameraCcdSoft, 1);
         dlg->OnCommand(ID_MAXIM);
-        EXPECT_FALSE(dlg->maximCamera);
-        EXPECT_FALSE(dlg->maximSink);
+        EXPECT_FALSE(dlg->RealTime().MaximCamera());
+        EXPECT_FALSE(dlg->RealTime().Maxim().sink);
         ASSERT_EQ(feedback.messages.size(), 1u);
         EXPECT_EQ(feedback.messages[0].text, "Cannot connect to MaxIm DL. Is it installed and running?");
         EXPECT_EQ(maxim.Subscriptions(), 0u);
@@ -693,7 +693,7 @@ TEST_F(RealTimeTest, CancelledFolderChoiceKeepsSourceAndFolder)
     EXPECT_EQ(feedback.folderDialogs[0], "Select Folder For Real-Time Images");
     EXPECT_EQ(dlg->cameraSoftware, kCameraCcdSoft);
     EXPECT_EQ(dlg->monitorFolder, "/somewhere/");
-    EXPECT_FALSE(dlg->realTimeDlg->Watch().IsRunning());
+    EXPECT_FALSE(dlg->RealTime().Window()->Watch().IsRunning());
 }
 
 }  // namespace

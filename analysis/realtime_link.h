@@ -1,0 +1,54 @@
+// The real-time side of Quarvex's main window as one object: the hidden window that other programs
+// and the folder watcher deliver camera events to, the MaxIm DL connection, and the gate that lets
+// one event be handled at a time. The main window owns it and gives it the work of one event.
+#pragma once
+
+#include "platform/automation/maxim_link.h"
+#include "platform/desktop/messages.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class CRealTimeDlg;
+class MonitorFolder;
+class QObject;
+
+class RealTimeLink {
+public:
+    // The work of one camera event (wParam the event, lParam the camera).
+    using EventWork = std::function<void(WParam, LParam)>;
+
+    explicit RealTimeLink(EventWork work);
+    ~RealTimeLink();
+    RealTimeLink(const RealTimeLink&) = delete;
+    RealTimeLink& operator=(const RealTimeLink&) = delete;
+
+    // Creates the hidden window "Oskavel RealTime" (once).
+    void CreateWindow();
+    CRealTimeDlg* Window() const { return window_.get(); }
+    // The monitor-folder watcher of the hidden window (none when empty); nothing before CreateWindow.
+    void StartFolderWatch(const std::string& folder);
+    MonitorFolder* Monitor() const;
+
+    // One camera event. An event that arrives while one is being handled (the window keeps handling
+    // its messages while it waits for the camera software) is handled after it, once: the handling
+    // in progress owns the averaging cycle and its star collection.
+    void Deliver(WParam wParam, LParam lParam);
+
+    // The MaxIm DL connection: its events go to `mainWindow` as WM_MAXIM_EVENT.
+    MaximConnect ConnectMaxim(QObject* mainWindow, std::string* errorText);
+    void DisconnectMaxim();
+    DispatchDriver* MaximCamera() const { return maxim_.camera.get(); }
+    bool MaximConnected() const { return maxim_.camera || maxim_.sink; }
+    const MaximConnection& Maxim() const { return maxim_; }
+
+private:
+    EventWork work_;
+    MaximConnection maxim_;
+    bool busy_ = false;
+    bool pending_ = false;
+    WParam pendingW_ = 0;
+    LParam pendingL_ = 0;
+    std::unique_ptr<CRealTimeDlg> window_;  // last: its watcher stops before the rest goes
+};
