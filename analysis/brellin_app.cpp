@@ -2,7 +2,7 @@
 
 #include "analysis/app_globals.h"
 #include "analysis/brellin_dlg.h"
-#include "analysis/splash_window.h"
+#include "analysis/logo_window.h"
 #include "analysis/update_checker.h"
 #include "engine/files/local_time.h"
 #include "engine/image/c_number.h"
@@ -41,7 +41,9 @@ StartupServices DefaultStartupServices()
     };
     s.pumpMessages = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
     s.createSplash = []() -> std::unique_ptr<SplashWindow> {
-        return std::make_unique<CSplashWindow>(TheApp().versionText);
+        auto logo = std::make_unique<CLogo>();
+        logo->Create();
+        return logo;
     };
     s.createDirect3D = []() -> std::unique_ptr<Direct3DRoot> { return std::make_unique<Direct3DRoot>(); };
     s.now = [] { return int64_t(std::time(nullptr)); };
