@@ -3,6 +3,7 @@
 #include "analysis/app_globals.h"
 #include "analysis/brellin_app.h"
 #include "analysis/command_ids.h"
+#include "analysis/file_operations.h"
 #include "analysis/image_list_model.h"
 #include "analysis/realtime_dlg.h"
 #include "analysis/operation_guard.h"
@@ -105,6 +106,7 @@ CBrellinDlg::CBrellinDlg(QWidget* parent) : QDialog(parent)
     SetCommandHandler(IDM_USE_CHECKBOXES, [this] { OnSysCommand(IDM_USE_CHECKBOXES); });
     InitCommandRules();
     InitRealTimeCommands();
+    InstallFileCommands(*this);
     InitSettingsTable();
 }
 

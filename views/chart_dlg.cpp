@@ -105,9 +105,8 @@ bool CChartDlg::OnInitDialog()
 void CChartDlg::Plot()
 {
     const int sortId = g_ChartXColumnIds[std::max(xCombo->currentIndex(), 0)];
-    g_SortColumnId = sortId;
     std::stable_sort(records.begin(), records.end(),
-                     [](const ImageProp& a, const ImageProp& b) { return CompareByColumn(a, b) < 0; });
+                     [sortId](const ImageProp& a, const ImageProp& b) { return CompareByColumn(a, b, sortId) < 0; });
 
     chart.Clear();
     chart.title = yCombo->currentText() + QStringLiteral(" vs. ") + xCombo->currentText();
