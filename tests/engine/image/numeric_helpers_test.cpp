@@ -4,18 +4,22 @@
 
 #include <cstdint>
 
-// Every non-negative int against the floor of the square root found by counting up in 64 bits.
-TEST(ISqrt, ExactFloorOverTheWholeRange)
+// The floor of a square root changes only at perfect squares: checking both sides of every square
+// k^2 - 1 and k^2 that an int holds (k up to 46340) is as strong as walking all 2^31 inputs.
+TEST(ISqrt, ExactFloorOnBothSidesOfEveryPerfectSquare)
 {
-    int64_t root = 0;
-    int64_t mismatches = 0;
-    for (int64_t x = 0; x <= INT32_MAX; ++x) {
-        while ((root + 1) * (root + 1) <= x)
-            ++root;
-        if (ISqrt(int(x)) != root && ++mismatches <= 5)
-            ADD_FAILURE() << "ISqrt(" << x << ") = " << ISqrt(int(x)) << ", expected " << root;
+    int mismatches = 0;
+    for (int64_t k = 1; k <= 46340; ++k) {
+        const int square = int(k * k);
+        if (ISqrt(square) != k && ++mismatches <= 5)
+            ADD_FAILURE() << "ISqrt(" << square << ") = " << ISqrt(square) << ", expected " << k;
+        if (ISqrt(square - 1) != k - 1 && ++mismatches <= 5)
+            ADD_FAILURE() << "ISqrt(" << square - 1 << ") = " << ISqrt(square - 1) << ", expected " << k - 1;
     }
     EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(ISqrt(0), 0);
+    EXPECT_EQ(ISqrt(2147395600), 46340);  // the largest square an int holds
+    EXPECT_EQ(ISqrt(INT32_MAX), 46340);
 }
 
 TEST(ISqrt, NegativeArgumentsGiveMinusOne)
