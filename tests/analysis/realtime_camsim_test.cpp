@@ -67,9 +67,11 @@ protected:
     void SetUp() override
     {
         AnalysisTest::SetUp();
-        if (!std::filesystem::exists(kBinaryDir + "/tools/camsim/camsim") ||
-            !std::filesystem::exists(kBinaryDir + "/relay/libwexolan.so"))
-            GTEST_SKIP() << "camsim and the relay are not built";
+        // Both are built with the suite: missing, the setup is broken and the test fails.
+        ASSERT_TRUE(std::filesystem::exists(kBinaryDir + "/tools/camsim/camsim"))
+            << "camsim is not built: " << kBinaryDir + "/tools/camsim/camsim";
+        ASSERT_TRUE(std::filesystem::exists(kBinaryDir + "/relay/libwexolan.so"))
+            << "the relay is not built: " << kBinaryDir + "/relay/libwexolan.so";
         setenv("QRVX_DESKTOP_DIR", temp_.file("d").c_str(), 1);
         setenv("QRVX_CLASS_DIR", temp_.file("c").c_str(), 1);
         SetRemoteCallBound(5000ms);

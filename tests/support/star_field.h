@@ -87,9 +87,9 @@ std::string TestDataPath(const std::string& name);
 
 }  // namespace testsupport
 
-// The real frames live beside the project (../shared/testdata); a checkout without them skips the
-// tests that read them instead of failing.
+// The real frames live beside the project (../shared/testdata), on every machine that builds it: a
+// missing frame is a broken setup, and the test that needs it fails saying which frame is missing.
 #define QRVX_REQUIRE_TESTDATA(name)                                                   \
     if (!std::filesystem::exists(::testsupport::TestDataPath(name)))                 \
-    GTEST_SKIP() << "test frame not found: " << ::testsupport::TestDataPath(name)
+    GTEST_FAIL() << "test frame missing (the setup is broken): " << ::testsupport::TestDataPath(name)
 

@@ -267,11 +267,14 @@ TEST_F(FolderSources, WaitGivesUpAtOnceOnAFileThatCannotBeOpened)
 
 TEST_F(FolderSources, NewestImageIsLoaded)
 {
-    QRVX_REQUIRE_TESTDATA("ngc-field-256.fits");
     TempFolder dir;
     SetWriteTime(dir.Write("older.txt", "not an image"), 1600000000);
     const std::string copy = dir.Path("frame.fits");
-    std::filesystem::copy_file(testsupport::TestDataPath("ngc-field-256.fits"), copy);
+    testsupport::StarFieldParams params;
+    params.width = 256;
+    params.height = 200;
+    params.count = 3;
+    ASSERT_TRUE(testsupport::WriteFits(testsupport::MakeStarField(params).image.get(), copy));
     SetWriteTime(copy, 1700000000);
     double scale = 0;
     ImageMeta meta;
