@@ -346,6 +346,7 @@ TEST(ExtractStars, RealFrameMatchesCatalogue)
 
     Rect whole{0, 0, 256, 256};
     for (Rect* area : {static_cast<Rect*>(nullptr), &whole}) {
+        SCOPED_TRACE(area ? "whole frame" : "default area");
         Detection d = Detect(img.get(), -1, area);
         ASSERT_TRUE(d.ok);
         int compact = 0;
@@ -366,6 +367,12 @@ TEST(ExtractStars, RealFrameMatchesCatalogue)
             }
         }
         EXPECT_GE(compact, 6);
+        // Every star of the frame that the detector can measure, and the brightest one's brightness
+        // (which orders the candidates when a count is asked for).
+        EXPECT_EQ(d.count, area ? 14 : 9);
+        const int brightest = d.Near(148.2, 32.5, 0.2);
+        ASSERT_GE(brightest, 0);
+        EXPECT_EQ(d.stars[brightest].brightness, 11670);
     }
 }
 
@@ -407,4 +414,25 @@ TEST(ExtractStars, FastScanMatchesPlainScan)
             }
         }
     }
+}
+
+
+// A noise-free star on a flat 1000: peak 5000, its four neighbours 3000, the diagonals 2000. The scan
+// meets it first in the row above the peak, at (30, 29): that sample passes every test, its extent
+// above half maximum (2000) is 2 across and 4 down, so the box is columns 27..32 and rows 26..31. Its
+// border (24 samples) holds 1000 everywhere but the bottom row's 2000, 3000, 2000: mean 28000 / 24 =
+// 1166. The brightness is the mean excess over 1166 of the 9 star samples: (25000 - 9 x 1166) / 9 = 1611.
+TEST(ExtractStars, BrightnessOfAHandBuiltStar)
+{
+    ImagePtr star(NewImage16(64, 64, 1));
+    FillImage(star.get(), 1000);
+    for (int j = -1; j <= 1; ++j)
+        for (int i = -1; i <= 1; ++i)
+            Row16(star.get(), 30 + j)[30 + i] = uint16_t(i == 0 && j == 0 ? 5000 : (i == 0 || j == 0) ? 3000 : 2000);
+    Detection d = Detect(star.get(), 10);
+    ASSERT_TRUE(d.ok);
+    ASSERT_EQ(d.count, 1);
+    EXPECT_DOUBLE_EQ(d.stars[0].x, 30);
+    EXPECT_DOUBLE_EQ(d.stars[0].y, 30);
+    EXPECT_EQ(d.stars[0].brightness, 1611);
 }
