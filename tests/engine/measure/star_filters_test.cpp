@@ -166,3 +166,22 @@ TEST(FilterStarsByTiles, SparseTileGrows)
     EXPECT_TRUE(Contains(stars, count, 50, 50));
     EXPECT_FALSE(Contains(stars, count, 60, 60));
 }
+
+// A tile of six stars, three of FWHM 2.4 and three of 3.6: its median is the mean of the two middle
+// values, 3.0, so the limits are 2.1 and 3.9 and all six stay (the upper middle, 3.6, would put the
+// lower limit at 2.52; the lower middle, 2.4, the upper limit at 3.12). Aspects 10 and 40 likewise:
+// median 25, limit 50.
+TEST(FilterStarsByTiles, EvenTileTakesTheMeanOfTheMiddleValues)
+{
+    ImagePtr frame = Frame(350, 350);  // base tiles of 50 x 50
+    ImageAnalyzer a;
+    std::vector<StarRecord> stars;
+    for (int i = 0; i < 3; ++i) {
+        stars.push_back(Star(10 + 10 * i, 10, 2.4, 10000, 10));
+        stars.push_back(Star(10 + 10 * i, 30, 3.6, 10000, 40));
+    }
+    for (int i = 0; i < 10; ++i)
+        stars.push_back(Star(300 + 2 * i, 300, 3.0));
+    int count = int(stars.size());
+    EXPECT_EQ(a.FilterStarsByTiles(frame.get(), stars.data(), &count), 16);
+}
