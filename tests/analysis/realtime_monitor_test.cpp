@@ -697,3 +697,51 @@ TEST_F(RealTimeTest, CancelledFolderChoiceKeepsSourceAndFolder)
 }
 
 }  // namespace
+
+// What one image goes through before its stars are collected: the dark frame is subtracted when
+// reduction is on, a Bayer sensor's image is binned 2 x 2, and the record's scale is 0 unless
+// arcseconds are shown. The image of a cycle's first image (of two) is the reduced one, unchanged.
+TEST_F(RealTimeTest, ReductionBinningAndScaleOfOneImage)
+{
+    testsupport::TempDir dir;
+    ImagePtr darkFrame(NewImage16(64, 48));
+    FillImage(darkFrame.get(), 300);
+    ASSERT_TRUE(testsupport::WriteFits(darkFrame.get(), dir.file("dark.fits")));
+    struct Case {
+        const char* name;
+        int reduction;
+        const char* sensor;
+        int inArcsecs;
+        uint16_t pixel;  // (0, 0) of the image the stars are taken from
+        double scale;    // of the record
+    };
+    // The image: 2 x 2 cells of 1000, 2000, 3000, 4000 (top left, top right, bottom left, bottom right).
+    const Case cases[] = {
+        {"as it is", 0, "Monochrome", 0, 1000, 0},
+        {"dark frame subtracted", 1, "Monochrome", 0, 700, 0},
+        {"Bayer binned", 0, "Color (Bayer)", 0, 2500, 0},
+        {"both", 1, "Bayer", 0, 2200, 0},
+        {"arcseconds shown", 0, "Monochrome", 1, 1000, 2.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RealTimeImage fetched;
+        fetched.image.reset(NewImage16(64, 48));
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x)
+                Row16(fetched.image.get(), y)[x] = uint16_t(1000 + 1000 * (x % 2) + 2000 * (y % 2));
+        fetched.scale = 2.5;
+        RealTimeSettings settings;
+        settings.reduction = c.reduction;
+        settings.darkFramePath = dir.file("dark.fits");
+        settings.sensorType = c.sensor;
+        settings.inArcsecs = c.inArcsecs;
+        settings.imagesToAverage = 2;
+        int index = 0;
+        RealTimeOutcome out = RealTimeStep::Process(fetched, settings, index);
+        EXPECT_TRUE(out.measured);
+        ASSERT_TRUE(out.mapImage);
+        EXPECT_EQ(Row16(out.mapImage.get(), 0)[0], c.pixel);
+        EXPECT_EQ(out.update.scale, c.scale);
+    }
+}
