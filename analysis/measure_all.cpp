@@ -115,7 +115,8 @@ void CBrellinDlg::OnMeasureAll(int selectedOnly, int interactive)
                 step = "MeasureImage";
                 PumpWithMenuDisabled();
                 RowMeasurement m;
-                if (run.Measure(row.image.get(), m)) {
+                StarSearch search;
+                if (run.Measure(row.image.get(), m, &search)) {
                     const double headerScale = row.scale;
                     double scale = row.scale;
                     if (scale <= 0)
@@ -126,7 +127,7 @@ void CBrellinDlg::OnMeasureAll(int selectedOnly, int interactive)
                     run.WriteContrast(*prop, row.image.get(), m, row.meta);
 
                     if (needCurvature) {
-                        CurvatureFit fit = run.FitCurvature(row.image.get(), step);
+                        CurvatureFit fit = run.FitCurvature(row.image.get(), step, &search);
                         PumpWithMenuDisabled();
                         if (fit.coeffs)
                             MeasureRun::WriteCurvature(row.image.get(), fit, *prop, step);

@@ -72,10 +72,10 @@ void MeasureRun::ApplyBayer(RowImage& row, const std::string& sensorType)
         row.image.reset(binned);
 }
 
-bool MeasureRun::Measure(const ImageHeader* image, RowMeasurement& m)
+bool MeasureRun::Measure(const ImageHeader* image, RowMeasurement& m, StarSearch* search)
 {
     m = RowMeasurement{};
-    return analyzer_.MeasureImage(image, &m.fwhm, &m.aspect, &m.background, &m.starCount);
+    return analyzer_.MeasureImage(image, &m.fwhm, &m.aspect, &m.background, &m.starCount, search);
 }
 
 void MeasureRun::WriteMeasurement(ImageProp& prop, const RowMeasurement& m, double scale, double headerScale,
@@ -104,13 +104,13 @@ void MeasureRun::WriteContrast(ImageProp& prop, const ImageHeader* image, const 
     prop.altitude = float(meta.altitude);
 }
 
-CurvatureFit MeasureRun::FitCurvature(const ImageHeader* image, const char*& step) const
+CurvatureFit MeasureRun::FitCurvature(const ImageHeader* image, const char*& step, const StarSearch* search) const
 {
     step = "NeedCurvature";
     CurvatureFit fit;
     fit.coll = std::make_unique<StarColl>();
     fit.coll->snThreshold = analyzer_.snThreshold;
-    fit.coll->AddImage(image, nullptr);
+    fit.coll->AddImage(image, nullptr, plain_ ? nullptr : search);
     step = "ComputeMatrix";
     fit.coeffs.reset(fit.coll->ComputeMatrix(nullptr));
     return fit;
@@ -152,13 +152,14 @@ bool MeasureRun::MeasureRow(const std::string& path, ImageProp& prop, const std:
     ApplyBayer(row, sensorType);
     GetImageParams(prop);
     RowMeasurement m;
-    if (!Measure(row.image.get(), m))
+    StarSearch search;
+    if (!Measure(row.image.get(), m, &search))
         return false;
     WriteMeasurement(prop, m, row.scale, row.scale, row.meta, darkSetting);
     WriteContrast(prop, row.image.get(), m, row.meta);
     if (needCurvature) {
         const char* step = "NeedCurvature";
-        CurvatureFit fit = FitCurvature(row.image.get(), step);
+        CurvatureFit fit = FitCurvature(row.image.get(), step, &search);
         if (fit.coeffs)
             WriteCurvature(row.image.get(), fit, prop, step);
         else

@@ -9,6 +9,7 @@
 #include "engine/files/image_prop.h"
 #include "engine/image/image_header.h"
 #include "engine/measure/image_analyzer.h"
+#include "engine/measure/star_search.h"
 
 #include <memory>
 #include <string>
@@ -71,8 +72,9 @@ public:
     // form. When the binned copy cannot be made the image stays as it is.
     static void ApplyBayer(RowImage& row, const std::string& sensorType);
 
-    // Finds and measures the stars; false when the image gives no measurement.
-    bool Measure(const ImageHeader* image, RowMeasurement& m);
+    // Finds and measures the stars; false when the image gives no measurement. search, when given,
+    // receives the star search for FitCurvature to take over.
+    bool Measure(const ImageHeader* image, RowMeasurement& m, StarSearch* search = nullptr);
 
     // Writes the measured values up to the background: dark setting, refresh flag, FWHM, aspect,
     // scale used and header scale, focal length, pixel size, gain, background (truncated).
@@ -82,7 +84,9 @@ public:
     void WriteContrast(ImageProp& prop, const ImageHeader* image, const RowMeasurement& m, const ImageMeta& meta);
 
     // Collects the stars of image and fits the model. step follows "NeedCurvature", "ComputeMatrix".
-    CurvatureFit FitCurvature(const ImageHeader* image, const char*& step) const;
+    // search: the row's star search from Measure (same image, unchanged since), taken over instead
+    // of searching the image again; ignored on the plain path.
+    CurvatureFit FitCurvature(const ImageHeader* image, const char*& step, const StarSearch* search = nullptr) const;
     // From a successful fit: the tilts, the collimation offset and the curvature. The model map is
     // drawn into image itself, whose samples are not needed afterwards. step follows
     // "Center Of Mass", "MinMax".
@@ -96,7 +100,12 @@ public:
     bool MeasureRow(const std::string& path, ImageProp& prop, const std::string& darkSetting,
                     const std::string& sensorType, bool needCurvature);
 
+    // The plain path searches each image twice, as the collection does on its own (for comparing
+    // results and speed); off by default.
+    void SetPlainPath(bool plain) { plain_ = plain; }
+
 private:
+    bool plain_ = false;
     ImageAnalyzer analyzer_;
     ImagePtr dark_;
 };

@@ -1,7 +1,8 @@
 // Measure All's per-image work over 20 synthetic 24-megapixel frames (6000 x 4000, about 3000 stars
 // each, FWHM following a tilted and curved model) read from FITS files: load, measure, fill the
 // record, and, with the curvature columns shown, the per-image star collection, model fit, map and
-// curvature figures. One iteration is the whole pass over the 20 files.
+// curvature figures. One iteration is the whole pass over the 20 files. The plain path runs beside
+// the default one.
 #include "analysis/measure_run.h"
 #include "engine/image/interpolation.h"
 #include "engine/image/numeric_helpers.h"
@@ -49,11 +50,13 @@ void BM_MeasureAllRows(benchmark::State& state)
     SetInterpolationKernel(3);
     SetSaturationLevel(kDefaultSaturationLevel);
     const bool curvature = state.range(0) != 0;
+    const bool plain = state.range(1) != 0;
     const std::vector<std::string>& frames = Frames();
     int measured = 0;
     double tiltX = 0;
     for (auto _ : state) {
         MeasureRun run(5.0f);
+        run.SetPlainPath(plain);
         measured = 0;
         for (const std::string& path : frames) {
             ImageProp prop;
@@ -73,4 +76,13 @@ void BM_MeasureAllRows(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_MeasureAllRows)->ArgName("curvature")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+// plain: 1 runs the plain path (each image searched again for the curvature fit), beside the
+// default path, for the ratio of the two.
+BENCHMARK(BM_MeasureAllRows)
+    ->ArgNames({"curvature", "plain"})
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);

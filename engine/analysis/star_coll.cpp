@@ -3,6 +3,7 @@
 #include "engine/analysis/curvature_model.h"
 #include "engine/image/user_messages.h"
 #include "engine/image/image_operations.h"
+#include "engine/measure/star_search.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -36,7 +37,7 @@ StarColl::StarColl() { std::fill(std::begin(termFlags), std::end(termFlags), 1);
 
 StarColl::~StarColl() = default;
 
-int StarColl::AddImage(const ImageHeader* image, ProgressControl* progress)
+int StarColl::AddImage(const ImageHeader* image, ProgressControl* progress, const StarSearch* search)
 {
     const char* step = "Enter";
     ImagePtr grey;
@@ -62,7 +63,17 @@ int StarColl::AddImage(const ImageHeader* image, ProgressControl* progress)
         bool ok = false;
         if (source) {
             Rect area{1, 1, source->width - 1, source->height - 1};
-            ok = analyzer.extractStars(source, &count, &found, kMaxStarWidth, &area, true, nullptr, progress);
+            if (search && search->Matches(image, area, kWantedStars, kMaxStarWidth, true, snThreshold)) {
+                // The same search has been made: its list is taken over.
+                ok = search->found;
+                count = int(search->stars.size());
+                if (ok) {
+                    found = new StarRecord[search->stars.empty() ? 1 : search->stars.size()];
+                    std::copy(search->stars.begin(), search->stars.end(), found);
+                }
+            } else {
+                ok = analyzer.extractStars(source, &count, &found, kMaxStarWidth, &area, true, nullptr, progress);
+            }
         }
         list.reset(ok ? found : nullptr);
         if (!ok || count <= 0) {

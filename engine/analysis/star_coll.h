@@ -25,6 +25,7 @@
 #include <string>
 
 class ProgressControl;
+struct StarSearch;
 
 class StarColl {
 public:
@@ -70,7 +71,10 @@ public:
     // Detects and measures the stars of image (a colour image through its grey copy), filters the
     // list and adds the stars. 1 when stars were found and added; -1 with lastError set ("Images
     // must have the same dimensions", "No stars found") and the collection unchanged.
-    int AddImage(const ImageHeader* image, ProgressControl* progress);
+    // search: a search of this image with the collection's inputs (the measuring run's, from
+    // MeasureImage) whose result is taken instead of searching again; one that does not match
+    // is ignored.
+    int AddImage(const ImageHeader* image, ProgressControl* progress, const StarSearch* search = nullptr);
 
     // Adds the records lying at least 3 px inside the image (whose size gives the centre and the
     // border). Returns the new starCount, or 0 after a reported failure (the collection unchanged).

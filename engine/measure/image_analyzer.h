@@ -15,6 +15,7 @@
 #include <cstdint>
 
 class ProgressControl;
+struct StarSearch;
 
 // One measured star.
 struct StarRecord {
@@ -82,7 +83,10 @@ public:
     int FilterStarsByTiles(const ImageHeader* image, StarRecord* stars, int* count);
 
     // --- Image measurement ----------------------------------------------------------------------
-    bool MeasureImage(const ImageHeader* image, double* fwhm, double* aspect, float* background, int* count);
+    // search, when given, receives the star search with its inputs, for StarColl::AddImage to take
+    // over (star_search.h).
+    bool MeasureImage(const ImageHeader* image, double* fwhm, double* aspect, float* background, int* count,
+                      StarSearch* search = nullptr);
     double ContrastToNoise(const ImageHeader* image, unsigned level, const Rect* area);
     bool AnalyzeDonut(const ImageHeader* image, double* centreX, double* centreY, double* offsetX,
                       double* offsetY);

@@ -2,9 +2,11 @@
 // filtered stars; a contrast-to-noise figure from flat 3 x 3 patches; the centre and bright/dark
 // offset of a defocused star (donut).
 #include "engine/image/image_operations.h"
+#include "engine/image/interpolation.h"
 #include "engine/image/numeric_helpers.h"
 #include "engine/measure/engine_hooks.h"
 #include "engine/measure/image_analyzer.h"
+#include "engine/measure/star_search.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -26,7 +28,8 @@ uint16_t AspectToU16(double aspect)
 
 }  // namespace
 
-bool ImageAnalyzer::MeasureImage(const ImageHeader* image, double* fwhm, double* aspect, float* background, int* count)
+bool ImageAnalyzer::MeasureImage(const ImageHeader* image, double* fwhm, double* aspect, float* background, int* count,
+                                 StarSearch* search)
 {
     if (!image || !image->imageData)
         return false;
@@ -43,11 +46,28 @@ bool ImageAnalyzer::MeasureImage(const ImageHeader* image, double* fwhm, double*
 
     int n = 3000;
     StarRecord* raw = nullptr;
-    if (!extractStars(img, &n, &raw, 30, &area, true, background, nullptr)) {
+    const Rect searched = area;
+    const bool found = extractStars(img, &n, &raw, 30, &area, true, background, nullptr);
+    std::unique_ptr<StarRecord[]> stars(found ? raw : nullptr);
+    if (search) {
+        *search = StarSearch{};
+        search->image = image;
+        search->width = image->width;
+        search->height = image->height;
+        search->area = searched;
+        search->wanted = 3000;
+        search->maxWidth = 30;
+        search->refill = true;
+        search->snThreshold = snThreshold;
+        search->kernel = GetInterpolationKernel();
+        search->found = found;
+        if (found && n > 0)
+            search->stars.assign(stars.get(), stars.get() + n);
+    }
+    if (!found) {
         *count = 0;
         return false;
     }
-    std::unique_ptr<StarRecord[]> stars(raw);
     if (n == 0) {
         *count = 0;
         return false;

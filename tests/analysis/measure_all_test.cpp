@@ -22,6 +22,7 @@
 #include <QProgressBar>
 #include <QTableView>
 
+#include <bit>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -587,6 +588,35 @@ TEST(MeasureRunTest, FormulasOfTheMapAndTheAxis)
     EXPECT_EQ(p.background, 0);
     MeasureRun::WriteMeasurement(p, RowMeasurement{2.5, 10, 1e20f, 3}, 1, -1, ImageMeta{}, "");
     EXPECT_EQ(p.background, 2147483647);
+}
+
+TEST(MeasureRunTest, OneStarSearchPerImageFillsTheRowAsTwoSearchesDo)
+{
+    testsupport::TempDir dir;
+    StarFieldParams params;
+    params.width = 1200;
+    params.height = 900;
+    params.count = 400;
+    params.seed = 21;
+    params.fwhmModel = kTruth;
+    const std::string path = dir.file("frame.fit");
+    ASSERT_TRUE(testsupport::WriteFits(testsupport::MakeStarField(params).image.get(), path));
+
+    ImageProp shared, plain;
+    MeasureRun one(5.0f);
+    ASSERT_TRUE(one.MeasureRow(path, shared, "", "Monochrome", true));
+    MeasureRun two(5.0f);
+    two.SetPlainPath(true);
+    ASSERT_TRUE(two.MeasureRow(path, plain, "", "Monochrome", true));
+    ASSERT_GT(plain.starCount, 100u);
+    const float sharedValues[] = {shared.fwhm, shared.aspect, shared.contrast, shared.tiltX, shared.tiltY,
+                                  shared.collimation, shared.curvature};
+    const float plainValues[] = {plain.fwhm, plain.aspect, plain.contrast, plain.tiltX, plain.tiltY,
+                                 plain.collimation, plain.curvature};
+    for (size_t i = 0; i < std::size(plainValues); ++i)
+        EXPECT_EQ(std::bit_cast<uint32_t>(sharedValues[i]), std::bit_cast<uint32_t>(plainValues[i])) << i;
+    EXPECT_EQ(shared.background, plain.background);
+    EXPECT_EQ(shared.starCount, plain.starCount);
 }
 
 TEST(MeasureRunTest, RowRuleOfAnUnmarkedRun)
