@@ -101,21 +101,67 @@ namespace {
 
 // One row of 3 x 3 patches centred on row[x0 .. x0 + n - 1]: the patch's sum of squared deviations
 // from its mean, summed over the nine samples in reading order (up-left .. down-right), exactly as the
-// per-patch formula does. Laid out as nine passes over the row so that the compiler can run several
+// per-patch formula does. The loop runs over the patches, so that the compiler can run several
 // patches per instruction; every patch still sees the same operations in the same order.
-__attribute__((optimize("tree-vectorize"), target_clones("avx2", "default"))) void PatchSquareSums(const uint16_t* const rows[3], int x0, int n,
-                                                                   const double* mean, double* sq)
+__attribute__((optimize("tree-vectorize"), target_clones("avx2", "default"))) void PatchSquareSums(
+    const uint16_t* const rows[3], int x0, int n, const double* __restrict mean, double* __restrict sq)
+{
+    const uint16_t* __restrict a = rows[0] + x0;
+    const uint16_t* __restrict b = rows[1] + x0;
+    const uint16_t* __restrict c = rows[2] + x0;
+    for (int i = 0; i < n; ++i) {
+        const double m = mean[i];
+        const double d0 = double(a[i - 1]) - m, d1 = double(a[i]) - m, d2 = double(a[i + 1]) - m;
+        const double d3 = double(b[i - 1]) - m, d4 = double(b[i]) - m, d5 = double(b[i + 1]) - m;
+        const double d6 = double(c[i - 1]) - m, d7 = double(c[i]) - m, d8 = double(c[i + 1]) - m;
+        double s = 0.0;
+        s += d0 * d0;
+        s += d1 * d1;
+        s += d2 * d2;
+        s += d3 * d3;
+        s += d4 * d4;
+        s += d5 * d5;
+        s += d6 * d6;
+        s += d7 * d7;
+        s += d8 * d8;
+        sq[i] = s;
+    }
+}
+
+// Per column x0 .. x0 + n - 1 of three rows: the smallest, the largest and the sum of its three
+// samples.
+__attribute__((optimize("tree-vectorize"), target_clones("avx2", "default"))) void ColumnExtremes(
+    const uint16_t* const rows[3], int x0, int n, uint16_t* __restrict lo, uint16_t* __restrict hi,
+    int32_t* __restrict sum)
+{
+    const uint16_t* __restrict a = rows[0] + x0;
+    const uint16_t* __restrict b = rows[1] + x0;
+    const uint16_t* __restrict c = rows[2] + x0;
+    for (int i = 0; i < n; ++i) {
+        lo[i] = std::min(a[i], std::min(b[i], c[i]));
+        hi[i] = std::max(a[i], std::max(b[i], c[i]));
+        sum[i] = int32_t(a[i]) + int32_t(b[i]) + int32_t(c[i]);
+    }
+}
+
+// Per patch i (columns i .. i + 2 of the column figures, centre sample centre[i]): flat when each
+// of its samples lies within 20 noise units of the centre, and the mean of its nine samples.
+// noise: room for n values.
+__attribute__((optimize("tree-vectorize"), target_clones("avx2", "default"))) void FlatPatches(
+    const uint16_t* __restrict centre, int n, const uint16_t* __restrict lo, const uint16_t* __restrict hi,
+    const int32_t* __restrict sum, int32_t* __restrict noise, uint8_t* __restrict flat, double* __restrict mean)
 {
     for (int i = 0; i < n; ++i)
-        sq[i] = 0.0;
-    for (int dy = 0; dy < 3; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-            const uint16_t* src = rows[dy] + x0 + dx;
-            for (int i = 0; i < n; ++i) {
-                const double d = double(src[i]) - mean[i];
-                sq[i] += d * d;
-            }
-        }
+        mean[i] = double(sum[i] + sum[i + 1] + sum[i + 2]) * 0.1111111111111111;
+    for (int i = 0; i < n; ++i)
+        noise[i] = g_SqrtTable[centre[i]];
+    for (int i = 0; i < n; ++i) {
+        const int32_t c = centre[i];
+        const int32_t spread = 20 * noise[i];
+        const int32_t mn = std::min(lo[i], std::min(lo[i + 1], lo[i + 2]));
+        const int32_t mx = std::max(hi[i], std::max(hi[i + 1], hi[i + 2]));
+        flat[i] = uint8_t((mn >= c - spread) & (mx <= c + spread));
+    }
 }
 
 }  // namespace
@@ -142,7 +188,8 @@ double ImageAnalyzer::ContrastToNoise(const ImageHeader* image, unsigned level, 
     // that each patch's flatness test and sum take three columns instead of nine samples.
     const int n = r.right - r.left;
     const size_t columns = static_cast<size_t>(n);
-    std::vector<int> colMin(columns + 2), colMax(columns + 2), colSum(columns + 2);
+    std::vector<uint16_t> colMin(columns + 2), colMax(columns + 2);
+    std::vector<int32_t> colSum(columns + 2), noise(columns);
     std::vector<double> mean(columns), sq(columns);
     std::vector<uint8_t> flat(columns);
 
@@ -151,22 +198,9 @@ double ImageAnalyzer::ContrastToNoise(const ImageHeader* image, unsigned level, 
     for (int y = r.top; y < r.bottom; ++y) {
         const uint16_t* const rows[3] = {Row16(image, y - 1, 0), Row16(image, y, 0), Row16(image, y + 1, 0)};
         const uint16_t* row = rows[1];
-        for (int i = 0; i < n + 2; ++i) {
-            const int x = r.left - 1 + i;
-            const int a = rows[0][x], b = row[x], c = rows[2][x];
-            colMin[i] = std::min(a, std::min(b, c));
-            colMax[i] = std::max(a, std::max(b, c));
-            colSum[i] = a + b + c;
-        }
-        for (int i = 0; i < n; ++i) {
-            const int c = row[r.left + i];
-            const int spread = 20 * g_SqrtTable[c];
-            const int mn = std::min(colMin[i], std::min(colMin[i + 1], colMin[i + 2]));
-            const int mx = std::max(colMax[i], std::max(colMax[i + 1], colMax[i + 2]));
-            // A patch is flat when each of its samples lies within 20 noise units of the centre.
-            flat[i] = mn >= c - spread && mx <= c + spread;
-            mean[i] = (colSum[i] + colSum[i + 1] + colSum[i + 2]) * 0.1111111111111111;
-        }
+        ColumnExtremes(rows, r.left - 1, n + 2, colMin.data(), colMax.data(), colSum.data());
+        FlatPatches(row + r.left, n, colMin.data(), colMax.data(), colSum.data(), noise.data(), flat.data(),
+                    mean.data());
         PatchSquareSums(rows, r.left, n, mean.data(), sq.data());
         for (int i = 0; i < n; ++i) {
             if (!flat[i])
