@@ -1,5 +1,7 @@
 // Whole-image measurement (detection of 3000 stars, the star-list filters and the image figures)
 // on synthetic frames of 6 and 24 megapixels with about 3000 stars, single-threaded.
+#include "engine/analysis/star_coll.h"
+#include "engine/image/image_operations.h"
 #include "engine/image/interpolation.h"
 #include "engine/image/numeric_helpers.h"
 #include "engine/measure/image_analyzer.h"
@@ -101,14 +103,23 @@ BENCHMARK(BM_MeasureImage)->Args({3000, 2000})->Args({6000, 4000})->Unit(benchma
 
 namespace {
 
+// The 24-megapixel frame of the contrast benchmark.
+const testsupport::StarField& ContrastFrame()
+{
+    static testsupport::StarField field = [] {
+        testsupport::StarFieldParams params;
+        params.width = 6000;
+        params.height = 4000;
+        params.count = 3000;
+        return testsupport::MakeStarField(params);
+    }();
+    return field;
+}
+
 void BM_ContrastToNoise(benchmark::State& state)
 {
     BuildSqrtTable();
-    testsupport::StarFieldParams params;
-    params.width = 6000;
-    params.height = 4000;
-    params.count = 3000;
-    testsupport::StarField field = testsupport::MakeStarField(params);
+    const testsupport::StarField& field = ContrastFrame();
     ImageAnalyzer analyzer;
     for (auto _ : state)
         benchmark::DoNotOptimize(analyzer.ContrastToNoise(field.image.get(), 1000, nullptr));
@@ -117,3 +128,55 @@ void BM_ContrastToNoise(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_ContrastToNoise)->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// A plain pass that sums the frame's samples (a double accumulated sample by sample, as the
+// contrast figure accumulates its patches): the yardstick of the passes below.
+void BM_SumPass(benchmark::State& state)
+{
+    const ImageHeader* image = ContrastFrame().image.get();
+    for (auto _ : state) {
+        double sum = 0;
+        for (int y = 0; y < image->height; ++y) {
+            const uint16_t* row = Row16(image, y);
+            for (int x = 0; x < image->width; ++x)
+                sum += row[x];
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
+// The curvature map of a 24-megapixel frame (tilted, curved model, limited to the stars' range),
+// and the extremes the measuring run reads from it.
+void BM_DrawMap(benchmark::State& state)
+{
+    ImagePtr map(NewImage16(6000, 4000, 1));
+    StarColl coll;
+    coll.minFwhm = 2.8;
+    coll.maxFwhm = 5.5;
+    const double model[6] = {2.0e-4, -1.5e-4, 1.0e-11, 3.5, 5.0e-8, 6.0e-8};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(coll.DrawMap(map.get(), model, 0));
+}
+
+void BM_MinMaxMap(benchmark::State& state)
+{
+    ImagePtr map(NewImage16(6000, 4000, 1));
+    StarColl coll;
+    coll.minFwhm = 2.8;
+    coll.maxFwhm = 5.5;
+    const double model[6] = {2.0e-4, -1.5e-4, 1.0e-11, 3.5, 5.0e-8, 6.0e-8};
+    coll.DrawMap(map.get(), model, 0);
+    float lo = 0, hi = 0, mean = 0;
+    for (auto _ : state) {
+        MinMax(map.get(), &lo, &hi, &mean, nullptr, 1);
+        benchmark::DoNotOptimize(hi);
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_SumPass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawMap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MinMaxMap)->Unit(benchmark::kMillisecond);

@@ -91,6 +91,39 @@ double PercentileLevel(const ImageHeader* image, float percent, int lowCut)
     return double(i);
 }
 
+namespace {
+
+// The smallest and largest of n samples (zeros left out of the smallest when skipZero; they change
+// neither the largest nor the sum) folded into lo and hi, and their sum. Written so that the
+// compiler runs several samples per instruction.
+__attribute__((optimize("tree-vectorize"), target_clones("avx2", "default"))) void RowExtremes(
+    const uint16_t* __restrict row, int n, bool skipZero, int& lo, int& hi, uint64_t& sum)
+{
+    uint16_t l = 65535, h = 0;
+    uint64_t s = 0;
+    if (skipZero) {
+        for (int x = 0; x < n; ++x) {
+            const uint16_t v = row[x];
+            l = std::min(l, v == 0 ? uint16_t(65535) : v);
+            h = std::max(h, v);
+            s += v;
+        }
+    } else {
+        for (int x = 0; x < n; ++x) {
+            const uint16_t v = row[x];
+            l = std::min(l, v);
+            h = std::max(h, v);
+            s += v;
+        }
+    }
+    // A row of skipped zeros leaves l at 65535, which never lowers lo.
+    lo = std::min(lo, int(l));
+    hi = std::max(hi, int(h));
+    sum = s;
+}
+
+}  // namespace
+
 void MinMax(const ImageHeader* image, float* min, float* max, float* mean, const Rect* rect, int skipZero)
 {
     if (!HasSamples16(image))
@@ -103,16 +136,8 @@ void MinMax(const ImageHeader* image, float* min, float* max, float* mean, const
     if (!area.IsEmpty()) {
         for (int c = 0; c < image->nChannels; ++c) {
             for (int y = area.top; y < area.bottom; ++y) {
-                const uint16_t* row = Row16(image, y, c);
                 uint64_t rowSum = 0;
-                for (int x = area.left; x < area.right; ++x) {
-                    const int v = row[x];
-                    if (v == 0 && skipZero)
-                        continue;
-                    lo = std::min(lo, v);
-                    hi = std::max(hi, v);
-                    rowSum += uint64_t(v);
-                }
+                RowExtremes(Row16(image, y, c) + area.left, area.Width(), skipZero != 0, lo, hi, rowSum);
                 sum += double(rowSum);
             }
         }

@@ -1,6 +1,8 @@
 // The curvature map and the star marks.
 #include "engine/analysis/star_coll.h"
 
+#include "engine/analysis/curvature_model.h"
+
 #include "star_records.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +115,38 @@ TEST(CurvatureMapTest, MapFillsEveryPlaneAlikeAndFollowsTheCurvatureTerms)
     for (const Case& k : cases)
         for (int plane = 0; plane < 3; ++plane)
             EXPECT_EQ(At(image.get(), k.x, k.y, plane), uint16_t(k.v * 3276)) << k.x << ", " << k.y;
+}
+
+TEST(CurvatureMapTest, MapEqualsThePlainFormulaAtEverySample)
+{
+    // Tilted and curved models over odd and even sizes, with values below, inside and above the
+    // stars' range, against the model formula sample by sample.
+    struct Case {
+        int w, h;
+        double c[6];
+        double lo, hi;
+    };
+    const Case cases[] = {
+        {333, 217, {2.1e-3, -1.7e-3, 3.3e-7, 3.1, 2.5e-5, 1.9e-5}, 2.9, 4.4},
+        {256, 200, {-1e-2, 4e-3, -1e-6, 2.0, 1e-4, -3e-5}, 0.5, 19.9},
+        {101, 77, {0, 0, 1e-4, 1.0, 0, 0}, 1.0, 25.0},  // samples beyond 65535 saturate
+    };
+    for (const Case& k : cases) {
+        auto image = Blank(k.w, k.h);
+        StarColl coll;
+        coll.minFwhm = k.lo;
+        coll.maxFwhm = k.hi;
+        coll.DrawMap(image.get(), k.c, 0);
+        for (int y = 0; y < k.h; ++y)
+            for (int x = 0; x < k.w; ++x) {
+                double v = CurvatureModelValue(k.c, x - k.w / 2, y - k.h / 2);
+                if (v < k.lo)
+                    v = k.lo;
+                if (v > k.hi)
+                    v = k.hi;
+                ASSERT_EQ(At(image.get(), x, y), TruncToSample(v * 3276)) << x << ", " << y;
+            }
+    }
 }
 
 TEST(CurvatureMapTest, MapOfNoImageIsNothing)

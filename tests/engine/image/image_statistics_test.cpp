@@ -152,6 +152,42 @@ TEST(MinMax, Cases)
     EXPECT_EQ(mean, 0.0f);
 }
 
+TEST(MinMax, MatchesThePlainLoopOnLongRows)
+{
+    // Rows long enough for the several-at-a-time form, with zeros, full-scale samples and a
+    // rectangle that starts and ends off the vector boundaries.
+    std::mt19937 rng(17);
+    for (double zeros : {0.0, 0.3, 0.999}) {
+        ImagePtr img = RandomImage(rng, 1013, 37, 65535, zeros);
+        Row16(img.get(), 5)[700] = 65535;
+        const Rect inner{3, 2, 1000, 30};
+        for (const Rect* rect : {static_cast<const Rect*>(nullptr), &inner}) {
+            for (int skip : {0, 1}) {
+                const Rect a = rect ? *rect : Rect{0, 0, 1013, 37};
+                int lo = 65535, hi = 0;
+                double sum = 0;
+                for (int y = a.top; y < a.bottom; ++y) {
+                    uint64_t rowSum = 0;
+                    for (int x = a.left; x < a.right; ++x) {
+                        const int v = Row16(img.get(), y)[x];
+                        if (v == 0 && skip)
+                            continue;
+                        lo = std::min(lo, v);
+                        hi = std::max(hi, v);
+                        rowSum += uint64_t(v);
+                    }
+                    sum += double(rowSum);
+                }
+                float l = -1, h = -1, mean = -1;
+                MinMax(img.get(), &l, &h, &mean, rect, skip);
+                EXPECT_EQ(l, float(lo)) << zeros << " " << skip;
+                EXPECT_EQ(h, float(hi)) << zeros << " " << skip;
+                EXPECT_EQ(mean, float(sum / (double(a.Width()) * a.Height()))) << zeros << " " << skip;
+            }
+        }
+    }
+}
+
 TEST(BackgroundLevel, RectangleRulesAndResults)
 {
     auto img = Filled(200, 150, 1, 0);
