@@ -19,51 +19,49 @@ const float kGaussianTaps[11] = {
 
 namespace {
 
-typedef float Float4 __attribute__((vector_size(16)));
+typedef float Float8 __attribute__((vector_size(32)));
+// The same, for loads and stores at any float address.
+typedef float Float8Unaligned __attribute__((vector_size(32), aligned(4), may_alias));
 
-inline Float4 Load4(const float* p)
-{
-    Float4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void Store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
-
-constexpr int kLanes = 4;
+constexpr int kLanes = 8;
 constexpr int kBlock = 8;  // vectors per block: independent sums that hide the add latency
-static_assert(kBlock * kLanes == 32, "CorrelateBlock is written out for 32 outputs");
+static_assert(kBlock * kLanes == 64, "CorrelateBlock is written out for 64 outputs");
 
-// Sums of a block of kBlock x 4 outputs: lane l of vector v is
-// sum over k of taps[k] * src(k)[v * 4 + l], starting from 0 and adding the float products in tap
-// order, exactly as the plain scalar loop does.
+// Sums of a block of kBlock x 8 outputs: lane l of vector v is
+// sum over k of taps[k] * src(k)[v * 8 + l], starting from 0 and adding the float products in tap
+// order, exactly as the plain scalar loop does. Processors with 256-bit vectors run a vector in
+// one instruction, others in two.
 template <typename Source>
-inline void CorrelateBlock(float* __restrict out, Source src, const float* taps, int n)
+__attribute__((always_inline)) inline void CorrelateBlock(float* __restrict out, Source src, const float* taps,
+                                                          int n)
 {
-    Float4 a0 = {}, a1 = {}, a2 = {}, a3 = {}, a4 = {}, a5 = {}, a6 = {}, a7 = {};
+    Float8 a0 = {}, a1 = {}, a2 = {}, a3 = {}, a4 = {}, a5 = {}, a6 = {}, a7 = {};
     for (int k = 0; k < n; ++k) {
-        const Float4 t = {taps[k], taps[k], taps[k], taps[k]};
+        const Float8 t = {taps[k], taps[k], taps[k], taps[k], taps[k], taps[k], taps[k], taps[k]};
         const float* p = src(k);
-        a0 += t * Load4(p);
-        a1 += t * Load4(p + 4);
-        a2 += t * Load4(p + 8);
-        a3 += t * Load4(p + 12);
-        a4 += t * Load4(p + 16);
-        a5 += t * Load4(p + 20);
-        a6 += t * Load4(p + 24);
-        a7 += t * Load4(p + 28);
+        a0 += t * *reinterpret_cast<const Float8Unaligned*>(p);
+        a1 += t * *reinterpret_cast<const Float8Unaligned*>(p + 8);
+        a2 += t * *reinterpret_cast<const Float8Unaligned*>(p + 16);
+        a3 += t * *reinterpret_cast<const Float8Unaligned*>(p + 24);
+        a4 += t * *reinterpret_cast<const Float8Unaligned*>(p + 32);
+        a5 += t * *reinterpret_cast<const Float8Unaligned*>(p + 40);
+        a6 += t * *reinterpret_cast<const Float8Unaligned*>(p + 48);
+        a7 += t * *reinterpret_cast<const Float8Unaligned*>(p + 56);
     }
-    Store4(out, a0);
-    Store4(out + 4, a1);
-    Store4(out + 8, a2);
-    Store4(out + 12, a3);
-    Store4(out + 16, a4);
-    Store4(out + 20, a5);
-    Store4(out + 24, a6);
-    Store4(out + 28, a7);
+    *reinterpret_cast<Float8Unaligned*>(out) = a0;
+    *reinterpret_cast<Float8Unaligned*>(out + 8) = a1;
+    *reinterpret_cast<Float8Unaligned*>(out + 16) = a2;
+    *reinterpret_cast<Float8Unaligned*>(out + 24) = a3;
+    *reinterpret_cast<Float8Unaligned*>(out + 32) = a4;
+    *reinterpret_cast<Float8Unaligned*>(out + 40) = a5;
+    *reinterpret_cast<Float8Unaligned*>(out + 48) = a6;
+    *reinterpret_cast<Float8Unaligned*>(out + 56) = a7;
 }
 
 // out[i] = sum over k < n of taps[k] * in[i + k], for i < count.
-void CorrelateRow(float* __restrict out, const float* __restrict in, const float* taps, int n, int64_t count)
+__attribute__((target_clones("avx2", "default"))) void CorrelateRow(float* __restrict out,
+                                                                   const float* __restrict in, const float* taps,
+                                                                   int n, int64_t count)
 {
     int64_t i = 0;
     for (; i + kBlock * kLanes <= count; i += kBlock * kLanes)
@@ -77,7 +75,9 @@ void CorrelateRow(float* __restrict out, const float* __restrict in, const float
 }
 
 // The same down the columns: out[x] = sum over k of taps[k] * rows[k][x], for x < count.
-void CorrelateColumns(float* __restrict out, const float* const* rows, const float* taps, int n, int64_t count)
+__attribute__((target_clones("avx2", "default"))) void CorrelateColumns(float* __restrict out,
+                                                                       const float* const* rows, const float* taps,
+                                                                       int n, int64_t count)
 {
     int64_t x = 0;
     for (; x + kBlock * kLanes <= count; x += kBlock * kLanes)

@@ -96,7 +96,7 @@ TEST(ConvolveSeparable, MatchesThePlainDefinition)
         const float* taps;
         int n;
     } kernels[] = {{kGaussianTaps, 11}, {box3, 3}, {odd7, 7}};
-    const int sizes[][2] = {{11, 11}, {12, 12}, {13, 40}, {40, 13}, {37, 29}, {64, 64}, {5, 30}, {131, 17}};
+    const int sizes[][2] = {{11, 11}, {12, 12}, {13, 40}, {40, 13}, {37, 29}, {64, 64}, {5, 30}, {131, 17}, {300, 23}};
     for (const auto& k : kernels)
         for (const auto& s : sizes) {
             auto img = RandomImage(rng, s[0], s[1], 2);
