@@ -193,9 +193,4 @@ void CTolmixDlg::RunCycle()
     }
 }
 
-void CTolmixDlg::UpdateChart(const ImageHeader*, const Rect&, double, double, double, double, double, double,
-                             double, double)
-{
-}
-
 }  // namespace tracker

@@ -103,12 +103,7 @@ CTolmixDlg::CTolmixDlg(QWidget* parent) : QDialog(parent), watch_([this] { PostM
     commands_ = new CommandTable(this);
     commands_->Set(IDC_GET_FWHM, [this] { OnGetFwhm(); });
     commands_->Set(IDC_SHOW_CHART, [this] { OnShowChart(); });
-    commands_->Set(ID_FAST_MODE, [this] { SetFastMode(!TheApp().fastMode); });
-    for (int id = ID_POINTS_50; id <= ID_POINTS_5000; ++id) {
-        static constexpr int kPoints[] = {50, 100, 200, 500, 1000, 5000};
-        const int n = kPoints[id - ID_POINTS_50];
-        commands_->Set(id, [this, n] { SetChartPoints(n); });
-    }
+    InitChartCommands();
     commands_->Bind(getFwhmButton_, IDC_GET_FWHM);
     commands_->Bind(showChartButton_, IDC_SHOW_CHART);
     commands_->BindMessages(*messages_);
@@ -142,6 +137,7 @@ void CTolmixDlg::CreateControls()
     box(fwhmBox_, IDC_FWHM, dlu(52, 6, 78, 24));
     valueBox_ = new CMEdit(this);
     box(valueBox_, IDC_VALUE, dlu(52, 34, 78, 24));
+    valueBox_->onRightClick = [this] { ShowDisplayOptionsMenu(); };
     auto label = [&](int id, const char* text, QRect r) {
         auto* l = new QLabel(QString::fromLatin1(text), this);
         l->setObjectName(QString::number(id));
@@ -151,6 +147,7 @@ void CTolmixDlg::CreateControls()
     };
     fwhmLabel_ = label(IDC_FWHM_LABEL, "FWHM:", dlu(2, 13, 46, 10));
     valueLabel_ = label(IDC_VALUE_LABEL, "HFD:", dlu(2, 41, 46, 10));
+    valueLabel_->installEventFilter(this);
     auto check = [&](int id, const char* text, QRect r) {
         auto* c = new QCheckBox(QString::fromLatin1(text), this);
         c->setObjectName(QString::number(id));
@@ -170,6 +167,7 @@ void CTolmixDlg::CreateControls()
     showChartButton_ = button(IDC_SHOW_CHART, ">>", dlu(80, 50, 50, 14));
     chart_ = new CChartCtrl(this);
     chart_->setObjectName(QString::number(IDC_CHART));
+    chart_->onClick = [this] { ShowChartMenu(); };
     chart_->setGeometry(dlu(140, 0, 138, 84));
     resize(dlu(0, 0, 278, 84).size());
 

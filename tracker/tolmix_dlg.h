@@ -22,6 +22,7 @@ class FindableWindow;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class WindowMessageMap;
 
@@ -63,6 +64,18 @@ public:
     void UpdateValueLabel();
     void SetFastMode(int flag);
     void SetChartPoints(int n);
+
+    // The history chart and its menus (history_chart.cpp, chart_menus.cpp).
+    void UpdateChart(const ImageHeader* image, const Rect& box, double fwhm, double scale, double background,
+                     double x, double y, double aspect, double peak, double hfdRadius);
+    void AddChartPoint(const ImageHeader* image, double fwhm, double scale, double background, double x, double y,
+                       double aspect, double peak, double hfdRadius);
+    void ClearChart();
+    // The menus as they open: built anew with their texts, ids and check marks.
+    void BuildDisplayOptionsMenu(QMenu& menu);
+    void BuildChartMenu(QMenu& menu);
+    void ShowDisplayOptionsMenu();
+    void ShowChartMenu();
     // Data exchange: save true reads the check boxes into the members; false shows the members.
     void UpdateData(bool save);
 
@@ -112,6 +125,7 @@ public:
     int ValueFontPixels() const { return valueFontPixels_; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -123,9 +137,9 @@ private:
     void ShowWindowMenu(const QPoint& at);
     void RunCycle();
     double DefaultScale() const;
-    // Feeds the history chart with one measurement.
-    void UpdateChart(const ImageHeader* image, const Rect& box, double fwhm, double scale, double background,
-                     double x, double y, double aspect, double peak, double hfdRadius);
+    void InitChartCommands();
+    void OnDisplayOption(int option);
+    void OnChartType(int type);
 
     QLineEdit* fwhmBox_;
     CMEdit* valueBox_;
