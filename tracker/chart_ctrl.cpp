@@ -7,7 +7,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPolygon>
+#include <QLine>
 
 #include <algorithm>
 #include <cmath>
@@ -196,15 +196,16 @@ void CChartCtrl::Draw(QPainter& painter, int width, int height)
             continue;
         const std::vector<ChartPoint> points = ChartSeriesPoints(data_[size_t(s)], n, range, plot);
         drawn_.points[s] = int(points.size());
-        QPolygon line;
-        line.reserve(int(points.size()));
-        for (const ChartPoint& p : points)
-            line << QPoint(p.x, p.y);
+        // Stroked segment by segment: a wide pen on one long zigzag polyline is slow to fill.
+        std::vector<QLine> segments;
+        segments.reserve(points.size());
+        for (size_t i = 1; i < points.size(); ++i)
+            segments.emplace_back(points[i - 1].x, points[i - 1].y, points[i].x, points[i].y);
         painter.setPen(QPen(QColor(colours_[size_t(s)]), ChartPenWidth(k), Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
-        if (line.size() > 1)
-            painter.drawPolyline(line);
-        else if (line.size() == 1)
-            painter.drawPoint(line[0]);
+        if (!segments.empty())
+            painter.drawLines(segments.data(), int(segments.size()));
+        else if (points.size() == 1)
+            painter.drawPoint(points[0].x, points[0].y);
     }
 
     int x = plot.left;

@@ -9,6 +9,7 @@
 #include "platform/desktop/window_messages.h"
 #include "tests/support_qt/camsim_process.h"
 #include "tests/tracker/tracker_fixture.h"
+#include "tracker/chart_ctrl.h"
 #include "tracker/command_ids.h"
 
 #include <QCheckBox>
@@ -135,6 +136,24 @@ TEST_F(TrackerCamSimTest, EachRelayEventUpdatesTheBoxesWithTheStarOfTheSubframe)
     dlg->UpdateData(false);
     Expose(sim, log);
     EXPECT_NE(BoxText("1001"), "before");
+}
+
+TEST_F(TrackerCamSimTest, ThreeEventsAddThreeHistoryPoints)
+{
+    ASSERT_TRUE(RegisterRelay());
+    CamSim sim({"--fits", QString::fromStdString(field_)});
+    ASSERT_TRUE(sim.WaitServing(ccdsoft::kImageProgId));
+    Write("Chart Visible", "1");
+    Write("Chart Type", "1");
+    auto dlg = Start();
+    std::vector<std::string> log;
+    EventLog events(dlg.get(), "tolmix", &log);
+    for (int i = 0; i < 3; ++i)
+        Expose(sim, log);
+    EXPECT_EQ(dlg->historyCount, 3);
+    EXPECT_EQ(dlg->chart()->SeriesCount(0), 3);
+    EXPECT_NEAR(dlg->history[2], 3.0, 0.09);
+    EXPECT_EQ(dlg->chartValue, dlg->history[2]);
 }
 
 TEST_F(TrackerCamSimTest, AutoguiderEventsRunACycleOnlyWithTheAutoguiderBoxChecked)
