@@ -39,6 +39,15 @@ CImageView::CImageView(CViewer* viewer) : QAbstractScrollArea(viewer), viewer_(v
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setAutoFillBackground(false);
     viewport()->setToolTipDuration(20000);
+    viewport()->setMouseTracking(false);
+    setFocusPolicy(Qt::StrongFocus);
+    animation_.setInterval(1000);
+    QObject::connect(&animation_, &QTimer::timeout, this, [this] {
+        if (animating_)
+            OnNextImage();
+        else
+            animation_.stop();
+    });
 }
 
 CImageView::~CImageView()
@@ -276,10 +285,10 @@ void CImageView::OnDraw(QPainter& painter, QRect box)
     const int h = std::min(dib_.height(), viewBox.bottom() + 1 - dibOrigin_.y());
     painter.drawImage(at, dib_, QRect(0, 0, w, h));
     if (isMap || viewer_->kind == 10)
-        DrawStats(painter);
+        DrawStats(painter, viewport()->rect(), ScrollPosition());
 }
 
-void CImageView::DrawStats(QPainter& painter)
+void CImageView::DrawStats(QPainter& painter, QRect area, QPoint scroll)
 {
     if (!viewer_->showStats)
         return;
@@ -298,11 +307,11 @@ void CImageView::DrawStats(QPainter& painter)
     painter.save();
     painter.setFont(StatsFont());
     painter.setPen(Qt::white);
-    QRect rect = viewport()->rect().adjusted(4, 0, 0, 0);
+    QRect rect = area.adjusted(4, 0, 0, 0);
     for (size_t i = 0; i < lines.size(); ++i) {
         if (i == 5 && isMap) {
             painter.save();
-            DrawCollimationOverlay(painter);
+            DrawCollimationOverlay(painter, scroll);
             painter.restore();
             painter.setFont(StatsFont());
             painter.setPen(Qt::white);
@@ -314,7 +323,7 @@ void CImageView::DrawStats(QPainter& painter)
     painter.restore();
 }
 
-void CImageView::DrawCollimationOverlay(QPainter& painter)
+void CImageView::DrawCollimationOverlay(QPainter& painter, QPoint scroll)
 {
     const int W = image_->width, H = image_->height;
     QPoint c(W / 2, H / 2), a(viewer_->axisX, viewer_->axisY);
@@ -327,7 +336,7 @@ void CImageView::DrawCollimationOverlay(QPainter& painter)
     }
     if (magnify)
         a = QPoint(9 * a.x() - 8 * c.x(), 9 * a.y() - 8 * c.y());
-    painter.translate(-ScrollPosition());
+    painter.translate(-scroll);
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setBrush(Qt::NoBrush);
     auto cross = [&](QPoint p, int half, const QColor& colour, int width) {

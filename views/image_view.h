@@ -9,13 +9,25 @@
 
 #include <QAbstractScrollArea>
 #include <QImage>
+#include <QTimer>
 
 #include <cstdint>
 #include <vector>
 
 class C3DGraphic;
+class CKnobDlg;
 class CViewer;
+class QMenu;
 class QPainter;
+
+// Commands of the view's context menu and keys.
+enum ImageViewCommand {
+    ID_ZOOM_10 = 32823, ID_ZOOM_20 = 32822, ID_ZOOM_25 = 32821, ID_ZOOM_33 = 32778, ID_ZOOM_50 = 32777,
+    ID_ZOOM_100 = 32772, ID_ZOOM_200 = 32773, ID_ZOOM_300 = 32774,
+    ID_COPY_TO_CLIPBOARD = 32790, ID_DISPLAY_RANGE = 32791, ID_MAGNIFY = 32834, ID_NEXT_IMAGE = 32846,
+    ID_PREVIOUS_IMAGE = 32847, ID_START_ANIMATION = 32848, ID_STOP_ANIMATION = 32849,
+    ID_COLLIMATION_DISPLAY = 32864, ID_SAVE_IMAGE = 32904,
+};
 
 class CImageView : public QAbstractScrollArea, public RenderWindow {
 public:
@@ -38,6 +50,27 @@ public:
     ImageHeader* Image() const { return image_.get(); }
     const ImageHeader* DisplayCopy() const { return displayCopy_; }
     const QImage& Dib() const { return dib_; }
+
+    // The context menu as it is shown at a right click: check marks and enabled items set.
+    void BuildContextMenu(QMenu* menu);
+    // Runs a command of the menu or the keys; false for an id the view does not know.
+    bool OnCommand(int id);
+    void OnZoom(int code);
+    void OnMagnify();
+    void OnNextImage();
+    void OnPreviousImage();
+    void OnStartAnimation();
+    void OnStopAnimation();
+    void OnCopyToClipboard();
+    void OnSaveImage();
+    // Opens a collimation viewer on this map's axis offset (it deletes itself when closed).
+    CKnobDlg* OnCollimationDisplay();
+    // The tool tip's text for the cursor at `point` (client coordinates).
+    std::string ToolTipText(QPoint point);
+    // The left-button drag and the wheel of the 3-D plot.
+    void OnMouseDrag(QPoint point, bool control);
+    void OnWheel(int delta);
+    bool Animating() const { return animating_; }
 
     // RenderWindow
     QSize ClientSize() const override;
@@ -70,11 +103,18 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     void OnDraw(QPainter& painter, QRect box);
-    void DrawStats(QPainter& painter);
-    void DrawCollimationOverlay(QPainter& painter);
+    // The statistics block into `area`, the collimation marks shifted by -scroll.
+    void DrawStats(QPainter& painter, QRect area, QPoint scroll);
+    void DrawCollimationOverlay(QPainter& painter, QPoint scroll);
+    void PostToMainWindow(unsigned message);
     void SetScrollSizes(QSize total);
     QPoint ScrollPosition() const;
 
@@ -87,4 +127,6 @@ private:
     QSize scrollSize_;
     QImage frame_;                        // the plot's presented frame
     bool presenting_ = false;
+    bool animating_ = false;
+    QTimer animation_;  // the animation's 1000 ms tick
 };

@@ -15,11 +15,35 @@
 #include <QFontMetrics>
 #include <QResizeEvent>
 
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+LParam g_NextSerial = 1;
+std::vector<CViewer*>& OpenViewers()
+{
+    static std::vector<CViewer*> viewers;
+    return viewers;
+}
+
+}  // namespace
+
+CViewer* CViewer::FindBySerial(LParam serial)
+{
+    for (CViewer* v : OpenViewers())
+        if (v->serial_ == serial && !v->closing_)
+            return v;
+    return nullptr;
+}
+
 CViewer::CViewer()
     : QDialog(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                            Qt::WindowCloseButtonHint),
-      messages_(new WindowMessageMap(this))
+      messages_(new WindowMessageMap(this)),
+      serial_(g_NextSerial++)
 {
+    OpenViewers().push_back(this);
     setAttribute(Qt::WA_DeleteOnClose, false);
     setWindowTitle(QStringLiteral("Image"));
     setSizeGripEnabled(false);
@@ -28,6 +52,7 @@ CViewer::CViewer()
 
 CViewer::~CViewer()
 {
+    std::erase(OpenViewers(), this);
     // The plot's device is bound to the view: let both go before the view does.
     plot.Release();
     delete view;

@@ -58,6 +58,11 @@ public:
     // The list record shown; the list may remove it while the viewer is open.
     std::weak_ptr<ImageProp> imageProp;
 
+    // A number no other viewer of this run has; requests posted to the main window name the
+    // viewer by it, so a viewer closed meanwhile is simply not found.
+    LParam Serial() const { return serial_; }
+    static CViewer* FindBySerial(LParam serial);
+
 protected:
     void reject() override;
     void closeEvent(QCloseEvent* event) override;
@@ -68,4 +73,5 @@ private:
     void SetWaitingTitle();
     WindowMessageMap* messages_;
     bool closing_ = false;
+    LParam serial_;
 };
