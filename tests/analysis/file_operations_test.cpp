@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QTableView>
+#include <QTest>
 
 #include <filesystem>
 #include <fstream>
@@ -230,6 +231,23 @@ TEST_F(FileOperationsTest, MovedRowsFollowTheirFiles)
     EXPECT_EQ(feedback.messages[0].caption, "Quarvex Move");
     EXPECT_EQ(feedback.messages[0].text, "Moved 1 files to " + files.file("imgs") + "/");
     EXPECT_EQ(dlg->Model()->Prop(0)->folder, files.file("imgs") + "/");
+}
+
+TEST_F(FileOperationsTest, CtrlCOnTheListCopiesTheMarkedFiles)
+{
+    auto dlg = StartWindow();
+    dlg->show();
+    dlg->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get(), 30000));
+    Open(*dlg, MakeFiles(files.file("imgs"), {"a.fit"}));
+    SelectAll(*dlg);
+    dlg->List()->setFocus();
+    fs::create_directory(files.file("out"));
+    feedback.folderAnswers.push_back(files.file("out"));
+    QTest::keyClick(dlg->List(), Qt::Key_C, Qt::ControlModifier);
+    ASSERT_EQ(feedback.folderDialogs.size(), 1u);
+    EXPECT_EQ(feedback.folderDialogs[0], "Select Destination Folder for Copying");
+    EXPECT_TRUE(fs::exists(files.file("out/a.fit")));
 }
 
 TEST_F(FileOperationsTest, FolderPickerEndsTheFolderWithASeparator)
