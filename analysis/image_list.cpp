@@ -117,7 +117,18 @@ void CBrellinDlg::RedrawColumns(bool rebuild, bool allRows)
                 if (id >= 16 && id <= 19)
                     needCurvature = 1;
             step = "InsertColumn";
+            // New columns keep the rows, their check marks and the selection (the marks of
+            // selection mode), and the status line follows.
+            const QModelIndexList selected = list_->selectionModel()->selectedRows();
+            const int current = list_->currentIndex().row();
             model_->SetColumnIds(shownColumns);
+            QItemSelection reselect;
+            for (const QModelIndex& i : selected)
+                reselect.select(model_->index(i.row(), 0), model_->index(i.row(), std::max(model_->columnCount() - 1, 0)));
+            list_->selectionModel()->select(reselect, QItemSelectionModel::ClearAndSelect);
+            if (current >= 0 && model_->columnCount() > 0)
+                list_->selectionModel()->setCurrentIndex(model_->index(current, 0), QItemSelectionModel::NoUpdate);
+            selectionChanged = 1;
             for (int j = 0; j < ShownColumnCount(); ++j) {
                 const ColumnInfo& info = g_ColumnTable[FindColumnStruct(shownColumns[size_t(j)])];
                 list_->setColumnWidth(j, std::max(info.widthUnits * unit - 2, 1));
