@@ -5,6 +5,7 @@
 #include "analysis/command_ids.h"
 #include "analysis/file_operations.h"
 #include "analysis/image_list_model.h"
+#include "analysis/list_header.h"
 #include "analysis/realtime_dlg.h"
 #include "analysis/operation_guard.h"
 #include "engine/image/user_messages.h"
@@ -72,6 +73,13 @@ CBrellinDlg::CBrellinDlg(QWidget* parent) : QDialog(parent)
     setSizeGripEnabled(true);
     CreateControls();
     CreateMenus();
+    // The smallest window keeps the button column whole, with a strip of the list beside it.
+    {
+        const QRect charts = Button(IDC_CHARTS)->geometry();
+        const int margin = Button(IDC_OPEN)->geometry().left();
+        setMinimumSize(list_->geometry().left() + 10 + 8 * margin,
+                       menuBar_->sizeHint().height() + charts.bottom() + 1 + margin);
+    }
     messages_ = new WindowMessageMap(this);
     messages_->On(WM_UPDATE_STATUS, [this](WParam, LParam) -> LResult {
         OnUpdateStatus();
@@ -215,6 +223,7 @@ void CBrellinDlg::CreateControls()
     list_->setWordWrap(false);
     list_->verticalHeader()->hide();
     list_->verticalHeader()->setDefaultSectionSize(fm.height() + 4);
+    list_->setHorizontalHeader(new ListHeader(list_));
     list_->horizontalHeader()->setSectionsClickable(true);
     list_->horizontalHeader()->setHighlightSections(false);
     list_->horizontalHeader()->setStretchLastSection(false);
@@ -526,13 +535,21 @@ void CBrellinDlg::RestoreWindowPosition(const std::string& position)
     std::string l, t, w, h;
     in >> l >> t >> w >> h;
     const int left = CAtoi(l), top = CAtoi(t), width = CAtoi(w), height = CAtoi(h);
-    QRect screen(0, 0, 1024, 768);
-    if (QScreen* s = QGuiApplication::primaryScreen())
-        screen = QRect(QPoint(0, 0), s->geometry().size());
-    const QRect r(left, top, width, height);
-    if (width > 0 && height > 0 && r.intersects(screen)) {
+    QSize screen(1024, 768);
+    QRect available(QPoint(0, 0), screen);
+    if (QScreen* s = QGuiApplication::primaryScreen()) {
+        screen = s->geometry().size();
+        available = s->availableGeometry();
+    }
+    // The stored rectangle against the screen rectangle (0, 0, screen width, screen height), in 64
+    // bits: a stored size near INT_MAX must not wrap.
+    const bool meets = width > 0 && height > 0 && left < screen.width() && int64_t(left) + width > 0 &&
+                       top < screen.height() && int64_t(top) + height > 0;
+    if (meets) {
         move(left, top);
-        resize(width, height);
+        // No larger than the available screen: a stored size of any magnitude costs no more than
+        // a window that fills the screen.
+        resize(std::min(width, available.width()), std::min(height, available.height()));
     }
 }
 
@@ -564,13 +581,22 @@ void CBrellinDlg::OnSize()
         list_->resize(w, h);
         progress_->resize(w, progress_->height());
         if (columnFractionsValid) {
-            const int listWidth = list_->viewport()->width();
+            // The client width of the list at its new size (its viewport follows only later).
+            const int listWidth = ListClientWidth(w);
             const int fractions = FractionCount();
             for (int i = 0; i < model_->columnCount() && i < fractions; ++i)
                 list_->setColumnWidth(i, int(float(listWidth) * columnFractions[i]));
             list_->viewport()->update();
         }
     });
+}
+
+int CBrellinDlg::ListClientWidth(int listWidth) const
+{
+    int width = listWidth - 2 * list_->frameWidth();
+    if (list_->verticalScrollBar()->isVisible())
+        width -= list_->verticalScrollBar()->width();
+    return std::max(width, 0);
 }
 
 void CBrellinDlg::closeEvent(QCloseEvent* event)

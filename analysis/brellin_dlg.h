@@ -181,6 +181,10 @@ private:
     void ReadSettings();
     void WriteSettings();
     void OnSize();
+    // The widths of the shown columns when they are built.
+    std::vector<int> ColumnWidths() const;
+    // The width inside the list's frame and vertical scroll bar, for a list `listWidth` wide.
+    int ListClientWidth(int listWidth) const;
     void OnListKeyDown(int key, Qt::KeyboardModifiers modifiers);
     void UpdateMenuItems(QMenu* menu);
     void FillRecentFiles(QMenu* menu);

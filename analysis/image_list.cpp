@@ -6,6 +6,7 @@
 #include "analysis/command_ids.h"
 #include "analysis/file_prompts.h"
 #include "analysis/image_list_model.h"
+#include "analysis/list_header.h"
 #include "analysis/operation_guard.h"
 #include "engine/image/user_messages.h"
 #include "engine/image/c_number.h"
@@ -109,9 +110,6 @@ void CBrellinDlg::RedrawColumns(bool rebuild, bool allRows)
         if (rebuild) {
             step = "Create Error";
             allRows = true;
-            const int units = columnLayout.WidthUnits();
-            const int scrollWidth = list_->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-            const int unit = units > 0 ? (list_->viewport()->width() - scrollWidth) / units : 0;
             needCurvature = 0;
             for (int id : shownColumns)
                 if (id >= 16 && id <= 19)
@@ -129,15 +127,53 @@ void CBrellinDlg::RedrawColumns(bool rebuild, bool allRows)
             if (current >= 0 && model_->columnCount() > 0)
                 list_->selectionModel()->setCurrentIndex(model_->index(current, 0), QItemSelectionModel::NoUpdate);
             selectionChanged = 1;
-            for (int j = 0; j < ShownColumnCount(); ++j) {
-                const ColumnInfo& info = g_ColumnTable[FindColumnStruct(shownColumns[size_t(j)])];
-                list_->setColumnWidth(j, std::max(info.widthUnits * unit - 2, 1));
-            }
+            const std::vector<int> widths = ColumnWidths();
+            for (size_t j = 0; j < widths.size(); ++j)
+                list_->setColumnWidth(int(j), widths[j]);
         }
         step = "Before iProp";
         model_->SetInArcsecs(inArcsecs != 0);
         model_->RedrawRows(allRows);
     });
+}
+
+std::vector<int> CBrellinDlg::ColumnWidths() const
+{
+    // The list's width shared by the columns' width units, except that no column is narrower than
+    // its title in the platform's font with room for the sort arrow (the units were made for a
+    // smaller face): such a column takes its title's width and the others share what is left.
+    const int n = ShownColumnCount();
+    std::vector<int> units(static_cast<size_t>(n)), titles(static_cast<size_t>(n));
+    const auto* header = static_cast<const ListHeader*>(list_->horizontalHeader());
+    for (int j = 0; j < n; ++j) {
+        const ColumnInfo& info = g_ColumnTable[FindColumnStruct(shownColumns[size_t(j)])];
+        units[size_t(j)] = info.widthUnits;
+        titles[size_t(j)] = header->TitleWidth(QString::fromUtf8(info.title));
+    }
+    const int scrollWidth = list_->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const int available = ListClientWidth(list_->width()) - scrollWidth;
+    std::vector<bool> byTitle(static_cast<size_t>(n), false);
+    int unit = 0;
+    for (bool changed = true; changed;) {
+        changed = false;
+        int freeUnits = 0, space = available;
+        for (int j = 0; j < n; ++j) {
+            if (byTitle[size_t(j)])
+                space -= titles[size_t(j)];
+            else
+                freeUnits += units[size_t(j)];
+        }
+        unit = freeUnits > 0 ? std::max(space, 0) / freeUnits : 0;
+        for (int j = 0; j < n; ++j)
+            if (!byTitle[size_t(j)] && units[size_t(j)] * unit - 2 < titles[size_t(j)]) {
+                byTitle[size_t(j)] = true;
+                changed = true;
+            }
+    }
+    std::vector<int> widths(static_cast<size_t>(n));
+    for (int j = 0; j < n; ++j)
+        widths[size_t(j)] = byTitle[size_t(j)] ? titles[size_t(j)] : std::max(units[size_t(j)] * unit - 2, 1);
+    return widths;
 }
 
 bool CBrellinDlg::IsRowMarked(int row) const

@@ -141,14 +141,14 @@ TEST_F(MainWindowTest, WindowPositionRestoredOnlyWhenUsable)
         const char* position;
         bool restored;
     };
-    for (const Case c : {Case{"100 50 640 400", true}, Case{"-32000 -32000 160 28", false}, Case{"10 10 0 300", false},
+    for (const Case c : {Case{"100 50 640 540", true}, Case{"-32000 -32000 160 28", false}, Case{"10 10 0 300", false},
                          Case{"", false}}) {
         Write("Window Position", c.position);
         CBrellinDlg dlg;
         const QRect before = dlg.geometry();
         dlg.OnInitDialog();
         if (c.restored)
-            EXPECT_EQ(dlg.geometry(), QRect(100, 50, 640, 400)) << c.position;
+            EXPECT_EQ(dlg.geometry(), QRect(100, 50, 640, 540)) << c.position;
         else
             EXPECT_EQ(dlg.geometry(), before) << c.position;
     }

@@ -6,6 +6,8 @@
 #include "tests/analysis/analysis_fixture.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -58,4 +60,98 @@ TEST_F(MainWindowListTest, RebuildingColumnsKeepsTheMarkedRows)
     dlg->RedrawColumns(true, true);
     EXPECT_EQ(Status(*dlg), QStringLiteral("0 / 3"));
     EXPECT_FALSE(dlg->Button(IDC_REMOVE)->isEnabled());
+}
+
+// The sort arrow sits at the right end of its section, clear of the title's first letters.
+TEST_F(MainWindowListTest, SortArrowIsDrawnRightOfTheTitle)
+{
+    auto dlg = Start();
+    dlg->resize(1000, 600);
+    dlg->show();
+    QApplication::processEvents();
+    QHeaderView* header = dlg->List()->horizontalHeader();
+    const int section = dlg->sortColumn;  // FWHM, ascending: the up arrow
+    ASSERT_EQ(dlg->Model()->HeaderImage(section), 1);
+    const QImage image = header->grab().toImage();
+    const int left = header->sectionViewportPosition(section), width = header->sectionSize(section);
+    int arrowPixels = 0, leftOfMiddle = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = left; x < left + width && x < image.width(); ++x)
+            if (image.pixelColor(x, y) == QColor(96, 96, 96)) {
+                ++arrowPixels;
+                leftOfMiddle += x < left + width / 2;
+            }
+    EXPECT_GT(arrowPixels, 10);
+    EXPECT_EQ(leftOfMiddle, 0);
+}
+
+// Every title fits its column with room for the sort arrow: the defaults at the first start and
+// every column added later.
+TEST_F(MainWindowListTest, NoColumnTitleIsClipped)
+{
+    auto dlg = Start();
+    dlg->show();
+    QApplication::processEvents();
+    QHeaderView* header = dlg->List()->horizontalHeader();
+    auto check = [&] {
+        for (int i = 0; i < dlg->Model()->columnCount(); ++i) {
+            const QString title = dlg->Model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
+            EXPECT_GE(header->sectionSize(i), header->fontMetrics().horizontalAdvance(title) + 16) << title.toStdString();
+        }
+    };
+    ASSERT_EQ(dlg->Model()->columnCount(), 7);
+    check();
+    std::vector<int32_t> all;
+    for (int i = 0; g_ColumnTable[i].columnId >= 0; ++i)
+        all.push_back(g_ColumnTable[i].columnId);
+    dlg->shownColumns = all;
+    dlg->RedrawColumns(true, true);
+    ASSERT_EQ(dlg->Model()->columnCount(), 22);
+    check();
+}
+
+// Widths stored as fractions of the list fill the list at the next start as they did when saved.
+TEST_F(MainWindowListTest, StoredColumnFractionsFillTheRestoredList)
+{
+    Write("Column Size", "0.3 0.1 0.1 0.1 0.1 0.1 0.2 ");
+    Write("Window Position", "10 20 760 560");
+    auto dlg = Start();
+    dlg->show();
+    QApplication::processEvents();
+    QHeaderView* header = dlg->List()->horizontalHeader();
+    int sum = 0;
+    for (int i = 0; i < dlg->Model()->columnCount(); ++i)
+        sum += header->sectionSize(i);
+    const int client = dlg->List()->viewport()->width();
+    EXPECT_GT(client, 500);
+    EXPECT_LE(sum, client);
+    EXPECT_GE(sum, client - 7);  // each width truncated to whole pixels
+    EXPECT_EQ(header->sectionSize(0), int(client * 0.3f));
+}
+
+// However small the user makes the window, the button column stays whole.
+TEST_F(MainWindowListTest, TheButtonColumnStaysWhole)
+{
+    auto dlg = Start();
+    dlg->show();
+    dlg->resize(50, 50);
+    QApplication::processEvents();
+    for (int id : {IDC_OPEN, IDC_REMOVE, IDC_MEASURE, IDC_VIEW, IDC_CURVATURE, IDC_3D_PLOT, IDC_CHARTS}) {
+        QPushButton* b = dlg->Button(id);
+        const QRect inWindow(b->mapTo(dlg.get(), QPoint(0, 0)), b->size());
+        EXPECT_TRUE(dlg->rect().contains(inWindow)) << b->text().toStdString();
+    }
+    EXPECT_GT(dlg->List()->width(), 1);
+}
+
+// A stored window size is never larger than the available screen, whatever its magnitude.
+TEST_F(MainWindowListTest, RestoredWindowIsClampedToTheScreen)
+{
+    for (const char* position : {"0 0 16000 16000", "10 10 2147483647 2147483647", "-2147483647 0 2147483647 300"}) {
+        Write("Window Position", position);
+        auto dlg = Start();
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        EXPECT_LE(dlg->width(), available.width()) << position;
+        EXPECT_LE(dlg->height(), available.height()) << position;
+    }
 }

@@ -51,7 +51,7 @@ TEST_F(MainWindowSettingsTest, StartAndCloseLeaveTheFileAsItWasWritten)
     Write("SN Threshold", "0.25");
     Write("Columns", "9 3 99 4 15 ");
     Write("Column Size", "0.5 2.0 0.25 ");
-    Write("Window Position", "10 20 900 700");
+    Write("Window Position", "10 20 700 540");
     Write("DirectX Version", "8.0+");
 
     auto dlg = Start();
@@ -81,5 +81,5 @@ TEST_F(MainWindowSettingsTest, StartAndCloseLeaveTheFileAsItWasWritten)
               "Sort%20By=2\n"
               "Sort%20Reverse=1\n"
               "Use%20Checkboxes=1\n"
-              "Window%20Position=10 20 900 700\n");
+              "Window%20Position=10 20 700 540\n");
 }
