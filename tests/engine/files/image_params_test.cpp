@@ -64,12 +64,12 @@ TEST(ImageScale, SharedRule)
         double scale, pixelAfter, focalAfter;
     };
     const Case cases[] = {
-        {9, 1000, 0, 9 * kArcsecPerRadian / 1000, 9, 1000},
-        {0.009, 2.0, 0, 9 * kArcsecPerRadian / 2000, 9, 2000},  // millimetres and metres
-        {9, 0, 206.265, 9 * 206.265 * 0.001, 9, 0},              // plate scale alone
-        {0, 1000, 100, -1, 0, 1000},                             // no pixel size: unknown
-        {0.05, 0, 0, -1, 50, 0},                                 // millimetres even without a focal length
-        {9, 1000, 100, 9 * kArcsecPerRadian / 1000, 9, 1000},    // focal length wins over plate scale
+        {9, 1000, 0, 1.8563832562238671, 9, 1000},
+        {0.009, 2.0, 0, 0.9281916281119336, 9, 2000},  // millimetres and metres
+        {9, 0, 206.265, 1.856385, 9, 0},               // plate scale alone
+        {0, 1000, 100, -1, 0, 1000},                   // no pixel size: unknown
+        {0.05, 0, 0, -1, 50, 0},                       // millimetres even without a focal length
+        {9, 1000, 100, 1.8563832562238671, 9, 1000},   // focal length wins over plate scale
     };
     for (const Case& c : cases) {
         double p = c.pixel, f = c.focal;

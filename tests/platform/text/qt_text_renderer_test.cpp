@@ -25,9 +25,9 @@ TEST(QtTextRenderer, BoxIsTheSingleLineExtentWithHardEdges)
     QtTextRenderer renderer;
     TextMask mask;
     ASSERT_TRUE(renderer.RenderText("12%", kFont, mask));
-    const QFontMetrics fm(QtTextRenderer::ToQFont(kFont));
-    EXPECT_EQ(mask.width, fm.horizontalAdvance("12%"));
-    EXPECT_EQ(mask.height, fm.height());
+    // DejaVu Sans at 20 pixels, fully hinted: "12%" advances 45 pixels; the line is 24 high.
+    EXPECT_EQ(mask.width, 45);
+    EXPECT_EQ(mask.height, 24);
     ASSERT_EQ(mask.coverage.size(), size_t(mask.width) * mask.height);
     EXPECT_GT(Ink(mask), 20);
     // No antialiasing: every pixel is either ink or background.
