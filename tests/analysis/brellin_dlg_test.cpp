@@ -75,7 +75,10 @@ protected:
 
 TEST_F(MainWindowTest, FirstStartUsesTheDefaults)
 {
+    const std::string savedVersion = TheApp().versionText;
+    TheApp().versionText = "2.5.1";
     auto dlg = Start();
+    TheApp().versionText = savedVersion;
     EXPECT_EQ(Shown(*dlg), (std::vector<int>{9, 3, 4, 5, 13, 14, 15}));
     EXPECT_EQ(dlg->sortColumn, 1);
     EXPECT_EQ(dlg->sortReverse, 0);
@@ -86,7 +89,7 @@ TEST_F(MainWindowTest, FirstStartUsesTheDefaults)
     EXPECT_DOUBLE_EQ(dlg->defaultScale, -1);
     EXPECT_EQ(TheApp().saturationLevel, 45000);
     EXPECT_EQ(TheApp().sensorType, "Monochrome");
-    EXPECT_EQ(dlg->windowTitle().toStdString(), "Quarvex " + TheApp().versionText);
+    EXPECT_EQ(dlg->windowTitle().toStdString(), "Quarvex 2.5.1");
     EXPECT_EQ(Read("DirectX Version"), "8.0+");
     EXPECT_EQ(dlg->Model()->columnCount(), 7);
     EXPECT_EQ(dlg->Model()->HeaderImage(1), 1);  // sorted ascending by FWHM

@@ -175,6 +175,9 @@ TEST_F(MeasureAllTest, TiltCollimationAndCurvatureOfSyntheticFramesReachTheListC
         }
     const double curvature = 10 * std::sqrt(std::min(hi, starHi) * std::min(hi, starHi) - std::max(lo, starLo) * std::max(lo, starLo));
 
+    // The cells as they show the two frames' records (tilt X, tilt Y, collimation, curvature, FWHM).
+    const std::vector<std::vector<std::string>> cells = {{"1.2px", "-0.7px", "38.4px", "39.2", "3.83px"},
+                                                         {"1.2px", "-0.7px", "38.3px", "39.3", "3.84px"}};
     for (int row = 0; row < 2; ++row) {
         SCOPED_TRACE(row);
         const ImageProp& p = *dlg->Model()->Prop(row);
@@ -186,11 +189,9 @@ TEST_F(MeasureAllTest, TiltCollimationAndCurvatureOfSyntheticFramesReachTheListC
         EXPECT_NEAR(p.collimation, collimation, 0.15 * collimation);
         EXPECT_NEAR(p.curvature, curvature, 0.15 * curvature);
         // The cells show the record, in pixels while arcseconds are off.
-        EXPECT_EQ(Cell(*dlg, row, 17), CFormat("%0.1fpx", double(p.tiltX)));
-        EXPECT_EQ(Cell(*dlg, row, 18), CFormat("%0.1fpx", double(p.tiltY)));
-        EXPECT_EQ(Cell(*dlg, row, 16), CFormat("%0.1fpx", double(p.collimation)));
-        EXPECT_EQ(Cell(*dlg, row, 19), CFormat("%0.1f", double(p.curvature)));
-        EXPECT_EQ(Cell(*dlg, row, 3), CFormat("%0.2fpx", double(p.fwhm)));
+        EXPECT_EQ((std::vector<std::string>{Cell(*dlg, row, 17), Cell(*dlg, row, 18), Cell(*dlg, row, 16),
+                                            Cell(*dlg, row, 19), Cell(*dlg, row, 3)}),
+                  cells[size_t(row)]);
     }
 }
 
@@ -244,7 +245,7 @@ TEST_F(MeasureAllTest, RowsTakenUpWithAndWithoutMarks)
     EXPECT_EQ(scaled.focalLength, 1000);
     EXPECT_EQ(scaled.pixelSize, 9);
     EXPECT_EQ(dlg->Model()->Prop(3)->scale, -1);
-    EXPECT_EQ(Cell(*dlg, 0, 5), CFormat("%d", scaled.background));
+    EXPECT_EQ(Cell(*dlg, 0, 5), "1002");
 
     // Right after a full run: nothing to do.
     Tag(*dlg);
@@ -567,7 +568,7 @@ TEST_F(MeasureAllTest, TheDefaultScaleReachesRowsWithoutOne)
         EXPECT_EQ(p.scale, 1.5f);
         EXPECT_EQ(p.headerScale, -1);
         EXPECT_EQ(Cell(*dlg, row, 1), "1.50");
-        EXPECT_EQ(Cell(*dlg, row, 3), CFormat("%0.2f\"", double(p.fwhm * 1.5f)));
+        EXPECT_EQ(Cell(*dlg, row, 3), "4.46\"");  // FWHM 2.97 pixels at 1.5 arcseconds per pixel
     }
 }
 

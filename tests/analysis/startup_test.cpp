@@ -67,6 +67,7 @@ private:
 TEST_F(StartupTest, SplashUpdateAndMainWindowInOrder)
 {
     EXPECT_FALSE(TheApp().InitInstance());
+    EXPECT_EQ(TheApp().versionText, "1.0.0");  // the project's version 1.0.0, build 0
     ASSERT_EQ(rec.events.size(), 5u);
     EXPECT_EQ(rec.events[0], "splash@5000");
     EXPECT_EQ(rec.events[1], "hide timer 1500@5100");  // after the first 100 ms
@@ -93,15 +94,16 @@ TEST_F(StartupTest, UpdateSchedule)
         std::string next;
         std::string expected;
     };
-    const std::string inAMoment = FormatUpdateTime(now + 1);
-    const std::string aMomentAgo = FormatUpdateTime(now - 1);
+    // Now is March 10,2026 12:00:00.
+    const std::string inAMoment = "March 10,2026 12:00:01";
+    const std::string aMomentAgo = "March 10,2026 11:59:59";
     const Case cases[] = {
         {"never", "-1", "", ""},
         {"never keeps the date", "-1", aMomentAgo, aMomentAgo},
-        {"every time", "0", inAMoment, FormatUpdateTime(now)},
+        {"every time", "0", inAMoment, "March 10,2026 12:00:00"},
         {"not due", "5", inAMoment, inAMoment},
-        {"due", "5", aMomentAgo, FormatUpdateTime(now + 5 * 86400)},
-        {"first start", nullptr, "", FormatUpdateTime(now + 5 * 86400)},
+        {"due", "5", aMomentAgo, "March 15,2026 12:00:00"},
+        {"first start", nullptr, "", "March 15,2026 12:00:00"},
         {"unreadable date", "5", "Dezember 22,2026 04:23:32", "Dezember 22,2026 04:23:32"},
     };
     for (const Case& c : cases) {
