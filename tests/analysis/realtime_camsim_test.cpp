@@ -34,7 +34,6 @@ namespace {
 
 const std::string kBinaryDir = QRVX_BINARY_DIR;
 
-using testsupport::Spin;
 using testsupport::SpinUntil;
 using CamSim = testsupport::CamSimProcess;
 
@@ -117,15 +116,15 @@ protected:
         Write("Images to Average", std::to_string(imagesToAverage));
         return AnalysisTest::Start();
     }
-    // Takes one exposure and waits until the receiver has one more record, or a second has passed
-    // after the event reached the real-time window (or the main window) without one.
-    static void Expose(CamSim& sim, Receiver& receiver, CameraEventCounter& events)
+    // Takes exposure n (1-based) and waits until camsim reports it done: the relay's call returns
+    // only once the real-time window has handled the event, so every record it causes is there.
+    static void Expose(CamSim& sim, int n, CameraEventCounter& events)
     {
-        const size_t records = receiver.records.size();
         const int before = events.count;
         ASSERT_TRUE(sim.TakeImage());
-        ASSERT_TRUE(SpinUntil([&] { return events.count > before; })) << "no camera event arrived";
-        SpinUntil([&] { return receiver.records.size() > records; }, 1s);
+        const std::string report = sim.WaitForEventReport(n);
+        ASSERT_NE(report.find("relay called"), std::string::npos) << "event " << n << ": " << report;
+        EXPECT_GT(events.count, before) << "no camera event arrived";
     }
 
     testsupport::TempDir temp_;
@@ -141,8 +140,8 @@ TEST_F(RealTimeCamSimTest, RelayEventsAreAveragedOverThreeImages)
     CameraEventCounter events(dlg->RealTime().Window());
     Receiver receiver;
 
-    for (int i = 0; i < 4; ++i)
-        Expose(sim, receiver, events);
+    for (int i = 1; i <= 4; ++i)
+        Expose(sim, i, events);
     EXPECT_EQ(receiver.records, (std::vector<int>{1, 2, -3, 1}));
     EXPECT_EQ(receiver.width, 320);
     EXPECT_EQ(events.count, 4);
@@ -157,7 +156,7 @@ TEST_F(RealTimeCamSimTest, AutoguiderEventsAreIgnored)
     auto dlg = Start(kCameraCcdSoft, 1);
     CameraEventCounter events(dlg->RealTime().Window());
     Receiver receiver;
-    Expose(sim, receiver, events);
+    Expose(sim, 1, events);
     EXPECT_EQ(events.count, 1);
     EXPECT_TRUE(receiver.records.empty());
     EXPECT_EQ(dlg->averagingIndex, 0);
@@ -179,10 +178,11 @@ TEST_F(RealTimeCamSimTest, MaxImEventsThroughTheSinkCountOnceAfterAnyChoices)
     ASSERT_TRUE(dlg->RealTime().MaximCamera());
     EXPECT_TRUE(feedback.messages.empty());
 
-    const size_t before = receiver.records.size();
+    // One image: one sink called (one subscription), and its event handled once it is reported.
     ASSERT_TRUE(sim.TakeImage());
-    ASSERT_TRUE(SpinUntil([&] { return receiver.records.size() > before; }));
-    Spin(500ms);
+    const std::string first = sim.WaitForEventReport(1);
+    EXPECT_NE(first.find(": 1 sink(s)"), std::string::npos) << first;
+    ASSERT_TRUE(SpinUntil([&] { return !receiver.records.empty(); }));
     EXPECT_EQ(receiver.records, (std::vector<int>{-1}));
     EXPECT_EQ(receiver.width, 320);
 
@@ -192,7 +192,8 @@ TEST_F(RealTimeCamSimTest, MaxImEventsThroughTheSinkCountOnceAfterAnyChoices)
     dlg->OnCommand(ID_CCDSOFT);
     EXPECT_FALSE(dlg->RealTime().MaximCamera());
     ASSERT_TRUE(sim.TakeImage());
-    Spin(800ms);
+    const std::string second = sim.WaitForEventReport(2);
+    EXPECT_NE(second.find(": 0 sink(s)"), std::string::npos) << second;
     EXPECT_EQ(receiver.records.size(), 1u);
 }
 

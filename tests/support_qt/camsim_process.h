@@ -72,6 +72,27 @@ public:
         return window && desktop::PostToWindow(window->endpoint, WM_COMMAND, kCommandTakeImage, 0);
     }
 
+    // Runs the event loop until camsim reports its event n (1-based) as done and returns the report,
+    // "camsim: event <n> (<image>): <s> sink(s), <relay>"; empty when none comes within the bound.
+    // camsim reports an event once every sink and the relay have been called, and each call waits
+    // until the receiving window has handled it: whatever that event causes has happened by then.
+    std::string WaitForEventReport(int n)
+    {
+        const std::string prefix = "camsim: event " + std::to_string(n) + " (";
+        std::string report;
+        SpinUntil([&] {
+            output_ += process_.readAllStandardOutput().toStdString();
+            for (size_t end; report.empty() && (end = output_.find('\n')) != std::string::npos;) {
+                const std::string line = output_.substr(0, end);
+                output_.erase(0, end + 1);
+                if (line.rfind(prefix, 0) == 0)
+                    report = line;
+            }
+            return !report.empty();
+        });
+        return report;
+    }
+
     // Closes camsim's window as a user would and waits (five seconds at most) for the program to
     // end; true when it ended by itself with status 0.
     bool Close()
@@ -86,6 +107,7 @@ public:
 
 private:
     QProcess process_;
+    std::string output_;  // standard output not yet taken apart into reports
 };
 
 }  // namespace testsupport
