@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -51,6 +52,18 @@ protected:
     std::string dir_;
     TestUiLoop loop_;
 };
+
+// Waits (polling, five seconds at most) until `done` holds.
+bool WaitUntil(const std::function<bool()>& done)
+{
+    const auto bound = std::chrono::steady_clock::now() + 5s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > bound)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
 
 size_t SocketFilesIn(const std::string& dir)
 {
@@ -176,9 +189,11 @@ TEST_F(DesktopEndpointTest, PostAndDataBlockArrive)
 TEST_F(DesktopEndpointTest, HungReceiverTimesOutAndItsLateCompletionEndsNoLaterWait)
 {
     std::atomic<int> calls{0};
+    std::promise<void> release;
+    auto gate = release.get_future().share();
     auto ep = Open("Tolmix Panel", [&](const IncomingMessage& m) -> int64_t {
         if (calls++ == 0)
-            std::this_thread::sleep_for(1000ms); // the first message hangs past its sender's bound
+            gate.wait_for(10s);  // the first message hangs past its sender's bound, until released
         return int64_t(m.wParam);
     });
     const auto start = std::chrono::steady_clock::now();
@@ -186,9 +201,19 @@ TEST_F(DesktopEndpointTest, HungReceiverTimesOutAndItsLateCompletionEndsNoLaterW
     EXPECT_EQ(SendStatus::TimedOut, first.status);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 800ms);
 
-    // The second call is queued behind the first; the first's completion arrives during this wait
-    // and must not end it or lend it its result.
+    // The second call is queued behind the first; the first is released while the second sender
+    // waits (from its pump), so the first's completion arrives during this wait and must not end
+    // it or lend it its result.
+    bool released = false;
+    SetMessagePumpHook([&] {
+        if (!released) {
+            released = true;
+            release.set_value();
+        }
+    });
     const SendOutcome second = SendToWindow(ep->Path(), 0x47B, 2, 0, 5000ms);
+    SetMessagePumpHook(nullptr);
+    EXPECT_TRUE(released);
     EXPECT_EQ(SendStatus::Completed, second.status);
     EXPECT_EQ(2, second.result);
     EXPECT_EQ(2, calls.load());
@@ -198,11 +223,13 @@ TEST_F(DesktopEndpointTest, WaitingSenderKeepsPumping)
 {
     std::atomic<int> pumped{0};
     SetMessagePumpHook([&] { ++pumped; });
+    // The window answers only once the waiting sender has pumped its messages a few times (or
+    // after five seconds, when it does not pump).
     auto ep = Open("W", [&](const IncomingMessage&) -> int64_t {
-        std::this_thread::sleep_for(100ms);
+        WaitUntil([&] { return pumped.load() > 3; });
         return 1;
     });
-    EXPECT_EQ(SendStatus::Completed, SendToWindow(ep->Path(), 1, 0, 0, 5000ms).status);
+    EXPECT_EQ(SendStatus::Completed, SendToWindow(ep->Path(), 1, 0, 0, 10000ms).status);
     EXPECT_GT(pumped.load(), 3);
 }
 
@@ -211,19 +238,32 @@ TEST_F(DesktopEndpointTest, WithdrawnWindowFailsQueuedSendAndPost)
     std::promise<void> entered;
     std::promise<void> release;
     auto gate = release.get_future().share();
-    auto ep = Open("W", [&](const IncomingMessage& m) -> int64_t {
-        if (m.message == 1) {
-            entered.set_value();
-            gate.wait();
-        }
-        return 9;
-    });
+    // The window's thread, counting the messages handed to it.
+    std::atomic<int> dispatched{0};
+    const auto post = loop_.Dispatcher();
+    std::string error;
+    auto ep = Endpoint::Create(
+        "W",
+        [&](const IncomingMessage& m) -> int64_t {
+            if (m.message == 1) {
+                entered.set_value();
+                gate.wait_for(10s);
+            }
+            return 9;
+        },
+        [&, post](std::function<void()> task) {
+            ++dispatched;
+            post(std::move(task));
+        },
+        &error);
+    ASSERT_TRUE(ep) << error;
     const std::string path = ep->Path();
     auto blocker = std::async(std::launch::async, [&] { return SendToWindow(path, 1, 0, 0, 5000ms); });
     entered.get_future().wait();
     // Queued behind the blocked message, then the window goes away before it is handled.
+    const int before = dispatched.load();
     auto queued = std::async(std::launch::async, [&] { return SendToWindow(path, 2, 0, 0, 5000ms); });
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(WaitUntil([&] { return dispatched.load() > before; })) << "the second message never arrived";
     ep.reset();
     release.set_value();
     EXPECT_EQ(SendStatus::Failed, queued.get().status);
