@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
 namespace tracker {
 
@@ -404,7 +405,7 @@ void CTolmixDlg::OnSysCommand(int id)
     }
     case IDM_HELP: {
         const std::string path = QCoreApplication::applicationDirPath().toStdString() + "/Quarvex.chm";
-        if (!GetFeedback().OpenWithDesktop(path))
+        if (!std::filesystem::is_regular_file(path) || !GetFeedback().OpenWithDesktop(path))
             ShowMessage(kProgramName, "Cannot find help file: " + path, MsgButtons::Ok, MsgIcon::None, this);
         break;
     }

@@ -87,6 +87,10 @@ void BM_TrackerCycle(benchmark::State& state)
     {
         Profile profile(tracker::kProgramName);
         profile.Write("Display Arcseconds", "0");
+        // Third argument 1: the chart visible, FWHM history of 5000 points.
+        profile.Write("Chart Visible", state.range(2) ? "1" : "0");
+        profile.Write("Chart Type", "1");
+        profile.Write("Chart Data Points", "5000");
         profile.Sync();
     }
     testsupport::CamSimProcess sim({"--fits", QString::fromStdString(frame)});
@@ -101,6 +105,7 @@ void BM_TrackerCycle(benchmark::State& state)
     sched_setaffinity(0, sizeof one, &one);
     auto dlg = std::make_unique<tracker::CTolmixDlg>();
     dlg->OnInitDialog();
+    dlg->show();
     Arrival arrival(dlg.get());
     double fetch = 0, measure = 0;
     for (auto _ : state) {
@@ -128,7 +133,7 @@ void BM_TrackerCycle(benchmark::State& state)
     EndApartment();
     SetFeedback(nullptr);
 }
-BENCHMARK(BM_TrackerCycle)->Args({3000, 2000})->Args({6000, 4000})->UseManualTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_TrackerCycle)->Args({3000, 2000, 0})->Args({6000, 4000, 0})->Args({6000, 4000, 1})->UseManualTime()->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 
 }  // namespace

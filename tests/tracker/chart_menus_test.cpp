@@ -1,5 +1,6 @@
 // The Display Options and Chart menus, their commands and the history points of the cycle.
 #include "platform/desktop/command_table.h"
+#include "platform/desktop/core/desktop_client.h"
 #include "platform/desktop/window_messages.h"
 #include "tests/tracker/tracker_fixture.h"
 #include "tracker/chart_ctrl.h"
@@ -169,14 +170,29 @@ TEST_F(ChartMenusTest, ARightClickInTheValueBoxOpensTheDisplayOptions)
     EXPECT_EQ(title, "Chart");
 }
 
-TEST_F(ChartMenusTest, FastModeByCommandMessageIsWrittenAtOnce)
+TEST_F(ChartMenusTest, FastModeByCommandMessageThroughTheEndpointIsWrittenAtOnce)
 {
     Write("Fast Mode", "0");
     auto dlg = Start();
     EXPECT_EQ(Read("Fast Mode"), "0");
-    SendMessage(dlg.get(), WM_COMMAND, ID_FAST_MODE, 0);
+    const auto window = desktop::FindWindowByTitle(kDialogTitle);
+    ASSERT_TRUE(window);
+    const desktop::SendOutcome sent =
+        desktop::SendToWindow(window->endpoint, WM_COMMAND, ID_FAST_MODE, 0, std::chrono::milliseconds(10000));
+    EXPECT_EQ(sent.status, desktop::SendStatus::Completed);
     EXPECT_EQ(Read("Fast Mode"), "1");
     EXPECT_EQ(TheApp().fastMode, 1);
+    SendMessage(dlg.get(), WM_COMMAND, ID_FAST_MODE, 0);
+    EXPECT_EQ(Read("Fast Mode"), "0");
+}
+
+TEST_F(ChartMenusTest, AMissingHelpFileIsReported)
+{
+    auto dlg = Start();
+    SendMessage(dlg.get(), WM_SYSCOMMAND, 0x20, 0);
+    ASSERT_EQ(feedback.messages.size(), 1u);
+    EXPECT_EQ(feedback.messages[0].text.rfind("Cannot find help file: ", 0), 0u);
+    EXPECT_NE(feedback.messages[0].text.find("/Quarvex.chm"), std::string::npos);
 }
 
 TEST_F(ChartMenusTest, TheMenuChoicesAreWrittenOnClosing)
