@@ -15,6 +15,7 @@
 #include <vector>
 
 class C3DGraphic;
+class CDisplayRange;
 class CKnobDlg;
 class CViewer;
 class QMenu;
@@ -63,6 +64,8 @@ public:
     void OnStopAnimation();
     void OnCopyToClipboard();
     void OnSaveImage();
+    // Shows the display-range dialog with the view's values, or hides it when it is shown.
+    void OnDisplayRange();
     // Opens a collimation viewer on this map's axis offset (it deletes itself when closed).
     CKnobDlg* OnCollimationDisplay();
     // The tool tip's text for the cursor at `point` (client coordinates).
@@ -95,6 +98,7 @@ public:
     C3DGraphic* plot = nullptr;
     float azimuth = 90.1f, elevation = 60, distance = 8;
     int zoom = 1;
+    CDisplayRange* rangeDialog = nullptr;  // made on first use, a child of the view
 
     // The colour of places outside the image.
     static constexpr uint32_t kWorkspaceColour = 0xABABAB;

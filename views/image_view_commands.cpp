@@ -11,6 +11,7 @@
 #include "engine/measure/image_analyzer.h"
 #include "platform/desktop/window_messages.h"
 #include "platform/feedback/feedback.h"
+#include "views/display_range.h"
 #include "views/image_render.h"
 #include "views/knob_dlg.h"
 #include "views/render3d/graphic_3d.h"
@@ -97,8 +98,7 @@ bool CImageView::OnCommand(int id)
     case ID_STOP_ANIMATION: OnStopAnimation(); return true;
     case ID_SAVE_IMAGE: OnSaveImage(); return true;
     case ID_COLLIMATION_DISPLAY: OnCollimationDisplay(); return true;
-    case ID_DISPLAY_RANGE:  // the display-range dialog is not part of this build yet
-        return true;
+    case ID_DISPLAY_RANGE: OnDisplayRange(); return true;
     default: return false;
     }
 }
@@ -115,6 +115,21 @@ void CImageView::OnMagnify()
     magnify = !magnify;
     if (isMap && !threeD)
         viewport()->update();
+}
+
+void CImageView::OnDisplayRange()
+{
+    if (!rangeDialog) {
+        rangeDialog = new CDisplayRange(this);
+    } else if (rangeDialog->isVisible()) {
+        rangeDialog->hide();
+        return;
+    }
+    if (isMap)
+        rangeDialog->SetTexts(CFormat("%0.1lf", displayMin / 3276.8), CFormat("%0.1lf", displayRange / 3276.8));
+    else
+        rangeDialog->SetTexts(CFormat("%d", displayMin), CFormat("%d", displayRange));
+    rangeDialog->show();
 }
 
 void CImageView::PostToMainWindow(unsigned message)
