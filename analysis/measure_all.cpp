@@ -67,6 +67,15 @@ void CBrellinDlg::OnMeasureAll(int selectedOnly, int interactive)
         step = "StartLoop";
 
         QItemSelectionModel* selection = list_->selectionModel();
+        // The file of the next row the run takes up after row i, read ahead while row i is measured.
+        auto nextTakenPath = [&](int i) {
+            for (int j = i + 1; j < model_->rowCount(); ++j) {
+                const ImageProp* next = model_->Prop(j);
+                if (next && (selectedOnly ? IsRowMarked(j) : RowNeedsMeasuring(*next, darkSetting, inArcsecs != 0)))
+                    return next->fullPath;
+            }
+            return std::string();
+        };
         int i = 0;
         for (; i < count; ++i) {
             progress_->setValue(i);
@@ -86,7 +95,7 @@ void CBrellinDlg::OnMeasureAll(int selectedOnly, int interactive)
 
             step = "LoadImage";
             RowImage row;
-            if (MeasureRun::Load(path, row)) {
+            if (run.TakeRow(path, row)) {
                 if (run.HasDark()) {
                     if (run.DarkFits(row.image.get())) {
                         run.SubtractDark(row.image.get());
@@ -116,7 +125,9 @@ void CBrellinDlg::OnMeasureAll(int selectedOnly, int interactive)
                 PumpWithMenuDisabled();
                 RowMeasurement m;
                 StarSearch search;
-                if (run.Measure(row.image.get(), m, &search)) {
+                const bool measured = run.Measure(row.image.get(), m, &search);
+                run.ReadAhead(nextTakenPath(i));
+                if (measured) {
                     const double headerScale = row.scale;
                     double scale = row.scale;
                     if (scale <= 0)

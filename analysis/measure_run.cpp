@@ -2,9 +2,65 @@
 
 #include "engine/analysis/curvature_model.h"
 #include "engine/files/image_loading.h"
+#include "engine/files/header_cards.h"
+#include "engine/files/reader_options.h"
 #include "engine/image/image_operations.h"
 
+#include <algorithm>
 #include <cmath>
+#include <system_error>
+
+void RowLoader::Start(const std::string& path)
+{
+    Cancel();
+    std::vector<std::string> table(g_HeaderCards, g_HeaderCards + kMaxHeaderCards);
+    int count = g_HeaderCardCount;
+    try {
+        pending_ = std::async(std::launch::async, [path, table = std::move(table), count]() mutable {
+            Ahead ahead;
+            ahead.path = path;
+            UserMessageCapture capture;  // shown when the row is reached
+            ReaderOptions options = EngineReaderOptions();
+            options.headerCards = table.data();
+            options.headerCardCount = &count;
+            ahead.row.scale = -1.0;
+            ahead.row.image.reset(LoadImageFile(path, &ahead.row.scale, &ahead.row.meta, nullptr, nullptr, options));
+            ahead.headerLines = std::move(table);
+            ahead.headerCount = count;
+            ahead.messages = capture.Take();
+            return ahead;
+        });
+        path_ = path;
+    } catch (const std::system_error&) {
+        path_.clear();  // no reader thread to be had: the row is read when it is reached
+    }
+}
+
+bool RowLoader::Take(const std::string& path, RowImage& row)
+{
+    if (!pending_.valid() || path_ != path) {
+        Cancel();
+        return MeasureRun::Load(path, row);
+    }
+    path_.clear();
+    Ahead ahead = pending_.get();
+    std::move(ahead.headerLines.begin(), ahead.headerLines.end(), g_HeaderCards);
+    g_HeaderCardCount = ahead.headerCount;
+    ShowUserMessages(ahead.messages);
+    row = std::move(ahead.row);
+    return row.image != nullptr;
+}
+
+void RowLoader::Cancel()
+{
+    path_.clear();
+    if (pending_.valid()) {
+        try {
+            pending_.get();  // waits; what was read is released here, its messages dropped
+        } catch (...) {
+        }
+    }
+}
 
 std::string DarkSetting(bool reduction, const std::string& darkFramePath)
 {
@@ -56,6 +112,19 @@ bool MeasureRun::Load(const std::string& path, RowImage& row)
 bool MeasureRun::DarkFits(const ImageHeader* image) const
 {
     return dark_ && image && dark_->width == image->width && dark_->height == image->height;
+}
+
+bool MeasureRun::TakeRow(const std::string& path, RowImage& row)
+{
+    if (plain_)
+        return Load(path, row);
+    return loader_.Take(path, row);
+}
+
+void MeasureRun::ReadAhead(const std::string& path)
+{
+    if (!plain_ && !path.empty())
+        loader_.Start(path);
 }
 
 void MeasureRun::SubtractDark(ImageHeader* image) const
@@ -143,17 +212,21 @@ void MeasureRun::ClearCurvature(ImageProp& prop)
 }
 
 bool MeasureRun::MeasureRow(const std::string& path, ImageProp& prop, const std::string& darkSetting,
-                            const std::string& sensorType, bool needCurvature)
+                            const std::string& sensorType, bool needCurvature, const std::string& nextPath)
 {
     RowImage row;
-    if (!Load(path, row))
+    if (!TakeRow(path, row))
         return false;
     SubtractDark(row.image.get());
     ApplyBayer(row, sensorType);
     GetImageParams(prop);
     RowMeasurement m;
     StarSearch search;
-    if (!Measure(row.image.get(), m, &search))
+    const bool measured = Measure(row.image.get(), m, &search);
+    // The next file is read while this image's figures are worked out; not during the star search,
+    // which holds the most memory.
+    ReadAhead(nextPath);
+    if (!measured)
         return false;
     WriteMeasurement(prop, m, row.scale, row.scale, row.meta, darkSetting);
     WriteContrast(prop, row.image.get(), m, row.meta);

@@ -11,8 +11,12 @@
 #include "engine/measure/image_analyzer.h"
 #include "engine/measure/star_search.h"
 
+#include "engine/image/user_messages.h"
+
+#include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 // One row's image while it is measured.
 struct RowImage {
@@ -34,6 +38,38 @@ struct RowMeasurement {
 struct CurvatureFit {
     std::unique_ptr<StarColl> coll;
     std::unique_ptr<double[]> coeffs;
+};
+
+// A row's image read ahead on a reader thread while the current row is measured (at most one
+// ahead), with the header lines its reader filled and the messages the readers raised, which wait
+// until the row is reached.
+class RowLoader {
+public:
+    RowLoader() = default;
+    ~RowLoader() { Cancel(); }
+    RowLoader(const RowLoader&) = delete;
+    RowLoader& operator=(const RowLoader&) = delete;
+
+    // Starts reading path on the reader thread; a read under way is dropped first. The readers
+    // start from a copy of the program's header table, as a read on this thread does.
+    void Start(const std::string& path);
+    // The image of path: the one read ahead when it is this path (waiting for it), else read here.
+    // Either way the program's header table then holds the file's lines and the readers' messages
+    // have been shown, as a read here would leave them. False when the file cannot be read.
+    bool Take(const std::string& path, RowImage& row);
+    // Waits for a read under way and releases what it read.
+    void Cancel();
+
+private:
+    struct Ahead {
+        std::string path;
+        RowImage row;
+        std::vector<std::string> headerLines;
+        int headerCount = 0;
+        std::vector<UserMessageCapture::Message> messages;
+    };
+    std::string path_;
+    std::future<Ahead> pending_;
 };
 
 // The dark-frame path a row measured now records: the path while reduction is on, else "".
@@ -64,6 +100,11 @@ public:
     // Reads the row's image with its scale (-1 before the read) and header values; false when the
     // file cannot be read.
     static bool Load(const std::string& path, RowImage& row);
+    // Load through the run's reader: the image read ahead when it is this path (not on the plain
+    // path).
+    bool TakeRow(const std::string& path, RowImage& row);
+    // Starts reading the next row's file ahead (nothing on the plain path or for an empty path).
+    void ReadAhead(const std::string& path);
     // True when a dark frame is loaded and has the image's width and height.
     bool DarkFits(const ImageHeader* image) const;
     // image := max(image - dark, 0); only when DarkFits.
@@ -97,15 +138,17 @@ public:
     // The whole work of one row without questions, as an unattended run does it: a dark frame of
     // another size is not subtracted, a missing scale stays missing. False when the image cannot
     // be loaded or measured (prop then keeps its measured values).
+    // nextPath: the file of the row measured after this one, read ahead while this one is measured.
     bool MeasureRow(const std::string& path, ImageProp& prop, const std::string& darkSetting,
-                    const std::string& sensorType, bool needCurvature);
+                    const std::string& sensorType, bool needCurvature, const std::string& nextPath = "");
 
-    // The plain path searches each image twice, as the collection does on its own (for comparing
-    // results and speed); off by default.
+    // The plain path searches each image twice, as the collection does on its own, and reads
+    // nothing ahead (for comparing results and speed); off by default.
     void SetPlainPath(bool plain) { plain_ = plain; }
 
 private:
     bool plain_ = false;
     ImageAnalyzer analyzer_;
+    RowLoader loader_;
     ImagePtr dark_;
 };

@@ -58,9 +58,11 @@ void BM_MeasureAllRows(benchmark::State& state)
         MeasureRun run(5.0f);
         run.SetPlainPath(plain);
         measured = 0;
-        for (const std::string& path : frames) {
+        for (size_t f = 0; f < frames.size(); ++f) {
+            const std::string& path = frames[f];
+            const std::string next = f + 1 < frames.size() ? frames[f + 1] : std::string();
             ImageProp prop;
-            if (run.MeasureRow(path, prop, "", "Monochrome", curvature))
+            if (run.MeasureRow(path, prop, "", "Monochrome", curvature, next))
                 ++measured;
             tiltX = prop.tiltX;
             benchmark::DoNotOptimize(prop.fwhm);
@@ -76,8 +78,9 @@ void BM_MeasureAllRows(benchmark::State& state)
 
 }  // namespace
 
-// plain: 1 runs the plain path (each image searched again for the curvature fit), beside the
-// default path, for the ratio of the two.
+// plain: 1 runs the plain path (each image searched again for the curvature fit, no file read
+// ahead), beside the default path, for the ratio of the two. The default path reads the next file
+// on a second thread.
 BENCHMARK(BM_MeasureAllRows)
     ->ArgNames({"curvature", "plain"})
     ->Args({0, 1})

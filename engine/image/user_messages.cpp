@@ -14,6 +14,8 @@ void WriteToStderr(const std::string& caption, const std::string& text, UserMess
 
 std::atomic<UserMessageHook> g_userMessageHook{nullptr};
 
+thread_local UserMessageCapture* t_capture = nullptr;
+
 struct MessageQueue {
     std::mutex lock;
     std::thread::id thread;
@@ -49,6 +51,10 @@ void SetUserMessageQueue(UserMessagePost post)
 
 void ShowUserMessage(const std::string& caption, const std::string& text, UserMessageKind kind)
 {
+    if (t_capture) {
+        t_capture->Keep(caption, text, kind);
+        return;
+    }
     UserMessagePost post = nullptr;
     {
         MessageQueue& q = Queue();
@@ -69,4 +75,26 @@ void ReportCriticalError(const std::string& operation, const std::string& step, 
     if (!detail.empty())
         text += "\n" + detail;
     ShowUserMessage("Quarvex Error", text, UserMessageKind::Error);
+}
+
+UserMessageCapture::UserMessageCapture() : outer_(t_capture) { t_capture = this; }
+
+UserMessageCapture::~UserMessageCapture() { t_capture = outer_; }
+
+std::vector<UserMessageCapture::Message> UserMessageCapture::Take()
+{
+    std::vector<Message> out;
+    out.swap(messages_);
+    return out;
+}
+
+void UserMessageCapture::Keep(const std::string& caption, const std::string& text, UserMessageKind kind)
+{
+    messages_.push_back(Message{caption, text, kind});
+}
+
+void ShowUserMessages(const std::vector<UserMessageCapture::Message>& messages)
+{
+    for (const UserMessageCapture::Message& m : messages)
+        ShowUserMessage(m.caption, m.text, m.kind);
 }

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 enum class UserMessageKind { Information, Error };
 
@@ -29,3 +30,31 @@ void ShowUserMessage(const std::string& caption, const std::string& text,
 // in: " + operation + line break + step, captioned "Quarvex Error", error icon. `detail` (the
 // exception's own text), when not empty, follows on a new line.
 void ReportCriticalError(const std::string& operation, const std::string& step, const std::string& detail = {});
+
+// Messages raised on the creating thread while the object lives are kept, in order, instead of
+// shown (nested captures: the innermost keeps them). A worker that runs engine code for a row ahead
+// keeps its messages so, and the thread that shows messages shows them when it reaches that row.
+class UserMessageCapture {
+public:
+    struct Message {
+        std::string caption;
+        std::string text;
+        UserMessageKind kind = UserMessageKind::Information;
+    };
+
+    UserMessageCapture();
+    ~UserMessageCapture();
+    UserMessageCapture(const UserMessageCapture&) = delete;
+    UserMessageCapture& operator=(const UserMessageCapture&) = delete;
+
+    // The messages kept so far, handed out (the capture keeps catching).
+    std::vector<Message> Take();
+    void Keep(const std::string& caption, const std::string& text, UserMessageKind kind);
+
+private:
+    std::vector<Message> messages_;
+    UserMessageCapture* outer_;
+};
+
+// Shows kept messages in their order.
+void ShowUserMessages(const std::vector<UserMessageCapture::Message>& messages);

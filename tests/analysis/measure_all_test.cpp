@@ -8,9 +8,11 @@
 #include "analysis/operation_guard.h"
 #include "analysis/scale_dlg.h"
 #include "engine/files/fits_file.h"
+#include "engine/files/header_cards.h"
 #include "engine/files/image_loading.h"
 #include "engine/image/c_number.h"
 #include "engine/image/image_operations.h"
+#include "engine/image/user_messages.h"
 #include "engine/measure/image_analyzer.h"
 #include "tests/analysis/analysis_fixture.h"
 #include "tests/analysis/modal_script.h"
@@ -24,6 +26,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -618,6 +621,87 @@ TEST(MeasureRunTest, OneStarSearchPerImageFillsTheRowAsTwoSearchesDo)
         EXPECT_EQ(std::bit_cast<uint32_t>(sharedValues[i]), std::bit_cast<uint32_t>(plainValues[i])) << i;
     EXPECT_EQ(shared.background, plain.background);
     EXPECT_EQ(shared.starCount, plain.starCount);
+}
+
+// Records the engine's user messages while alive.
+class RecordedMessages {
+public:
+    RecordedMessages()
+    {
+        list().clear();
+        previous_ = SetUserMessageHook(&Record);
+    }
+    ~RecordedMessages() { SetUserMessageHook(previous_); }
+    static std::vector<std::string>& list()
+    {
+        static std::vector<std::string> texts;
+        return texts;
+    }
+
+private:
+    static void Record(const std::string&, const std::string& text, UserMessageKind) { list().push_back(text); }
+    UserMessageHook previous_;
+};
+
+TEST(MeasureRunTest, ARowReadAheadIsTheRowReadHereAndItsMessagesWaitForIt)
+{
+    testsupport::TempDir dir;
+    const std::string good = dir.file("good.fit"), bad = dir.file("bad.fit");
+    ASSERT_TRUE(testsupport::WriteFits(testsupport::MakeStarField(StarFieldParams{}).image.get(), good));
+    std::ofstream(bad) << "no image in here";
+    auto resetTable = [] {
+        for (int k = 0; k < kMaxHeaderCards; ++k)
+            g_HeaderCards[k] = "OLD " + std::to_string(k);
+        g_HeaderCardCount = 3;
+    };
+
+    // Read here, then read ahead: the same image, scale, values and header table afterwards.
+    resetTable();
+    RowImage here;
+    ASSERT_TRUE(MeasureRun::Load(good, here));
+    const std::vector<std::string> tableHere(g_HeaderCards, g_HeaderCards + kMaxHeaderCards);
+    const int countHere = g_HeaderCardCount;
+    ASSERT_GT(countHere, 3);
+    resetTable();
+    RowLoader loader;
+    loader.Start(good);
+    RowImage ahead;
+    ASSERT_TRUE(loader.Take(good, ahead));
+    EXPECT_EQ(std::vector<std::string>(g_HeaderCards, g_HeaderCards + kMaxHeaderCards), tableHere);
+    EXPECT_EQ(g_HeaderCardCount, countHere);
+    EXPECT_EQ(ahead.scale, here.scale);
+    ASSERT_EQ(ahead.image->imageSize, here.image->imageSize);
+    EXPECT_EQ(std::memcmp(ahead.image->imageData, here.image->imageData, size_t(here.image->imageSize)), 0);
+
+    // A file that cannot be read: its readers' messages come when the row is taken, as a read here
+    // shows them.
+    std::vector<std::string> expected;
+    {
+        RecordedMessages messages;
+        RowImage row;
+        EXPECT_FALSE(MeasureRun::Load(bad, row));
+        expected = RecordedMessages::list();
+    }
+    ASSERT_FALSE(expected.empty());
+    {
+        RecordedMessages messages;
+        loader.Start(bad);
+        RowImage row;
+        EXPECT_TRUE(RecordedMessages::list().empty());
+        EXPECT_FALSE(loader.Take(bad, row));
+        EXPECT_EQ(RecordedMessages::list(), expected);
+    }
+    // A read ahead that is not taken shows nothing; another path is read here.
+    {
+        RecordedMessages messages;
+        loader.Start(bad);
+        RowImage row;
+        EXPECT_TRUE(loader.Take(good, row));
+        EXPECT_TRUE(RecordedMessages::list().empty());
+        loader.Start(bad);
+        loader.Cancel();
+        EXPECT_TRUE(RecordedMessages::list().empty());
+    }
 }
 
 TEST(MeasureRunTest, RowRuleOfAnUnmarkedRun)
