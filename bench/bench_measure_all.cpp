@@ -88,4 +88,5 @@ BENCHMARK(BM_MeasureAllRows)
     ->Args({1, 1})
     ->Args({1, 0})
     ->Iterations(1)
+    ->UseRealTime()
     ->Unit(benchmark::kSecond);
