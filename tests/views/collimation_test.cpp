@@ -223,9 +223,8 @@ TEST_F(CollimationTest, ViewerReadsItsSettingsAndFollowsRealTimeResults)
     EXPECT_TRUE(dlg->StaleTimerActive());
     EXPECT_EQ(dlg->StaleTimerInterval(), 3000);
 
-    // Timer 100 marks the result stale; the next result makes it current again.
-    dlg->OnTimer(100);
-    EXPECT_TRUE(dlg->knobs.stale);
+    // Timer 100 marks the result stale after 3 s; the next result makes it current again.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->knobs.stale; }, 10000));
     EXPECT_FALSE(dlg->StaleTimerActive());
     result.inArcsecs = 0;
     SendMessage(dlg, WM_CAMERA_EVENT, 0, reinterpret_cast<LParam>(&result));
