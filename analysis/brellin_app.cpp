@@ -50,6 +50,8 @@ StartupServices DefaultStartupServices()
     return s;
 }
 
+AppContext& TheAppContext() { return TheApp(); }
+
 CBrellinApp& TheApp()
 {
     static CBrellinApp app;
@@ -72,8 +74,9 @@ std::string FormatUpdateTime(int64_t seconds)
     return std::string(buffer, n);
 }
 
-CBrellinApp::CBrellinApp() : services(DefaultStartupServices())
+CBrellinApp::CBrellinApp()
 {
+    services = DefaultStartupServices();
     runMainWindow = [](CBrellinDlg& dlg) { return dlg.DoModal(); };
 }
 

@@ -3,6 +3,7 @@
 // root object).
 #pragma once
 
+#include "analysis/app_context.h"
 #include "analysis/startup_services.h"
 
 #include <cstdint>
@@ -12,10 +13,10 @@
 
 class CBrellinDlg;
 
-class CBrellinApp {
+class CBrellinApp : public AppContext {
 public:
     CBrellinApp();
-    ~CBrellinApp();
+    ~CBrellinApp() override;
     CBrellinApp(const CBrellinApp&) = delete;
     CBrellinApp& operator=(const CBrellinApp&) = delete;
 
@@ -23,11 +24,8 @@ public:
     int32_t defaultDisplayRange = 0;
     double defaultMapDisplayMin = 0.0;
     double defaultMapDisplayRange = 0.0;
-    int32_t saturationLevel = 0;
-    std::string sensorType;
-    std::string versionText;
+    // saturationLevel, sensorType, versionText, direct3D and services: AppContext.
     int32_t logEnabled = 0;
-    std::unique_ptr<Direct3DRoot> direct3D;
 
     // Start-up: settings, splash, update schedule, then the main window until it closes. Always false:
     // the program ends when it returns.
@@ -35,7 +33,7 @@ public:
     // No idle processing.
     bool OnIdle(long count);
     // A recent-file entry was picked: the path goes to the main window's list. The entry stays.
-    bool OpenDocumentFile(const std::string& path);
+    bool OpenDocumentFile(const std::string& path) override;
     // Appends a line to the log file while logging is enabled (it never is).
     void Log(const std::string& text);
 
@@ -46,8 +44,8 @@ public:
     bool RunUpdateSchedule();
 
     // The recent-file list (8 entries, newest first), written back when the program ends.
-    const std::vector<std::string>& RecentFiles() const { return recentFiles_; }
-    void AddToRecentFileList(const std::string& path);
+    const std::vector<std::string>& RecentFiles() const override { return recentFiles_; }
+    void AddToRecentFileList(const std::string& path) override;
     void LoadRecentFiles();
     void SaveRecentFiles();
 
@@ -55,8 +53,6 @@ public:
     CBrellinDlg* mainWindow = nullptr;
     // Runs the main window modally (tests replace it); the default shows it and waits until it ends.
     std::function<int(CBrellinDlg&)> runMainWindow;
-
-    StartupServices services;
 
 private:
     void WaitUntil(uint32_t deadline);

@@ -1,7 +1,7 @@
 #include "analysis/brellin_dlg.h"
 
 #include "analysis/app_globals.h"
-#include "analysis/brellin_app.h"
+#include "analysis/app_context.h"
 #include "analysis/command_ids.h"
 #include "analysis/file_operations.h"
 #include "analysis/image_list_model.h"
@@ -136,7 +136,7 @@ void CBrellinDlg::InitSettingsTable()
 {
     // Read in this order by OnInitDialog; "Columns", "Column Size" and "Window Position" are read
     // later, by GetWindowSettings.
-    CBrellinApp& app = TheApp();
+    AppContext& app = TheAppContext();
     SettingsTable& t = settings_;
     t.Add("Imager Saturation Level", "45000", app.saturationLevel).ReadOnly().AfterRead([&app] {
         SetSaturationLevel(app.saturationLevel);
@@ -381,12 +381,12 @@ void CBrellinDlg::FillRecentFiles(QMenu* menu)
             a->deleteLater();
         }
     QAction* before = menu->findChild<QAction*>(QStringLiteral("recentEnd"));
-    const auto& files = TheApp().RecentFiles();
+    const auto& files = TheAppContext().RecentFiles();
     for (size_t i = 0; i < files.size(); ++i) {
         auto* a = new QAction(CFormat("&%d ", int(i + 1)).c_str() + QString::fromStdString(files[i]), menu);
         a->setProperty("recent", true);
         const std::string path = files[i];
-        connect(a, &QAction::triggered, this, [path] { TheApp().OpenDocumentFile(path); });
+        connect(a, &QAction::triggered, this, [path] { TheAppContext().OpenDocumentFile(path); });
         menu->insertAction(before, a);
     }
 }
@@ -448,7 +448,7 @@ bool CBrellinDlg::OnInitDialog()
         selectionChanged = 1;
 
         step = "Start DirectX";
-        CBrellinApp& app = TheApp();
+        AppContext& app = TheAppContext();
         if (!app.direct3D && app.services.createDirect3D)
             app.direct3D = app.services.createDirect3D();
         step = "After DirectX";

@@ -1,6 +1,6 @@
 // The main window's image list: rows, columns, marks, sorting and the status line.
 #include "analysis/app_globals.h"
-#include "analysis/brellin_app.h"
+#include "analysis/app_context.h"
 #include "analysis/brellin_dlg.h"
 #include "analysis/cols_dlg.h"
 #include "analysis/command_ids.h"
@@ -235,7 +235,7 @@ void CBrellinDlg::OnClickedOpen()
             const std::string fullPath = prop->fullPath;
             step = "InsertItem";
             model_->InsertRow(model_->rowCount(), std::move(prop));
-            TheApp().AddToRecentFileList(fullPath);
+            TheAppContext().AddToRecentFileList(fullPath);
         }
         RedrawColumns(false, false);
         SortList();

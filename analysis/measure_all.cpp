@@ -3,7 +3,7 @@
 // per-image work is in measure_run.h; here are the rows, the questions, the progress bar, Esc and
 // the redraw.
 #include "analysis/app_globals.h"
-#include "analysis/brellin_app.h"
+#include "analysis/app_context.h"
 #include "analysis/brellin_dlg.h"
 #include "analysis/image_list_model.h"
 #include "analysis/measure_run.h"
@@ -112,7 +112,7 @@ void CBrellinDlg::OnMeasureAll(int selectedOnly, int interactive)
                     }
                 }
                 step = "DeBayer";
-                MeasureRun::ApplyBayer(row, TheApp().sensorType);
+                MeasureRun::ApplyBayer(row, TheAppContext().sensorType);
 
                 step = "ListGetItemData";
                 prop = model_->Prop(i);

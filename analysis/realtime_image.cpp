@@ -1,5 +1,5 @@
 // The main window's handling of one real-time camera event.
-#include "analysis/brellin_app.h"
+#include "analysis/app_context.h"
 #include "analysis/brellin_dlg.h"
 #include "analysis/realtime_link.h"
 #include "analysis/realtime_step.h"
@@ -26,7 +26,7 @@ void CBrellinDlg::HandleCameraEvent(WParam wParam, LParam lParam)
             RealTimeSettings settings;
             settings.reduction = reduction;
             settings.darkFramePath = darkFramePath;
-            settings.sensorType = TheApp().sensorType;
+            settings.sensorType = TheAppContext().sensorType;
             settings.snThreshold = snThreshold;
             settings.inArcsecs = inArcsecs;
             settings.imagesToAverage = imagesToAverage;

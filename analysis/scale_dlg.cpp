@@ -1,7 +1,7 @@
 #include "analysis/scale_dlg.h"
 
 #include "analysis/app_globals.h"
-#include "analysis/brellin_app.h"
+#include "analysis/app_context.h"
 #include "engine/image/c_number.h"
 #include "engine/measure/engine_hooks.h"
 #include "platform/feedback/feedback.h"
@@ -185,7 +185,7 @@ void CScaleDlg::OnOK()
     profile.WriteInt("Imager Saturation Level", saturationLevel);
     profile.Write("Sensor Type", sensorType.toStdString());
     profile.Sync();
-    CBrellinApp& app = TheApp();
+    AppContext& app = TheAppContext();
     app.saturationLevel = saturationLevel;
     app.sensorType = sensorType.toStdString();
     SetSaturationLevel(saturationLevel);

@@ -1,0 +1,30 @@
+// What Quarvex's windows read from and ask of the application object, without knowing it: the
+// values that several windows share and the recent-file list. CBrellinApp is the one
+// implementation; windows reach it through TheAppContext().
+#pragma once
+
+#include "analysis/startup_services.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class AppContext {
+public:
+    virtual ~AppContext() = default;
+
+    int32_t saturationLevel = 0;
+    std::string sensorType;
+    std::string versionText;
+    std::unique_ptr<Direct3DRoot> direct3D;
+    StartupServices services;
+
+    // The recent-file list (newest first); a picked entry goes to the main window's list.
+    virtual const std::vector<std::string>& RecentFiles() const = 0;
+    virtual void AddToRecentFileList(const std::string& path) = 0;
+    virtual bool OpenDocumentFile(const std::string& path) = 0;
+};
+
+// The program's application object.
+AppContext& TheAppContext();
