@@ -95,8 +95,13 @@ void CScaleDlg::OnInitDialog()
     cameraSoftware = profile.GetInt("Camera Software", 0);
     if (cameraSoftware < 0 || cameraSoftware > 2)
         cameraSoftware = 0;
-    imagerScale = CAtof(profile.Get("Imager Pixel Scale", "1.0"));
-    guiderScale = CAtof(profile.Get("Guider Pixel Scale", "1.0"));
+    // A stored scale that the dialog would refuse shows the default.
+    auto stored = [&](const char* name) {
+        const double v = CAtof(profile.Get(name, "1.0"));
+        return std::isfinite(v) && v >= 0 && v <= 100 ? v : 1.0;
+    };
+    imagerScale = stored("Imager Pixel Scale");
+    guiderScale = stored("Guider Pixel Scale");
     UpdateData(false);
 }
 

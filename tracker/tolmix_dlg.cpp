@@ -20,7 +20,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -358,11 +357,6 @@ void CTolmixDlg::UpdateData(bool save)
     }
     endpoint_->SetChildText(QString::number(IDC_FWHM), QString::fromStdString(fwhmText));
     endpoint_->SetChildText(QString::number(IDC_VALUE), QString::fromStdString(valueText));
-}
-
-void CTolmixDlg::closeEvent(QCloseEvent* event)
-{
-    QDialog::closeEvent(event);
 }
 
 void CTolmixDlg::OnDestroy()

@@ -272,12 +272,15 @@ TEST_F(TrackerTest, WithoutAnyCameraSoftwareTheBoxSaysNoImage)
 
 TEST_F(TrackerTest, SettingsDialog)
 {
-    // Opening shows the stored choice and the scales ("1" on first use).
+    // Opening shows the stored choice and the scales ("1" on first use, and for a stored value that
+    // would be refused).
     Write("Camera Software", "1");
+    Write("Guider Pixel Scale", "inf");
     CScaleDlg dlg;
     dlg.OnInitDialog();
     EXPECT_EQ(dlg.CameraBox()->currentIndex(), 1);
     EXPECT_EQ(dlg.ImagerEdit()->text(), "1");
+    EXPECT_EQ(dlg.GuiderEdit()->text(), "1");
 
     // A refused scale: one message, the dialog stays open, nothing is written.
     dlg.ImagerEdit()->setText("150");
