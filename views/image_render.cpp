@@ -3,6 +3,7 @@
 #include "engine/image/c_number.h"
 #include "engine/image/image_header.h"
 #include "engine/image/image_operations.h"
+#include "engine/measure/image_analyzer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -292,4 +293,18 @@ std::array<std::string, 7> StatsLines(const StatsInput& in)
     l[5] = CFormat("Collimation: %2.1f%s", std::sqrt(dx * dx + dy * dy) * (in.scale > 0.001 ? in.scale : 1), mark);
     l[6] = CFormat("Stars Used: %5d", in.starCount);
     return l;
+}
+
+std::string StarTipText(const ImageHeader* copy, int column, int row, double scale)
+{
+    ImageAnalyzer analyzer;
+    Rect box{};
+    double peak = 0, fwhm = 0, background = 0, x = 0, y = 0, aspect = 0;
+    if (!analyzer.MeasureStarAdaptive(copy, column, row, &box, &peak, &fwhm, &background) ||
+        !analyzer.MeasureFwhm(copy, &box, &x, &y, &fwhm, &aspect, &peak, &background, 10, true, copy, 1.0545526f) ||
+        int(peak) <= 0)
+        return "N/A";
+    if (scale <= 0.01)
+        return CFormat("FWHM=%0.2lfpx, Aspect=%0.lf%%, Peak=%dadu", fwhm, aspect, int(peak));
+    return CFormat("FWHM=%0.2lf\", Aspect=%0.lf%%, Peak=%dadu", fwhm * scale, aspect, int(peak));
 }

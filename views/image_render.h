@@ -70,6 +70,10 @@ std::string ViewerTitle(bool threeD, const std::string& title, int width, int he
 // The automatic zoom code of an image in a window whose top-left is (left, top): 1:1, 1:2 or 1:3.
 int FitZoom(int width, int height, int left, int top, const ScreenMetrics& metrics);
 
+// The tool tip of a camera image at (column, row): the star there measured in the display copy
+// ("FWHM=..px, Aspect=..%, Peak=..adu", in arcseconds when scale > 0.01), or "N/A".
+std::string StarTipText(const ImageHeader* displayCopy, int column, int row, double scale);
+
 // The statistics block of a map.
 struct StatsInput {
     float mapMin = 0, mapMax = 0;

@@ -8,7 +8,6 @@
 #include "analysis/file_prompts.h"
 #include "engine/files/fits_file.h"
 #include "engine/image/c_number.h"
-#include "engine/measure/image_analyzer.h"
 #include "platform/desktop/window_messages.h"
 #include "platform/feedback/feedback.h"
 #include "views/display_range.h"
@@ -261,18 +260,7 @@ std::string CImageView::ToolTipText(QPoint p)
         GetImagePixel(copy, column, row, v);
         return fwhmText(v[0], scale <= 0.01);
     }
-    ImageAnalyzer analyzer;
-    Rect box{};
-    double peak = 0, fwhm = 0, background = 0, x = 0, y = 0, aspect = 0;
-    if (analyzer.MeasureStarAdaptive(copy, column, row, &box, &peak, &fwhm, &background) &&
-        analyzer.MeasureFwhm(copy, &box, &x, &y, &fwhm, &aspect, &peak, &background, 10, true, copy, 1.0545526f) &&
-        int(peak) > 0) {
-        if (scale <= 0.01)
-            text = CFormat("FWHM=%0.2lfpx, Aspect=%0.lf%%, Peak=%dadu", fwhm, aspect, int(peak));
-        else
-            text = CFormat("FWHM=%0.2lf\", Aspect=%0.lf%%, Peak=%dadu", fwhm * scale, aspect, int(peak));
-    }
-    return text;
+    return StarTipText(copy, column, row, scale);
 }
 
 void CImageView::OnMouseDrag(QPoint point, bool control)
