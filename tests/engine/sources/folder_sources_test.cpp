@@ -66,15 +66,26 @@ public:
             const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
             while (std::chrono::steady_clock::now() < end) {
                 if (append && write(fd_, "x", 1) != 1) break;
+                ++writes_;
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
             close(fd_);
         });
     }
     ~Writer() { thread_.join(); }
+    // True once the writer has written (or, without appending, held the file) at least once; false
+    // when that does not happen within a second.
+    bool Started() const
+    {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (writes_.load() == 0 && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return writes_.load() > 0;
+    }
 
 private:
     int fd_ = -1;
+    std::atomic<int> writes_{0};
     std::thread thread_;
 };
 
@@ -231,7 +242,7 @@ TEST_F(FolderSources, WaitEndsWhenTheWriterFinishesOrGivesUpAtTheLimit)
             const std::string path = dir.Write("short.fit");
             const auto start = std::chrono::steady_clock::now();
             Writer writer(path, 400, true);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_TRUE(writer.Started());
             EXPECT_TRUE(WaitForExclusiveOpen(path, {50, 3000}));
             EXPECT_GE(SecondsSince(start), 0.4);
             EXPECT_LT(SecondsSince(start), 2.5);
@@ -240,7 +251,7 @@ TEST_F(FolderSources, WaitEndsWhenTheWriterFinishesOrGivesUpAtTheLimit)
             const std::string path = dir.Write("long.fit");
             const auto start = std::chrono::steady_clock::now();
             Writer writer(path, 2000, true);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_TRUE(writer.Started());
             EXPECT_FALSE(WaitForExclusiveOpen(path, {50, 800}));
             EXPECT_GE(SecondsSince(start), 0.8);
             EXPECT_LT(SecondsSince(start), 1.9);

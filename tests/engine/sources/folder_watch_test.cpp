@@ -4,24 +4,35 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <sys/ioctl.h>
+#include <thread>
+#include <string>
+#include <vector>
 
 using sourcetest::TempFolder;
 
 namespace {
 
-// Counts the watcher's posts and lets a test wait for them with a bound instead of sleeping.
+// Counts the watcher's posts and lets a test wait for them with a bound instead of sleeping. Each
+// post also notes whether the marker file existed when it was made: a test proves that nothing
+// else posted by making the marker after the changes that must not post, waiting for the marker's
+// post, and finding that every post saw the marker.
 class PostCounter {
 public:
+    explicit PostCounter(std::string marker = {}) : marker_(std::move(marker)) {}
     FolderWatch::PostFunction Function()
     {
         return [this] {
+            const bool markerSeen = !marker_.empty() && std::filesystem::exists(marker_);
             std::lock_guard<std::mutex> lock(mutex_);
             ++count_;
+            sawMarker_.push_back(markerSeen);
             changed_.notify_all();
         };
     }
@@ -32,6 +43,16 @@ public:
         changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return count_ > seen; });
         return count_;
     }
+    // Waits (with a bound) for a post made after the marker existed; then returns, for every post
+    // so far, whether it saw the marker.
+    std::vector<bool> WaitForMarkerPost(int ms = 3000)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+            return std::find(sawMarker_.begin(), sawMarker_.end(), true) != sawMarker_.end();
+        });
+        return sawMarker_;
+    }
     int Count()
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -39,83 +60,125 @@ public:
     }
 
 private:
+    std::string marker_;
     std::mutex mutex_;
     std::condition_variable changed_;
     int count_ = 0;
+    std::vector<bool> sawMarker_;
 };
 
-// How long a test waits to be sure that no post comes: well past the 100 ms pause.
-constexpr int kQuietMs = 400;
+// True once every inotify queue of this process is empty, that is once the watcher has read every
+// change made so far (five seconds at most). A test that makes its marker only then cannot have the
+// marker read together with the changes before it.
+bool WatcherHasReadEverything()
+{
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        bool empty = true;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            if (std::filesystem::read_symlink(entry.path(), ec).string() != "anon_inode:inotify")
+                continue;
+            int queued = 0;
+            const int fd = std::stoi(entry.path().filename().string());
+            if (ioctl(fd, FIONREAD, &queued) == 0 && queued > 0)
+                empty = false;
+        }
+        if (empty)
+            return true;
+        if (std::chrono::steady_clock::now() > bound)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 }  // namespace
 
-TEST(FolderWatch, CreateRenameAndDeletePostButContentsAndSubfoldersDoNot)
+TEST(FolderWatch, CreateRenameAndDeletePost)
+{
+    struct Step {
+        const char* what;
+        void (*before)(const TempFolder&);  // made before the watch starts
+        void (*act)(const TempFolder&);
+    };
+    const Step steps[] = {
+        {"create", [](const TempFolder&) {}, [](const TempFolder& d) { d.Write("new.fit"); }},
+        {"rename", [](const TempFolder& d) { d.Write("new.fit"); },
+         [](const TempFolder& d) { std::rename(d.Path("new.fit").c_str(), d.Path("renamed.fit").c_str()); }},
+        {"move in",
+         [](const TempFolder& d) {
+             std::filesystem::create_directory(d.Path("sub"));
+             d.Write("sub/inner.fit");
+         },
+         [](const TempFolder& d) { std::rename(d.Path("sub/inner.fit").c_str(), d.Path("in.fit").c_str()); }},
+        {"delete", [](const TempFolder& d) { d.Write("old.fit"); },
+         [](const TempFolder& d) { std::filesystem::remove(d.Path("old.fit")); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        TempFolder dir;
+        step.before(dir);
+        PostCounter posts;
+        FolderWatch watch(posts.Function());
+        EXPECT_EQ(watch.StartFolderWatch(dir.Slash()), 1);
+        EXPECT_TRUE(watch.IsRunning());
+        step.act(dir);
+        EXPECT_GE(posts.WaitBeyond(0), 1);
+    }
+}
+
+TEST(FolderWatch, ContentsAndSubfoldersDoNotPost)
 {
     TempFolder dir;
     std::filesystem::create_directory(dir.Path("sub"));
     dir.Write("existing.fit");
-    PostCounter posts;
+    PostCounter posts(dir.Path("marker.fit"));
     FolderWatch watch(posts.Function());
-    EXPECT_EQ(watch.StartFolderWatch(dir.Slash()), 1);
-    EXPECT_TRUE(watch.IsRunning());
-
-    // Changes that are not file names of the folder itself.
+    watch.StartFolderWatch(dir.Slash());
+    // Changes that are not file names of the folder itself, then the marker.
     dir.Write("existing.fit", "new contents");
     dir.Write("sub/inner.fit");
     std::filesystem::create_directory(dir.Path("another"));
     std::filesystem::remove(dir.Path("another"));
-    EXPECT_EQ(posts.WaitBeyond(0, kQuietMs), 0);
-
-    struct Step {
-        const char* what;
-        void (*act)(const TempFolder&);
-    };
-    const Step steps[] = {
-        {"create", [](const TempFolder& d) { d.Write("new.fit"); }},
-        {"rename", [](const TempFolder& d) { std::rename(d.Path("new.fit").c_str(), d.Path("renamed.fit").c_str()); }},
-        {"move in", [](const TempFolder& d) { std::rename(d.Path("sub/inner.fit").c_str(), d.Path("in.fit").c_str()); }},
-        {"delete", [](const TempFolder& d) { std::filesystem::remove(d.Path("renamed.fit")); }},
-    };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.what);
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));  // past the pause of the last post
-        const int before = posts.Count();
-        step.act(dir);
-        EXPECT_GT(posts.WaitBeyond(before), before);
-    }
+    ASSERT_TRUE(WatcherHasReadEverything());
+    dir.Write("marker.fit");
+    EXPECT_EQ(posts.WaitForMarkerPost(), std::vector<bool>{true});
 }
 
 TEST(FolderWatch, ABurstOfChangesGivesFewPosts)
 {
     TempFolder dir;
-    PostCounter posts;
+    PostCounter posts(dir.Path("marker.fit"));
     FolderWatch watch(posts.Function());
     watch.StartFolderWatch(dir.Slash());
     for (int i = 0; i < 200; ++i) dir.Write("burst" + std::to_string(i) + ".fit");
-    EXPECT_GE(posts.WaitBeyond(0), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
-    EXPECT_LT(posts.Count(), 20);
+    dir.Write("marker.fit");
+    const std::vector<bool> seen = posts.WaitForMarkerPost();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(seen.back());
+    EXPECT_LT(seen.size(), 20u);
 }
 
 TEST(FolderWatch, SwitchingFoldersLeavesOneWatcherAndAnEmptyFolderStopsIt)
 {
     TempFolder a, b;
-    PostCounter posts;
+    PostCounter posts(b.Path("marker.fit"));
     FolderWatch watch(posts.Function());
     watch.StartFolderWatch(a.Slash());
     watch.StartFolderWatch(b.Slash());
     EXPECT_EQ(watch.Folder(), b.Slash());
-    a.Write("in-a.fit");
-    EXPECT_EQ(posts.WaitBeyond(0, kQuietMs), 0);
-    b.Write("in-b.fit");
-    EXPECT_EQ(posts.WaitBeyond(0), 1);
+    a.Write("in-a.fit");  // the first folder is no longer watched
+    ASSERT_TRUE(WatcherHasReadEverything());
+    b.Write("marker.fit");
+    EXPECT_EQ(posts.WaitForMarkerPost(), std::vector<bool>{true});
 
     const auto start = std::chrono::steady_clock::now();
     watch.StartFolderWatch("");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
     EXPECT_FALSE(watch.IsRunning());
+    // The watching thread has ended (it is joined before StartFolderWatch returns): nothing can post.
     b.Write("after-stop.fit");
-    EXPECT_EQ(posts.WaitBeyond(1, kQuietMs), 1);
+    EXPECT_EQ(posts.Count(), 1);
 }
 
 TEST(FolderWatch, AFolderThatCannotBeWatchedStartsNothing)
