@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/image/image_operations.h"
+#include "engine/image/parallel_rows.h"
 #include "engine/image/saturating_cast.h"
 
 // The normal density with standard deviation 1 at offsets -5 .. 5, in single precision.
@@ -165,14 +166,31 @@ ImageHeader* ConvolveSeparable(const ImageHeader* image, const float* taps, int 
     const int64_t columns = w - n;  // float outputs per row: 0 <= j < width - n
     const int64_t rows = h - n;     // sample outputs per column: 0 <= j < height - n
 
-    std::unique_ptr<float[]> ring(new (std::nothrow) float[size_t(n) * size_t(w)]());
-    std::unique_ptr<float[]> in(new (std::nothrow) float[size_t(w)]);
-    std::unique_ptr<float[]> acc(new (std::nothrow) float[size_t(w) + 8]);
-    std::unique_ptr<const float*[]> window(new (std::nothrow) const float*[size_t(n)]);
-    if (!ring || !in || !acc || !window)
-        return nullptr;
     if (rows <= 0)
         return CloneImage(image);
+
+    // Bands of output rows, each with its own float rows, on up to four threads: every output
+    // row is computed the same way whichever band it falls in.
+    struct Scratch {
+        std::unique_ptr<float[]> ring, in, acc;
+        std::unique_ptr<const float*[]> window;
+    };
+    constexpr int64_t kMinBandRows = 64;
+    int bands = int(std::clamp<int64_t>(rows / kMinBandRows, 1, RowWorkerCount()));
+    std::vector<Scratch> scratch(static_cast<size_t>(bands));
+    for (int b = 0; b < bands; ++b) {
+        Scratch& s = scratch[size_t(b)];
+        s.ring.reset(new (std::nothrow) float[size_t(n) * size_t(w)]());
+        s.in.reset(new (std::nothrow) float[size_t(w)]);
+        s.acc.reset(new (std::nothrow) float[size_t(w) + 8]);
+        s.window.reset(new (std::nothrow) const float*[size_t(n)]);
+        if (!s.ring || !s.in || !s.acc || !s.window) {
+            if (b == 0)
+                return nullptr;
+            bands = b;  // fewer bands, with the memory there is
+            break;
+        }
+    }
     // The result is the source with the band rows of plane 0 replaced: everything else (rows
     // above and below the band, row padding, the other planes) is copied, the band is computed.
     ImageHeader* out = CreateImageLike(image);
@@ -188,23 +206,26 @@ ImageHeader* ConvolveSeparable(const ImageHeader* image, const float* taps, int 
         for (int64_t y = bandBegin; y < bandEnd; ++y)
             std::memcpy(out->imageData + y * step + 2 * w, image->imageData + y * step + 2 * w, size_t(pad));
 
-    auto slot = [&](int64_t r) { return ring.get() + (r % n) * w; };
-    // Float row r of the intermediate image (its columns outside the band stay 0).
-    auto makeRow = [&](int64_t r) {
-        if (columns <= 0)
-            return;
-        SamplesToFloat(in.get(), Row16(image, int(r)), w);
-        CorrelateRow(slot(r) + half, in.get(), taps, n, columns);
-    };
-    for (int64_t r = 0; r < n - 1; ++r)
-        makeRow(r);
-    for (int64_t j = 0; j < rows; ++j) {
-        makeRow(j + n - 1);
-        for (int k = 0; k < n; ++k)
-            window[k] = slot(j + k);
-        CorrelateColumns(acc.get(), window.get(), taps, n, w);
-        RoundRow(Row16(out, int(half + j)), acc.get(), w);
-    }
+    ForRowBands(0, rows, bands, [&](int b, int64_t j0, int64_t j1) {
+        Scratch& s = scratch[size_t(b)];
+        auto slot = [&](int64_t r) { return s.ring.get() + (r % n) * w; };
+        // Float row r of the intermediate image (its columns outside the band stay 0).
+        auto makeRow = [&](int64_t r) {
+            if (columns <= 0)
+                return;
+            SamplesToFloat(s.in.get(), Row16(image, int(r)), w);
+            CorrelateRow(slot(r) + half, s.in.get(), taps, n, columns);
+        };
+        for (int64_t r = j0; r < j0 + n - 1; ++r)
+            makeRow(r);
+        for (int64_t j = j0; j < j1; ++j) {
+            makeRow(j + n - 1);
+            for (int k = 0; k < n; ++k)
+                s.window[k] = slot(j + k);
+            CorrelateColumns(s.acc.get(), s.window.get(), taps, n, w);
+            RoundRow(Row16(out, int(half + j)), s.acc.get(), w);
+        }
+    });
     return out;
 }
 

@@ -86,7 +86,7 @@ TEST(GaussianSmooth, ConstantImageKeepsItsLevel)
 }
 
 // The row-pointer implementation against the plain definition, bit for bit, on random images
-// of sizes around the kernel width and with other kernels.
+// of sizes around the kernel width and with other kernels; the tallest is split into bands of rows.
 TEST(ConvolveSeparable, MatchesThePlainDefinition)
 {
     std::mt19937 rng(2024);
@@ -96,7 +96,7 @@ TEST(ConvolveSeparable, MatchesThePlainDefinition)
         const float* taps;
         int n;
     } kernels[] = {{kGaussianTaps, 11}, {box3, 3}, {odd7, 7}};
-    const int sizes[][2] = {{11, 11}, {12, 12}, {13, 40}, {40, 13}, {37, 29}, {64, 64}, {5, 30}, {131, 17}, {300, 23}};
+    const int sizes[][2] = {{11, 11}, {12, 12}, {13, 40}, {40, 13}, {37, 29}, {64, 64}, {5, 30}, {131, 17}, {300, 23}, {97, 300}};
     for (const auto& k : kernels)
         for (const auto& s : sizes) {
             auto img = RandomImage(rng, s[0], s[1], 2);
