@@ -6,6 +6,7 @@
 #include "analysis/file_operations.h"
 #include "analysis/image_list_model.h"
 #include "analysis/list_header.h"
+#include "analysis/menu_commands.h"
 #include "analysis/realtime_dlg.h"
 #include "analysis/operation_guard.h"
 #include "engine/image/user_messages.h"
@@ -115,6 +116,7 @@ CBrellinDlg::CBrellinDlg(QWidget* parent) : QDialog(parent)
     InitCommandRules();
     InitRealTimeCommands();
     InstallFileCommands(*this);
+    InstallMenuCommands(*this);
     InitSettingsTable();
 }
 

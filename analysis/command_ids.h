@@ -60,6 +60,7 @@ constexpr int ID_COLLIMATION_VIEWER = 32865;
 constexpr int ID_KNOB_PULL = 32877;
 constexpr int ID_KNOB_PUSH = 32878;
 constexpr int ID_MIRROR_FLIP = 32879;
+constexpr int ID_FLIP_BIT2 = 32882;  // in no menu: a command message reaches it
 constexpr int ID_ALTERNATE_DIRECTIONS = 32886;
 constexpr int ID_AUTOOPEN = 32912;
 constexpr int ID_NOISE_HIGH = 32915;
