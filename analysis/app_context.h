@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+class QWidget;
+
 class AppContext {
 public:
     virtual ~AppContext() = default;
@@ -24,6 +26,8 @@ public:
     virtual const std::vector<std::string>& RecentFiles() const = 0;
     virtual void AddToRecentFileList(const std::string& path) = 0;
     virtual bool OpenDocumentFile(const std::string& path) = 0;
+    // The main window while it runs (null before and after).
+    virtual QWidget* MainWindowWidget() const = 0;
 };
 
 // The program's application object.

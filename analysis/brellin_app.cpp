@@ -52,6 +52,8 @@ StartupServices DefaultStartupServices()
 
 AppContext& TheAppContext() { return TheApp(); }
 
+QWidget* CBrellinApp::MainWindowWidget() const { return mainWindow; }
+
 CBrellinApp& TheApp()
 {
     static CBrellinApp app;

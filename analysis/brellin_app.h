@@ -34,6 +34,7 @@ public:
     bool OnIdle(long count);
     // A recent-file entry was picked: the path goes to the main window's list. The entry stays.
     bool OpenDocumentFile(const std::string& path) override;
+    QWidget* MainWindowWidget() const override;
     // Appends a line to the log file while logging is enabled (it never is).
     void Log(const std::string& text);
 

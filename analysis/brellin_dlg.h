@@ -4,6 +4,7 @@
 
 #include "analysis/column_layout.h"
 #include "analysis/column_table.h"
+#include "analysis/list_window.h"
 #include "analysis/realtime_link.h"
 #include "analysis/timed_message.h"
 #include "platform/desktop/command_table.h"
@@ -34,7 +35,7 @@ class QTableView;
 class QTimer;
 class WindowMessageMap;
 
-class CBrellinDlg : public QDialog {
+class CBrellinDlg : public QDialog, public ListWindow {
     Q_OBJECT
 
 public:
@@ -87,9 +88,9 @@ public:
     void PumpWithMenuDisabled();
 
     // The image list.
-    void RedrawColumns(bool rebuild, bool allRows);
+    void RedrawColumns(bool rebuild, bool allRows) override;
     int CountMarkedItems() const;
-    std::vector<int> MarkedRows() const;
+    std::vector<int> MarkedRows() const override;
     void OnUpdateStatus();
     void OnClickedOpen();
     int AddImageFile(const std::string& path);
@@ -108,7 +109,7 @@ public:
 
     // The measuring run: measures the marked rows (selectedOnly 1) or the rows that need it (0);
     // interactive 0 asks no questions except the default-scale question.
-    void OnMeasureAll(int selectedOnly, int interactive);
+    void OnMeasureAll(int selectedOnly, int interactive) override;
     // "Measure All" button and command: the marked rows when there are any, else the rows that
     // need measuring.
     void OnClickedMeasureAll();
@@ -135,7 +136,7 @@ public:
     // Records and their texts.
     int FindColumnStruct(int columnId) const { return ::FindColumnStruct(columnId); }
     int FindFile(const std::string& fileName, const std::string& folder) const;
-    std::string GetItemString(int row, int columnId) const;
+    std::string GetItemString(int row, int columnId) const override;
     float GetItemValue(int row, int columnId) const;
     int64_t GetItemDate(int row, int columnId) const;
     // The list's comparison of two records by a column id, in the window's direction.
@@ -148,7 +149,7 @@ public:
     // Commands: the handler of a command id; a menu item, accelerator or button whose command has no
     // handler is disabled. Every command runs under the long-loop guard. Menus, buttons, accelerators
     // and WM_COMMAND messages run commands through the window's command table.
-    void SetCommandHandler(int id, std::function<void()> handler);
+    void SetCommandHandler(int id, std::function<void()> handler) override;
     bool HasCommand(int id) const;
     void OnCommand(int id);
     CommandTable& Commands() { return *commands_; }
@@ -157,7 +158,14 @@ public:
 
     // The controls, for the commands that use them.
     QTableView* List() const { return list_; }
-    ImageListModel* Model() const { return model_; }
+    ImageListModel* Model() const override { return model_; }
+    // ListWindow.
+    QWidget* Widget() override { return this; }
+    const std::vector<int32_t>& ShownColumns() const override { return shownColumns; }
+    void ShowTimedMessage(const std::string& caption, const std::string& text, int milliseconds) override
+    {
+        timedMessage.Show(caption, text, milliseconds);
+    }
     QProgressBar* Progress() const { return progress_; }
     QPushButton* Button(int id) const;
     QAction* Action(int id) const;

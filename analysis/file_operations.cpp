@@ -1,10 +1,11 @@
 #include "analysis/file_operations.h"
 
 #include "analysis/app_globals.h"
-#include "analysis/brellin_dlg.h"
+#include "analysis/column_table.h"
 #include "analysis/command_ids.h"
 #include "analysis/file_transfer.h"
 #include "analysis/image_list_model.h"
+#include "analysis/list_window.h"
 #include "analysis/operation_guard.h"
 #include "engine/image/c_number.h"
 #include "platform/feedback/feedback.h"
@@ -44,11 +45,11 @@ const TransferTexts kMoveTexts{"Moving",
                                "Moved %d files to %s",
                                "Quarvex Move"};
 
-void TransferSelectedFiles(CBrellinDlg& dlg, const TransferTexts& texts, bool move)
+void TransferSelectedFiles(ListWindow& dlg, const TransferTexts& texts, bool move)
 {
     const char* step = "Enter";
     RunGuarded(texts.operation, step, [&] {
-        const std::string destination = GetDirName(&dlg, g_CurrentFolder, texts.title);
+        const std::string destination = GetDirName(dlg.Widget(), g_CurrentFolder, texts.title);
         if (destination.empty())
             return;
         WaitCursor wait;
@@ -63,7 +64,7 @@ void TransferSelectedFiles(CBrellinDlg& dlg, const TransferTexts& texts, bool mo
             const std::string source = prop->folder + prop->fileName;
             const std::string target = destination + prop->fileName;
             if (SameFile(source, target)) {
-                ShowMessage("Quarvex", texts.onItself + source, MsgButtons::Ok, MsgIcon::Warning, &dlg);
+                ShowMessage("Quarvex", texts.onItself + source, MsgButtons::Ok, MsgIcon::Warning, dlg.Widget());
                 stopped = true;
                 break;
             }
@@ -71,7 +72,7 @@ void TransferSelectedFiles(CBrellinDlg& dlg, const TransferTexts& texts, bool mo
             if (err != 0) {
                 ShowMessage("Quarvex",
                             texts.failed + source + "\r\nTo: " + target + "\r\n" + GetSystemErrorText(err),
-                            MsgButtons::Ok, MsgIcon::Warning, &dlg);
+                            MsgButtons::Ok, MsgIcon::Warning, dlg.Widget());
                 stopped = true;
                 break;
             }
@@ -89,7 +90,7 @@ void TransferSelectedFiles(CBrellinDlg& dlg, const TransferTexts& texts, bool mo
         }
         if (!stopped)
             ShowMessage(texts.summaryCaption, CFormat(texts.summary, count, destination.c_str()), MsgButtons::Ok,
-                        MsgIcon::Information, &dlg);
+                        MsgIcon::Information, dlg.Widget());
     });
 }
 
@@ -121,7 +122,7 @@ std::string ReportText(const std::vector<std::string>& titles, const std::vector
     return text;
 }
 
-void GetReport(CBrellinDlg& dlg)
+void GetReport(ListWindow& dlg)
 {
     const char* step = "Enter";
     RunGuarded("GetReport", step, [&] {
@@ -136,7 +137,7 @@ void GetReport(CBrellinDlg& dlg)
         if (unmeasured) {
             const MsgAnswer answer =
                 ShowMessage("Quarvex Report", "Would you like to measure all the images before producing the report?",
-                            MsgButtons::YesNoCancel, MsgIcon::Question, &dlg);
+                            MsgButtons::YesNoCancel, MsgIcon::Question, dlg.Widget());
             if (answer == MsgAnswer::Cancel)
                 return;
             if (answer == MsgAnswer::Yes) {
@@ -146,14 +147,14 @@ void GetReport(CBrellinDlg& dlg)
         }
         step = "Text";
         std::vector<std::string> titles;
-        for (int id : dlg.shownColumns) {
+        for (int id : dlg.ShownColumns()) {
             const int index = FindColumnStruct(id);
             titles.push_back(index >= 0 ? g_ColumnTable[index].title : "");
         }
         std::vector<std::vector<std::string>> rows;
         for (int row = 0; row < model->rowCount(); ++row) {
             std::vector<std::string> cells;
-            for (int id : dlg.shownColumns)
+            for (int id : dlg.ShownColumns())
                 cells.push_back(dlg.GetItemString(row, id));
             rows.push_back(std::move(cells));
         }
@@ -165,17 +166,17 @@ void GetReport(CBrellinDlg& dlg)
             return;
         clipboard->setText(text);
         if (clipboard->text() == text)
-            dlg.timedMessage.Show("Quarvex", "Report copied to clipboard", 5000);
+            dlg.ShowTimedMessage("Quarvex", "Report copied to clipboard", 5000);
     });
 }
 
-void CopySelectedFiles(CBrellinDlg& dlg) { TransferSelectedFiles(dlg, kCopyTexts, false); }
+void CopySelectedFiles(ListWindow& dlg) { TransferSelectedFiles(dlg, kCopyTexts, false); }
 
-void MoveSelectedFiles(CBrellinDlg& dlg) { TransferSelectedFiles(dlg, kMoveTexts, true); }
+void MoveSelectedFiles(ListWindow& dlg) { TransferSelectedFiles(dlg, kMoveTexts, true); }
 
-void InstallFileCommands(CBrellinDlg& dlg)
+void InstallFileCommands(ListWindow& dlg)
 {
-    CBrellinDlg* window = &dlg;
+    ListWindow* window = &dlg;
     for (int id : {ID_COPY_REPORT, IDC_REPORT})
         dlg.SetCommandHandler(id, [window] { GetReport(*window); });
     for (int id : {ID_COPY_TO_FOLDER, IDC_COPY})

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-class CBrellinDlg;
+class ListWindow;
 class QWidget;
 
 // Asks for a folder (starting in `initialFolder`, titled `title`): the chosen folder ending in '/',
@@ -18,11 +18,11 @@ std::string GetDirName(QWidget* owner, const std::string& initialFolder, const s
 std::string ReportText(const std::vector<std::string>& titles, const std::vector<std::vector<std::string>>& rows);
 
 // "Copy Report to Clipboard": asks first to measure when a row is not measured; Cancel does nothing.
-void GetReport(CBrellinDlg& dlg);
+void GetReport(ListWindow& dlg);
 // "Copy to Folder..." / "Move to Folder...": the marked rows' files into a chosen folder, stopping at the
 // first file that fails with its message; moved rows then name their new folder.
-void CopySelectedFiles(CBrellinDlg& dlg);
-void MoveSelectedFiles(CBrellinDlg& dlg);
+void CopySelectedFiles(ListWindow& dlg);
+void MoveSelectedFiles(ListWindow& dlg);
 
 // Gives the main window's report, copy and move commands and buttons their handlers.
-void InstallFileCommands(CBrellinDlg& dlg);
+void InstallFileCommands(ListWindow& dlg);

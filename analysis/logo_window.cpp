@@ -1,8 +1,7 @@
 #include "analysis/logo_window.h"
 
 #include "analysis/app_globals.h"
-#include "analysis/brellin_app.h"
-#include "analysis/brellin_dlg.h"
+#include "analysis/app_context.h"
 #include "platform/profile/profile.h"
 
 #include <QGuiApplication>
@@ -106,7 +105,7 @@ bool CLogo::OnInitDialog()
     const QRect* main = nullptr;
     QRect mainRect;
     bool minimised = false;
-    if (CBrellinDlg* dlg = TheApp().mainWindow) {
+    if (const QWidget* dlg = TheAppContext().MainWindowWidget()) {
         mainRect = dlg->frameGeometry();
         main = &mainRect;
         minimised = dlg->isMinimized();
@@ -162,7 +161,7 @@ void CLogo::OnDrawItem(QPainter& painter)
     painter.setPen(Qt::black);
     painter.setBackgroundMode(Qt::OpaqueMode);
     painter.setBackground(Qt::white);
-    const std::string lines[3] = {"Version " + TheApp().versionText, kNotice[0], kNotice[1]};
+    const std::string lines[3] = {"Version " + TheAppContext().versionText, kNotice[0], kNotice[1]};
     int y = 15;
     for (const std::string& line : lines) {
         QRect drawn;
