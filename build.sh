@@ -10,7 +10,7 @@ PACKAGES=(build-essential cmake ninja-build pkg-config locales-all
           libcfitsio-dev libtiff-dev libraw-dev libfftw3-dev
           qt6-base-dev qt6-base-dev-tools libgl-dev
           libgtest-dev libgmock-dev libbenchmark-dev
-          libssl-dev fp-utils)
+          libssl-dev fp-utils tzdata)
 
 install_missing() {
   local missing=()

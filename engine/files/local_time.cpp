@@ -1,5 +1,6 @@
 #include "engine/files/local_time.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -96,29 +97,30 @@ int64_t UnusableDateTime() { return LocalCalendarTime(2000, 1, 1, 0, 0, 1); }
 int64_t TimeZoneBias()
 {
     tzset();
-    int64_t bias = int64_t(timezone);
-    if (daylight) {
-        // The bias is the difference of the zone's summer and winter offsets this year.
-        std::time_t now = std::time(nullptr);
-        std::tm tm{};
-        localtime_r(&now, &tm);
-        long offsets[2] = {0, 0};
-        for (int i = 0; i < 2; ++i) {
-            std::tm probe{};
-            probe.tm_year = tm.tm_year;
-            probe.tm_mon = i == 0 ? 0 : 6;
-            probe.tm_mday = 1;
-            probe.tm_hour = 12;
-            probe.tm_isdst = -1;
-            std::time_t t = std::mktime(&probe);
-            std::tm out{};
-            localtime_r(&t, &out);
-            offsets[i] = out.tm_gmtoff;
-        }
-        long diff = std::labs(offsets[1] - offsets[0]);
-        bias -= diff != 0 ? diff : 3600;
+    // This year's rules decide, not the C library's `daylight` flag: that flag is also set for zones
+    // that once had daylight saving and no longer do. The offsets of 1 January and 1 July at noon are
+    // the standard and the daylight-saving offsets (in either order); a zone with one offset the
+    // whole year has no shift.
+    const std::time_t now = std::time(nullptr);
+    std::tm today{};
+    localtime_r(&now, &today);
+    long offsets[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        std::tm probe{};
+        probe.tm_year = today.tm_year;
+        probe.tm_mon = i == 0 ? 0 : 6;
+        probe.tm_mday = 1;
+        probe.tm_hour = 12;
+        probe.tm_isdst = -1;
+        const std::time_t t = std::mktime(&probe);
+        std::tm out{};
+        localtime_r(&t, &out);
+        offsets[i] = out.tm_gmtoff;
     }
-    return bias;
+    const long standard = std::min(offsets[0], offsets[1]);
+    const long shift = std::labs(offsets[1] - offsets[0]);
+    // Seconds west of UTC of the standard time, minus the shift.
+    return -int64_t(standard) - int64_t(shift);
 }
 
 namespace {

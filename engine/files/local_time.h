@@ -9,9 +9,9 @@
 // 2000-01-01 00:00:01 local: what an unusable DATE and TIME pair gives.
 int64_t UnusableDateTime();
 
-// Seconds west of UTC of the standard time, plus the daylight-saving bias (normally -3600) when the
-// zone observes daylight saving at all, whatever the date: the offset that turns a UTC clock reading
-// into the header convention and back.
+// Seconds west of UTC of the standard time, plus the daylight-saving bias (minus the difference of
+// the zone's summer and winter offsets this year; none where the offset stays the same all year),
+// whatever the date: the offset that turns a UTC clock reading into the header convention and back.
 int64_t TimeZoneBias();
 
 // A date and time as the user's locale (LC_TIME) writes it: the short numeric date in the order of

@@ -8,9 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <clocale>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -197,6 +201,52 @@ TEST(LocalTime, ZoneBiasFollowsTheHeaderConvention)
     }
     ZoneScope plain("UTC0");
     EXPECT_EQ(TimeZoneBias(), 0);
+}
+
+// TimeZoneBias of `zone` as a fresh process sees it: the C library's zone state depends on what
+// the process looked up before, so each zone is asked in a child of its own.
+bool BiasInFreshProcess(const char* zone, int64_t& bias)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        setenv("TZ", zone, 1);
+        const int64_t value = TimeZoneBias();
+        const bool ok = write(fds[1], &value, sizeof value) == ssize_t(sizeof value);
+        _exit(ok ? 0 : 1);
+    }
+    close(fds[1]);
+    bool ok = child > 0 && read(fds[0], &bias, sizeof bias) == ssize_t(sizeof bias);
+    close(fds[0]);
+    int status = 0;
+    ok = child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+    return ok;
+}
+
+TEST(LocalTime, ZoneBiasShiftsOnlyWhereThisYearsRulesHaveDaylightSaving)
+{
+    struct Case {
+        const char* zone;
+        int64_t bias;
+    };
+    const Case cases[] = {
+        // Daylight saving once, none today: the standard offset alone.
+        {"Asia/Tokyo", -32400},       {"Asia/Kolkata", -19800},     {"Asia/Shanghai", -28800},
+        {"Europe/Moscow", -10800},    {"America/Phoenix", 25200},   {"America/Sao_Paulo", 10800},
+        // Daylight saving this year, north and south: one hour more.
+        {"America/New_York", 14400},  {"Europe/Berlin", -7200},     {"Australia/Sydney", -39600},
+        {"UTC", 0},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(std::filesystem::exists(std::string("/usr/share/zoneinfo/") + c.zone))
+            << "the zone database (package tzdata) lacks " << c.zone;
+        int64_t bias = 0;
+        ASSERT_TRUE(BiasInFreshProcess(c.zone, bias)) << c.zone;
+        EXPECT_EQ(bias, c.bias) << c.zone;
+    }
 }
 
 TEST(ImageProp, ConstructedRecordIsEmpty)
