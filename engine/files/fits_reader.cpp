@@ -1,6 +1,7 @@
 // Reads a FITS file into a 16-bit image and keeps its header cards in g_HeaderCards.
 #include "engine/files/fits_file.h"
 #include "engine/files/image_scale.h"
+#include "engine/files/regular_file.h"
 
 #include "engine/image/user_messages.h"
 #include "engine/image/c_number.h"
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -24,13 +26,18 @@ namespace {
 // feeds, so this bounds what is read from a binary file.
 constexpr size_t kFirstLineLimit = 4096;
 
-// The file's first text line (up to the first line feed, at most kFirstLineLimit bytes); false when
-// the file cannot be opened or read.
-bool ReadFirstLine(const std::string& path, std::string& line)
+// The file's first text line (up to the first line feed, at most kFirstLineLimit bytes) and the
+// file's size; false when the path is not a regular file or cannot be opened or read.
+bool ReadFirstLine(const std::string& path, std::string& line, int64_t& fileSize)
 {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
+    const int fd = OpenRegularFile(path, &fileSize);
+    if (fd < 0)
         return false;
+    FILE* f = ::fdopen(fd, "rb");
+    if (!f) {
+        ::close(fd);
+        return false;
+    }
     line.clear();
     char buf[4096];
     bool ok = true;
@@ -48,6 +55,33 @@ bool ReadFirstLine(const std::string& path, std::string& line)
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return ok;
+}
+
+// Whether the file holds all the data the current image HDU declares. Tile-compressed images are
+// not checked: their stored size says nothing about the image's size.
+bool DeclaredDataInFile(fitsfile* f, int64_t fileSize)
+{
+    int status = 0;
+    if (fits_is_compressed_image(f, &status))
+        return true;
+    int bitpix = 0, naxis = 0;
+    LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
+    LONGLONG axes[9] = {};
+    fits_get_img_type(f, &bitpix, &status);
+    fits_get_img_dim(f, &naxis, &status);
+    if (status != 0 || naxis < 0 || naxis > 9)
+        return false;
+    fits_get_img_sizell(f, naxis, axes, &status);
+    fits_get_hduaddrll(f, &headStart, &dataStart, &dataEnd, &status);
+    if (status != 0 || dataStart < 0)
+        return false;
+    uint64_t bytes = naxis > 0 ? uint64_t(bitpix < 0 ? -bitpix : bitpix) / 8 : 0;
+    for (int i = 0; i < naxis; ++i) {
+        if (axes[i] < 0 || (axes[i] > 0 && bytes > (uint64_t(1) << 62) / uint64_t(axes[i])))
+            return false;
+        bytes *= uint64_t(axes[i]);
+    }
+    return fileSize >= 0 && uint64_t(dataStart) <= uint64_t(fileSize) && bytes <= uint64_t(fileSize) - uint64_t(dataStart);
 }
 
 struct FitsCloser {
@@ -151,7 +185,8 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
 {
     step = "open";
     std::string firstLine;
-    const bool opened = ReadFirstLine(path, firstLine);
+    int64_t fileSize = 0;
+    const bool opened = ReadFirstLine(path, firstLine, fileSize);
     step = "readHeader";
     if (!opened)
         return nullptr;
@@ -246,6 +281,20 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
     // Sizes come from the file: anything the image record cannot hold gives no image.
     if (naxes[0] < 1 || naxes[1] < 1 || naxes[0] > INT_MAX || naxes[1] > INT_MAX || naxes[2] < 1)
         return nullptr;
+    // Nor does a header that declares more data than the file holds; checked before the image is
+    // allocated, so a short file cannot make the reader reserve gigabytes.
+    if (!DeclaredDataInFile(f, fileSize))
+        return nullptr;
+    if (inExtensions && hduCount == 4) {
+        for (int hdu = 3; hdu <= 4; ++hdu) {
+            fits_movabs_hdu(f, hdu, nullptr, &status);
+            if (status != 0 || !DeclaredDataInFile(f, fileSize))
+                return nullptr;
+        }
+        fits_movabs_hdu(f, 2, nullptr, &status);
+        if (status != 0)
+            return nullptr;
+    }
     const int width = int(naxes[0]), height = int(naxes[1]);
     const int planes = naxes[2] == 3 ? 3 : 1;
     ImagePtr image(NewImage16(width, height, planes, true));

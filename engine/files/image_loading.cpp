@@ -6,6 +6,7 @@
 #include "engine/files/image_scale.h"
 #include "engine/files/local_time.h"
 #include "engine/files/raw_file.h"
+#include "engine/files/regular_file.h"
 #include "engine/files/sbig_file.h"
 #include "engine/files/tiff_file.h"
 #include "engine/image/user_messages.h"
@@ -32,7 +33,7 @@ bool PathNamesTiff(const std::string& path)
 // false when the file cannot be opened.
 bool FileCreationTime(const std::string& path, int64_t& seconds)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularFile(path);
     if (fd < 0)
         return false;
     struct statx stx {};
@@ -62,16 +63,20 @@ ImageHeader* LoadWithReaders(const std::string& path, double* scale, ImageMeta* 
             *meta = ImageMeta{};
         ImagePtr image;
         bool headerless = false;
+        // A FIFO or device in place of an image would block a reader's open for ever: only the
+        // camera-raw reader, which refuses such a path itself with its message, is asked.
+        const bool special = IsSpecialFile(path);
 
         step = "loadFITS";
         try {
-            image.reset(LoadFITS(path, scale, meta, options.headerCards, options.headerCardCount));
+            if (!special)
+                image.reset(LoadFITS(path, scale, meta, options.headerCards, options.headerCardCount));
         } catch (...) {
             image.reset();
         }
 
         step = "loadSBIG";
-        if (!image) {
+        if (!image && !special) {
             try {
                 image.reset(LoadSBIG(path, scale, meta, options));
             } catch (...) {
@@ -80,7 +85,7 @@ ImageHeader* LoadWithReaders(const std::string& path, double* scale, ImageMeta* 
         }
 
         step = "loadTIFF";
-        if (!image && PathNamesTiff(path)) {
+        if (!image && !special && PathNamesTiff(path)) {
             try {
                 image.reset(LoadTIFF(path, options));
             } catch (...) {

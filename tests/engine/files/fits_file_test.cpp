@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -548,4 +550,55 @@ TEST_F(FitsTest, RealFramesLoadWithTheirHeaders)
         ASSERT_EQ(status, 0);
         EXPECT_EQ(Samples(img.get()), direct);
     }
+}
+
+TEST_F(FitsTest, HeaderDeclaringMoreDataThanTheFileHoldsIsRefusedBeforeAllocating)
+{
+    // 2,880 header bytes declaring a 12000 x 12000 16-bit image (288 MB) and no data.
+    const std::string path = dir.file("short.fits");
+    {
+        std::string header;
+        for (const char* card : {"SIMPLE  =                    T", "BITPIX  =                   16",
+                                 "NAXIS   =                    2", "NAXIS1  =                12000",
+                                 "NAXIS2  =                12000", "END"})
+            header += std::string(card) + std::string(80 - std::strlen(card), ' ');
+        header.resize(2880, ' ');
+        std::ofstream(path, std::ios::binary) << header;
+    }
+    // Loaded in a child, whose peak resident size shows what the attempt reserved and touched.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        double scale = 0;
+        ImageHeader* image = LoadFITS(path, &scale, nullptr);
+        getrusage(RUSAGE_SELF, &after);
+        const long grownKb[2] = {after.ru_maxrss - before.ru_maxrss, image ? 1 : 0};
+        _exit(write(fds[1], grownKb, sizeof grownKb) == ssize_t(sizeof grownKb) ? 0 : 1);
+    }
+    close(fds[1]);
+    long result[2] = {-1, -1};
+    const bool got = read(fds[0], result, sizeof result) == ssize_t(sizeof result);
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(got && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(result[1], 0) << "an image from a file without data";
+    EXPECT_LT(result[0], 64 * 1024) << "kB grown while refusing the file";
+
+    // The same image with its data loads; one data byte short, it does not.
+    Hdu full;
+    full.axes = {100, 10};
+    full.raw.assign(1000, 7);
+    const std::string whole = dir.file("whole.fits");
+    WriteFitsFile(whole, {full});
+    EXPECT_TRUE(Load(whole));
+    const auto dataEnd = std::filesystem::file_size(whole) - (2880 - 2000);  // the last block's padding goes
+    std::filesystem::resize_file(whole, dataEnd);
+    EXPECT_TRUE(Load(whole));
+    std::filesystem::resize_file(whole, dataEnd - 1);
+    EXPECT_FALSE(Load(whole));
 }

@@ -10,9 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <future>
 #include <thread>
 
 using testsupport::TempDir;
@@ -146,4 +152,31 @@ TEST(LoadImage, ThreadsLoadingAtOnceKeepTheirOwnHeaderLines)
     ImageProp prop;
     GetImageParams(prop);
     EXPECT_FLOAT_EQ(prop.focalLength, 1000.0f);
+}
+
+TEST(LoadImageFile, FifoOrFolderInPlaceOfAnImageGivesNoImageAtOnce)
+{
+    TempDir dir;
+    const std::string fifo = dir.file("dark.fit");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = dir.file("folder.fit");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    for (const std::string& path : {fifo, folder}) {
+        auto load = std::async(std::launch::async, [path] {
+            ImageMeta meta;
+            return ImagePtr(LoadImageFile(path, nullptr, &meta)) != nullptr;
+        });
+        if (load.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            // Free the blocked reader before failing: a writer that comes and goes lets each of its
+            // opens return and its reads end.
+            while (load.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+                const int unblock = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+                if (unblock >= 0)
+                    close(unblock);
+            }
+            load.get();
+            FAIL() << "loading " << path << " blocked";
+        }
+        EXPECT_FALSE(load.get()) << path;
+    }
 }
