@@ -5,6 +5,7 @@
 #include "engine/image/c_number.h"
 #include "engine/image/image_operations.h"
 #include "engine/sources/camera_sources.h"
+#include "engine/sources/exclusive_open.h"
 #include "engine/sources/folder_sources.h"
 #include "platform/automation/core/camera_software_ids.h"
 #include "platform/automation/core/dispatch.h"
@@ -54,6 +55,16 @@ RealTimeImage RealTimeStep::Fetch(int cameraSoftware, WParam event, DispatchDriv
     FileStamp checkedStamp;
     if (autoDelete && (!monitor || !monitor->NewestIsNew(folder, &checkedPath, &checkedStamp)))
         return fetched;
+    if (autoDelete) {
+        // The version that counts is the one the writer leaves: a file still being written when its
+        // first event came is stamped once the writer has finished, so it is measured (and deleted)
+        // once, not kept and measured again on a later event.
+        if (!WaitForExclusiveOpen(checkedPath))
+            return fetched;
+        checkedStamp = StampOf(checkedPath);
+        if (!monitor->IsNewFile(checkedPath, checkedStamp))
+            return fetched;
+    }
     ImageMeta meta;
     fetched.image.reset(FindNewestImage(folder, &fetched.scale, &meta, &fetched.path));
     if (!fetched.image)

@@ -33,15 +33,17 @@ void MonitorFolder::Begin(const std::string& folder)
         return;
     for (const FolderEntry& e : entries) {
         if (e.isFile)
-            before_[e.name] = StampOf(folder_ + e.name);
+            before_[e.name] = StampOf(FolderEntryPath(folder_, e.name));
     }
 }
 
 std::string MonitorFolder::NameIn(const std::string& path) const
 {
-    if (folder_.empty() || path.size() <= folder_.size() || path.compare(0, folder_.size(), folder_) != 0)
+    // The folder as a prefix, with its separator also when the setting lacks it.
+    const std::string prefix = FolderEntryPath(folder_, "");
+    if (folder_.empty() || path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0)
         return {};
-    std::string name = path.substr(folder_.size());
+    std::string name = path.substr(prefix.size());
     if (name.find('/') != std::string::npos || name == "." || name == "..")
         return {};
     return name;

@@ -27,8 +27,8 @@ FileStamp StampOf(const std::string& path);
 
 class MonitorFolder {
 public:
-    // Monitoring of `folder` (ending with '/') begins: the files it holds now are remembered as
-    // old. An empty folder ends monitoring.
+    // Monitoring of `folder` (normally ending with '/'; a setting may lack it) begins: the files it
+    // holds now are remembered as old. An empty folder ends monitoring.
     void Begin(const std::string& folder);
     const std::string& Folder() const { return folder_; }
 

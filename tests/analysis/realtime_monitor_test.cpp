@@ -25,6 +25,9 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -584,6 +587,64 @@ TEST(MonitorFolder, DeletesOnlyNewUnchangedFilesOfItsFolder)
     EXPECT_FALSE(monitor.IsNewFile(folder + "new.fit", fresh));
     EXPECT_TRUE(monitor.DeleteMeasured(folder + "new.fit", fresh));
     EXPECT_FALSE(std::filesystem::exists(folder + "new.fit"));
+}
+
+TEST(MonitorFolder, FolderWithoutItsSeparatorStillTakesAndDeletesNewFiles)
+{
+    testsupport::TempDir dir;
+    const std::string folder = dir.path();  // as a hand-edited "Monitor Folder" may hold it
+    MonitorFolder monitor;
+    monitor.Begin(folder);
+    ImagePtr field = GridField(10, 3.0, 256, 256, 5);
+    ASSERT_TRUE(testsupport::WriteFits(field.get(), folder + "/new.fit"));
+
+    RealTimeImage fetched = RealTimeStep::Fetch(kCameraFolder, kFolderEvent, nullptr, folder, &monitor, true);
+    ASSERT_TRUE(fetched.image);
+    EXPECT_EQ(fetched.path, folder + "/new.fit");
+    EXPECT_TRUE(monitor.DeleteMeasured(fetched.path, fetched.stamp));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/new.fit"));
+    // A sibling folder whose name starts with the monitored one's is not inside it.
+    testsupport::TempDir base;
+    std::filesystem::create_directory(base.file("cam"));
+    std::filesystem::create_directory(base.file("cam2"));
+    MonitorFolder cam;
+    cam.Begin(base.file("cam"));
+    ASSERT_TRUE(testsupport::WriteFits(field.get(), base.file("cam2") + "/x.fit"));
+    EXPECT_FALSE(cam.IsNewFile(base.file("cam2") + "/x.fit", StampOf(base.file("cam2") + "/x.fit")));
+}
+
+TEST(MonitorFolder, FileWrittenInPlaceIsMeasuredOnceAndDeletedOnceMeasured)
+{
+    testsupport::TempDir dir, staging;
+    const std::string folder = dir.path() + "/";
+    ImagePtr field = GridField(10, 3.0, 256, 256, 6);
+    ASSERT_TRUE(testsupport::WriteFits(field.get(), staging.file("whole.fit")));
+    std::ifstream in(staging.file("whole.fit"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 10000u);
+    MonitorFolder monitor;
+    monitor.Begin(folder);
+
+    // The camera program writes the file in place and pauses half way; its first event comes then.
+    std::promise<void> halfWritten;
+    std::thread writer([&] {
+        FILE* f = std::fopen((folder + "frame.fit").c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size() / 2, f);
+        std::fflush(f);
+        halfWritten.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // the writer's own pause
+        std::fwrite(bytes.data() + bytes.size() / 2, 1, bytes.size() - bytes.size() / 2, f);
+        std::fclose(f);
+    });
+    halfWritten.get_future().wait();
+    RealTimeImage fetched = RealTimeStep::Fetch(kCameraFolder, kFolderEvent, nullptr, folder, &monitor, true);
+    writer.join();
+    ASSERT_TRUE(fetched.image);
+    EXPECT_EQ(fetched.image->width, 256);
+    EXPECT_TRUE(monitor.DeleteMeasured(fetched.path, fetched.stamp));
+    EXPECT_FALSE(std::filesystem::exists(folder + "frame.fit"));
+    // The writer's later events find nothing more to measure.
+    EXPECT_FALSE(RealTimeStep::Fetch(kCameraFolder, kFolderEvent, nullptr, folder, &monitor, true).image);
 }
 
 // ------------------------------------------------------------------------------------------------
