@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+#include <vector>
 
 namespace wexolan {
 
@@ -50,13 +52,22 @@ std::chrono::milliseconds WaitBound()
 
 void ForwardCameraEvent(int32_t whichEvent, int32_t whichCamera)
 {
-    std::optional<desktop::DesktopWindow> tracker = desktop::FindWindowByTitle("Tolmix Panel");
+    // One look at the windows for all the titles: a window that does not answer costs the event
+    // that look's bound once, not once per title.
+    const std::vector<desktop::DesktopWindow> windows = desktop::EnumerateWindows();
+    auto newest = [&windows](std::string_view title) -> const desktop::DesktopWindow* {
+        for (const desktop::DesktopWindow& w : windows)
+            if (w.description.title == title)
+                return &w;
+        return nullptr;
+    };
+    const desktop::DesktopWindow* tracker = newest("Tolmix Panel");
     if (!tracker)
-        tracker = desktop::FindWindowByTitle("Zephane");
+        tracker = newest("Zephane");
     if (tracker)
         SendAndWait(tracker->endpoint, whichEvent, whichCamera);
 
-    if (const auto realTime = desktop::FindWindowByTitle("Oskavel RealTime"))
+    if (const desktop::DesktopWindow* realTime = newest("Oskavel RealTime"))
         SendAndWait(realTime->endpoint, whichEvent, whichCamera);
 }
 

@@ -1,6 +1,7 @@
 #include "platform/automation/core/class_registry.h"
 #include "platform/desktop/core/desktop_client.h"
 #include "relay/wexolan_typelib.h"
+#include "tests/platform/core/peer_process.h"
 #include "tests/support/star_field.h"
 
 #include <gtest/gtest.h>
@@ -8,12 +9,16 @@
 #include <dlfcn.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -58,14 +63,43 @@ public:
     }
     ~Receiver()
     {
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        if (watchdog_.joinable())
+            watchdog_.join();
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
+            kill(pid_, SIGCONT);  // a stopped program takes its SIGTERM once it runs again
             waitpid(pid_, nullptr, 0);
         }
     }
 
+    // Stops the program as a hung one is, and waits until it is stopped.
+    bool Stop()
+    {
+        int status = 0;
+        return kill(pid_, SIGSTOP) == 0 && waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
+    }
+    // Kills the program after `after` unless the test has ended, so that a wait without a bound
+    // fails instead of hanging the test program.
+    void KillAfter(std::chrono::milliseconds after)
+    {
+        watchdog_ = std::thread([this, after] {
+            std::unique_lock<std::mutex> lock(lock_);
+            if (!wake_.wait_for(lock, after, [this] { return done_; }))
+                kill(pid_, SIGKILL);
+        });
+    }
+
 private:
     pid_t pid_ = -1;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread watchdog_;
 };
 
 std::vector<std::string> ReadLines(const std::string& path)
@@ -232,4 +266,26 @@ TEST_F(RelayTest, HungReceiverIsLeftAfterTheBoundAndItsLateCompletionEndsNoLater
         "end Tolmix Panel", "begin Tolmix Panel 1147 21 1", "end Tolmix Panel", "begin Oskavel RealTime 1147 21 1",
         "end Oskavel RealTime"};
     EXPECT_EQ(expected, tail);
+}
+
+TEST_F(RelayTest, StoppedRealTimeWindowWithAFullQueueCostsTheEventOnlyItsBounds)
+{
+    setenv("QRVX_RELAY_WAIT_MS", "1000", 1);
+    Receiver tracker(log_, "Tolmix Panel");
+    std::this_thread::sleep_for(2ms);
+    Receiver realTime(log_, "Oskavel RealTime");  // the newest window: every look meets it first
+    const auto stopped = desktop::FindWindowByTitle("Oskavel RealTime");
+    ASSERT_TRUE(stopped);
+    ASSERT_TRUE(realTime.Stop());
+    realTime.KillAfter(60s);
+    bool full = false;
+    std::vector<desktop::Fd> queue = peertest::IdleConnections(stopped->endpoint, 10000, &full);
+    ASSERT_TRUE(full);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(S_OK, CameraEvent(21, 0));
+    // One look at the windows, 2 s at most; the stopped window does not answer it and is left out.
+    EXPECT_LT(peertest::MsSince(start), 2000 + 800);
+    const std::vector<std::string> expected = {"begin Tolmix Panel 1147 21 0", "end Tolmix Panel"};
+    EXPECT_EQ(expected, ReadLines(log_));
 }

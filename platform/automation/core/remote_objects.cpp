@@ -7,6 +7,7 @@
 #include "platform/desktop/core/desktop_client.h"
 #include "platform/desktop/core/desktop_endpoint.h"
 #include "platform/desktop/core/desktop_socket.h"
+#include "platform/desktop/core/request_server.h"
 
 #include <atomic>
 #include <cerrno>
@@ -34,6 +35,7 @@ namespace {
 
 std::atomic<int64_t> g_boundMs{30000};
 constexpr auto kRequestTime = std::chrono::seconds(10);  // longest time to receive one request
+constexpr auto kReleaseTime = std::chrono::seconds(1);   // longest time to hand over a release
 
 // A path received from a peer is used only when it names an entry of the desktop folder.
 bool InsideDesktopFolder(const std::string& path)
@@ -103,7 +105,7 @@ public:
         unlink(path_.c_str());
         Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!fd.Valid() || bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            listen(fd.Get(), 16) != 0) {
+            listen(fd.Get(), 64) != 0) {
             if (error) *error = std::string("cannot listen on ") + path_ + ": " + std::strerror(errno);
             return false;
         }
@@ -263,32 +265,36 @@ private:
         dispatcher(std::move(task));
     }
 
+    // Receives the requests of all connections at once (an idle peer delays nobody else) and hands
+    // each one to the apartment's thread; the response goes back on the request's connection.
     void AcceptLoop()
     {
-        for (;;) {
-            pollfd fds[2] = {{listener_.Get(), POLLIN, 0}, {wake_.Get(), POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            if (fds[1].revents) return;
-            if (!(fds[0].revents & POLLIN)) continue;
-            auto conn = std::make_shared<Fd>(accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (!conn->Valid()) continue;
-            // Only programs of this user may call the objects.
-            if (!desktop::PeerAllowed(desktop::PeerUid(conn->Get()), geteuid())) continue;
+        desktop::RequestProtocol protocol;
+        protocol.headerSize = kHeaderSize;
+        protocol.payloadLength = [](const unsigned char* header) -> std::optional<size_t> {
             FrameType type;
-            auto payload = std::make_shared<std::vector<unsigned char>>();
-            if (!ReadMessage(conn->Get(), type, *payload, Clock::now() + kRequestTime)) continue;
-            if (type == FrameType::Response) continue;
-            std::weak_ptr<Apartment> weak = weak_from_this();
+            const std::optional<uint32_t> length = CheckHeader(header, type);
+            if (!length || type == FrameType::Response) return std::nullopt;
+            return size_t(*length);
+        };
+        desktop::RequestServerOptions options;
+        // Only programs of this user may call the objects.
+        options.allowedUid = geteuid();
+        options.requestTime = kRequestTime;
+        std::weak_ptr<Apartment> weak = weak_from_this();
+        options.handler = [this, weak](desktop::ServedRequest& served) {
+            FrameType type;
+            if (!CheckHeader(served.header.data(), type)) return;
+            auto conn = std::make_shared<Fd>(std::move(served.connection));
+            auto payload = std::make_shared<std::vector<unsigned char>>(std::move(served.payload));
             Post([weak, conn, type, payload] {
                 const std::shared_ptr<Apartment> self = weak.lock();
                 if (!self) return;
                 const std::vector<unsigned char> reply = self->Handle(type, *payload);
                 WriteAll(conn->Get(), reply.data(), reply.size(), Clock::now() + RemoteCallBound());
             });
-        }
+        };
+        desktop::ServeRequests(listener_.Get(), wake_.Get(), protocol, options);
     }
 
     // Runs one request on the apartment's thread and makes its response frame.
@@ -384,9 +390,18 @@ void PumpWhileWaiting()
 // Sends one request frame to the apartment at `path` and waits for its response.
 HRESULT Roundtrip(const std::string& path, const std::vector<unsigned char>& frame, std::vector<unsigned char>& response)
 {
-    Fd fd;
-    if (desktop::ConnectEndpoint(path, &fd) != desktop::ConnectResult::Connected) return RPC_E_DISCONNECTED;
     const Clock::time_point deadline = Clock::now() + RemoteCallBound();
+    Fd fd;
+    switch (desktop::ConnectEndpoint(path, &fd, deadline)) {
+    case desktop::ConnectResult::Connected:
+        break;
+    case desktop::ConnectResult::Failed:
+        // A server whose queue stayed full for the whole bound has not answered in time.
+        if (Clock::now() >= deadline) return RPC_E_TIMEOUT;
+        return RPC_E_DISCONNECTED;
+    case desktop::ConnectResult::Dead:
+        return RPC_E_DISCONNECTED;
+    }
     if (!WriteAll(fd.Get(), frame.data(), frame.size(), deadline)) return RPC_E_TIMEOUT;
     for (;;) {
         pollfd p{fd.Get(), POLLIN, 0};
@@ -430,9 +445,10 @@ protected:
         Writer w;
         w.U64(ref_.id);
         const std::vector<unsigned char> frame = Frame(FrameType::Release, w.Bytes());
+        const Clock::time_point deadline = Clock::now() + kReleaseTime;
         Fd fd;
-        if (desktop::ConnectEndpoint(ref_.path, &fd) == desktop::ConnectResult::Connected)
-            WriteAll(fd.Get(), frame.data(), frame.size(), Clock::now() + std::chrono::seconds(1));
+        if (desktop::ConnectEndpoint(ref_.path, &fd, deadline) == desktop::ConnectResult::Connected)
+            WriteAll(fd.Get(), frame.data(), frame.size(), deadline);
     }
 
     HRESULT Invoke(DISPID dispid, uint16_t flags, Variant* args, uint32_t argCount, Variant& result) override

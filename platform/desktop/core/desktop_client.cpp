@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +36,9 @@ std::vector<std::string> EndpointPathsNewestFirst()
 {
     std::vector<std::string> names;
     const std::string dir = DesktopDirectory();
+    // Only a folder of this user's own, checked each time: another user's folder is never listed.
+    if (!CheckEndpointFolder(dir))
+        return names;
     DIR* d = opendir(dir.c_str());
     if (!d)
         return names;
@@ -50,32 +54,143 @@ std::vector<std::string> EndpointPathsNewestFirst()
     return names;
 }
 
-enum class QueryResult { Answered, Dead, NoAnswer };
+enum class QueryResult { Pending, Answered, Dead, NoAnswer };
 
-QueryResult Query(const std::string& endpoint, WindowDescription* out)
-{
+// One window being asked for its description.
+struct Probe {
+    std::string path;
     Fd fd;
-    const ConnectResult c = ConnectEndpoint(endpoint, &fd);
-    if (c == ConnectResult::Dead)
-        return QueryResult::Dead;
-    if (c != ConnectResult::Connected)
-        return QueryResult::NoAnswer;
-    const auto deadline = Clock::now() + kQueryTime;
+    uint64_t callId = 0;
+    std::vector<unsigned char> received;
+    std::optional<FrameHeader> reply;
+    QueryResult result = QueryResult::Pending;
+    WindowDescription description;
+};
+
+// Connects and sends the question; false while the window's queue is full.
+bool StartProbe(Probe& p)
+{
+    switch (TryConnectEndpoint(p.path, &p.fd)) {
+    case ConnectAttempt::Busy:
+        return false;
+    case ConnectAttempt::Dead:
+        p.result = QueryResult::Dead;
+        return true;
+    case ConnectAttempt::Failed:
+        p.result = QueryResult::NoAnswer;
+        return true;
+    case ConnectAttempt::Connected:
+        break;
+    }
     FrameHeader request;
     request.type = FrameType::InfoRequest;
-    request.callId = NextCallId();
-    if (!WriteFrame(fd.Get(), request, nullptr, deadline))
-        return QueryResult::NoAnswer;
-    FrameHeader reply;
-    std::vector<unsigned char> payload;
-    if (!ReadFrame(fd.Get(), &reply, &payload, deadline) || reply.type != FrameType::InfoReply ||
-        reply.callId != request.callId)
-        return QueryResult::NoAnswer;
-    std::optional<WindowDescription> d = DecodeDescription(payload.data(), payload.size());
-    if (!d)
-        return QueryResult::NoAnswer;
-    *out = std::move(*d);
-    return QueryResult::Answered;
+    request.callId = p.callId = NextCallId();
+    // The question fits an empty socket buffer: it is written at once or not at all.
+    if (!WriteFrame(p.fd.Get(), request, nullptr, Clock::now()))
+        p.result = QueryResult::NoAnswer;
+    return true;
+}
+
+// Takes what has arrived of the answer.
+void ReadProbe(Probe& p)
+{
+    unsigned char buffer[64 * 1024];
+    for (;;) {
+        size_t want = sizeof buffer;
+        if (!p.reply)
+            want = kFrameHeaderSize - p.received.size();
+        else
+            want = std::min(want, size_t(p.reply->payloadLength) - p.received.size());
+        const ssize_t n = want ? recv(p.fd.Get(), buffer, want, MSG_DONTWAIT) : 0;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        if (n <= 0) {
+            p.result = QueryResult::NoAnswer;
+            return;
+        }
+        p.received.insert(p.received.end(), buffer, buffer + n);
+        if (!p.reply && p.received.size() == kFrameHeaderSize) {
+            p.reply = DecodeHeader(p.received.data());
+            p.received.clear();
+            if (!p.reply || p.reply->type != FrameType::InfoReply || p.reply->callId != p.callId) {
+                p.result = QueryResult::NoAnswer;
+                return;
+            }
+        }
+        if (p.reply && p.received.size() == p.reply->payloadLength) {
+            std::optional<WindowDescription> d = DecodeDescription(p.received.data(), p.received.size());
+            p.result = d ? QueryResult::Answered : QueryResult::NoAnswer;
+            if (d)
+                p.description = std::move(*d);
+            p.fd.Reset();
+            return;
+        }
+    }
+}
+
+// Asks every window of `paths` at the same time, all within one bound, so that a stopped window
+// costs the others nothing. Stops early once `settled` says the answers so far decide the question.
+std::vector<Probe> QueryAll(const std::vector<std::string>& paths,
+                            const std::function<bool(const std::vector<Probe>&)>& settled)
+{
+    const auto deadline = Clock::now() + kQueryTime;
+    std::vector<Probe> probes(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i)
+        probes[i].path = paths[i];
+    std::vector<size_t> connecting(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i)
+        connecting[i] = i;
+    std::vector<pollfd> fds;
+    std::vector<size_t> polled;
+    int pauseMs = 1;
+    for (;;) {
+        std::vector<size_t> still;
+        for (size_t i : connecting)
+            if (!StartProbe(probes[i]))
+                still.push_back(i);
+        connecting.swap(still);
+        if (settled && settled(probes))
+            break;
+        fds.clear();
+        polled.clear();
+        for (size_t i = 0; i < probes.size(); ++i) {
+            if (probes[i].result == QueryResult::Pending && probes[i].fd.Valid()) {
+                fds.push_back({probes[i].fd.Get(), POLLIN, 0});
+                polled.push_back(i);
+            }
+        }
+        if (fds.empty() && connecting.empty())
+            break;
+        const int left = MillisecondsLeft(deadline);
+        if (left <= 0)
+            break;
+        // Windows whose queue was full are tried again after a short pause.
+        const int wait = connecting.empty() ? left : std::min(left, pauseMs);
+        if (!connecting.empty())
+            pauseMs = std::min(pauseMs * 2, 20);
+        const int n = poll(fds.data(), fds.size(), wait);
+        if (n < 0 && errno != EINTR)
+            break;
+        for (size_t k = 0; n > 0 && k < fds.size(); ++k)
+            if (fds[k].revents)
+                ReadProbe(probes[polled[k]]);
+    }
+    for (Probe& p : probes) {
+        if (p.result == QueryResult::Pending)
+            p.result = QueryResult::NoAnswer;
+        p.fd.Reset();
+    }
+    return probes;
+}
+
+// Endpoints whose program has gone are removed (only in the checked folder the listing came from).
+void RemoveDead(const std::vector<Probe>& probes)
+{
+    for (const Probe& p : probes)
+        if (p.result == QueryResult::Dead)
+            unlink(p.path.c_str());
 }
 
 SendOutcome SendFrameAndWait(const std::string& endpoint, FrameHeader request, const void* payload,
@@ -84,8 +199,17 @@ SendOutcome SendFrameAndWait(const std::string& endpoint, FrameHeader request, c
     SendOutcome outcome;
     const auto deadline = Clock::now() + bound;
     Fd fd;
-    if (ConnectEndpoint(endpoint, &fd) != ConnectResult::Connected)
+    switch (ConnectEndpoint(endpoint, &fd, deadline)) {
+    case ConnectResult::Connected:
+        break;
+    case ConnectResult::Failed:
+        // A window whose queue stayed full for the whole bound has not answered in time.
+        if (Clock::now() >= deadline)
+            outcome.status = SendStatus::TimedOut;
         return outcome;
+    case ConnectResult::Dead:
+        return outcome;
+    }
     request.callId = NextCallId();
     if (!WriteFrame(fd.Get(), request, payload, deadline)) {
         if (Clock::now() >= deadline)
@@ -132,50 +256,42 @@ SendOutcome SendFrameAndWait(const std::string& endpoint, FrameHeader request, c
 std::vector<DesktopWindow> EnumerateWindows()
 {
     std::vector<DesktopWindow> windows;
-    for (const std::string& path : EndpointPathsNewestFirst()) {
-        DesktopWindow w;
-        switch (Query(path, &w.description)) {
-        case QueryResult::Answered:
-            w.endpoint = path;
-            windows.push_back(std::move(w));
-            break;
-        case QueryResult::Dead:
-            unlink(path.c_str());
-            break;
-        case QueryResult::NoAnswer:
-            break;
-        }
-    }
+    std::vector<Probe> probes = QueryAll(EndpointPathsNewestFirst(), {});
+    RemoveDead(probes);
+    for (Probe& p : probes)
+        if (p.result == QueryResult::Answered)
+            windows.push_back({p.path, std::move(p.description)});
     return windows;
 }
 
 std::optional<DesktopWindow> FindWindowByTitle(std::string_view title)
 {
-    for (const std::string& path : EndpointPathsNewestFirst()) {
-        DesktopWindow w;
-        switch (Query(path, &w.description)) {
-        case QueryResult::Answered:
-            if (w.description.title == title) {
-                w.endpoint = path;
-                return w;
-            }
-            break;
-        case QueryResult::Dead:
-            unlink(path.c_str());
-            break;
-        case QueryResult::NoAnswer:
-            break;
+    // The newest window with the title: decided once every newer window has answered or failed.
+    auto newestMatch = [title](const std::vector<Probe>& probes) -> const Probe* {
+        for (const Probe& p : probes) {
+            if (p.result == QueryResult::Pending)
+                return nullptr;
+            if (p.result == QueryResult::Answered && p.description.title == title)
+                return &p;
         }
-    }
+        return nullptr;
+    };
+    std::vector<Probe> probes = QueryAll(EndpointPathsNewestFirst(), [&](const std::vector<Probe>& probes) {
+        return newestMatch(probes) != nullptr;
+    });
+    RemoveDead(probes);
+    for (Probe& p : probes)
+        if (p.result == QueryResult::Answered && p.description.title == title)
+            return DesktopWindow{p.path, std::move(p.description)};
     return std::nullopt;
 }
 
 std::optional<WindowDescription> QueryWindow(const std::string& endpoint)
 {
-    WindowDescription d;
-    if (Query(endpoint, &d) != QueryResult::Answered)
+    std::vector<Probe> probes = QueryAll({endpoint}, {});
+    if (probes[0].result != QueryResult::Answered)
         return std::nullopt;
-    return d;
+    return std::move(probes[0].description);
 }
 
 std::optional<std::string> GetChildText(const std::string& endpoint, std::string_view name)
@@ -191,8 +307,9 @@ std::optional<std::string> GetChildText(const std::string& endpoint, std::string
 
 bool PostToWindow(const std::string& endpoint, uint32_t message, uint64_t wParam, int64_t lParam)
 {
+    const auto deadline = Clock::now() + kQueryTime;
     Fd fd;
-    if (ConnectEndpoint(endpoint, &fd) != ConnectResult::Connected)
+    if (ConnectEndpoint(endpoint, &fd, deadline) != ConnectResult::Connected)
         return false;
     FrameHeader request;
     request.type = FrameType::Post;
@@ -200,7 +317,7 @@ bool PostToWindow(const std::string& endpoint, uint32_t message, uint64_t wParam
     request.message = message;
     request.wParam = wParam;
     request.lParam = lParam;
-    return WriteFrame(fd.Get(), request, nullptr, Clock::now() + kQueryTime);
+    return WriteFrame(fd.Get(), request, nullptr, deadline);
 }
 
 SendOutcome SendToWindow(const std::string& endpoint, uint32_t message, uint64_t wParam, int64_t lParam,

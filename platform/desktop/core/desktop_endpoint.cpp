@@ -1,6 +1,7 @@
 #include "platform/desktop/core/desktop_endpoint.h"
 
 #include "platform/desktop/core/desktop_socket.h"
+#include "platform/desktop/core/request_server.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -9,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -146,19 +148,23 @@ uint64_t Endpoint::RefusedCount() const
 
 namespace {
 
-void Serve(const std::shared_ptr<Endpoint::State>& state, Fd conn)
+std::vector<unsigned char> FrameBytes(const FrameHeader& header, const std::vector<unsigned char>& payload)
 {
-    // Only programs of the window's own user may talk to it.
-    if (!PeerAllowed(PeerUid(conn.Get()), state->allowedUid)) {
+    std::vector<unsigned char> bytes(kFrameHeaderSize + payload.size());
+    EncodeHeader(header, bytes.data());
+    std::copy(payload.begin(), payload.end(), bytes.begin() + kFrameHeaderSize);
+    return bytes;
+}
+
+// One complete request of a peer of the window's user, on the receive thread.
+void Handle(const std::shared_ptr<Endpoint::State>& state, ServedRequest& served)
+{
+    const std::optional<FrameHeader> decoded = DecodeHeader(served.header.data());
+    if (!decoded) {
         ++state->refused;
         return;
     }
-    FrameHeader request;
-    std::vector<unsigned char> payload;
-    if (!ReadFrame(conn.Get(), &request, &payload, Clock::now() + kRequestTime)) {
-        ++state->refused;
-        return;
-    }
+    const FrameHeader& request = *decoded;
 
     switch (request.type) {
     case FrameType::InfoRequest: {
@@ -171,7 +177,7 @@ void Serve(const std::shared_ptr<Endpoint::State>& state, Fd conn)
         reply.type = FrameType::InfoReply;
         reply.callId = request.callId;
         reply.payloadLength = uint32_t(bytes.size());
-        WriteFrame(conn.Get(), reply, bytes.data(), Clock::now() + kRequestTime);
+        served.reply = FrameBytes(reply, bytes);
         return;
     }
     case FrameType::Post:
@@ -193,24 +199,24 @@ void Serve(const std::shared_ptr<Endpoint::State>& state, Fd conn)
     if (msg.isDataBlock) {
         msg.message = kCopyDataMessage;
         msg.dataKind = request.dataKind;
-        msg.data = std::move(payload);
+        msg.data = std::move(served.payload);
     }
 
     const uint64_t callId = request.callId;
-    std::shared_ptr<Fd> replyTo;
-    if (msg.wantsResult)
-        replyTo = std::make_shared<Fd>(std::move(conn));
-
     if (!state->dispatcher || !state->handler) {
         // A window without a handler knows no message: the answer is 0.
-        if (replyTo) {
+        if (msg.wantsResult) {
             FrameHeader reply;
             reply.type = FrameType::Reply;
             reply.callId = callId;
-            WriteFrame(replyTo->Get(), reply, nullptr, Clock::now() + kRequestTime);
+            served.reply = FrameBytes(reply, {});
         }
         return;
     }
+
+    std::shared_ptr<Fd> replyTo;
+    if (msg.wantsResult)
+        replyTo = std::make_shared<Fd>(std::move(served.connection));
 
     std::weak_ptr<Endpoint::State> weak = state;
     auto task = [weak, replyTo, callId, m = std::make_shared<IncomingMessage>(std::move(msg))]() {
@@ -235,23 +241,20 @@ void Serve(const std::shared_ptr<Endpoint::State>& state, Fd conn)
 void Endpoint::Run()
 {
     const std::shared_ptr<State> state = state_;
-    for (;;) {
-        pollfd fds[2] = {{state->listener.Get(), POLLIN, 0}, {state->wake.Get(), POLLIN, 0}};
-        const int n = poll(fds, 2, -1);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        if (fds[1].revents || !state->alive)
-            return;
-        if (!(fds[0].revents & POLLIN))
-            continue;
-        Fd conn(accept4(state->listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (!conn.Valid())
-            continue;
-        Serve(state, std::move(conn));
-    }
+    RequestProtocol protocol;
+    protocol.headerSize = kFrameHeaderSize;
+    protocol.payloadLength = [](const unsigned char* header) -> std::optional<size_t> {
+        const std::optional<FrameHeader> h = DecodeHeader(header);
+        if (!h)
+            return std::nullopt;
+        return size_t(h->payloadLength);
+    };
+    RequestServerOptions options;
+    options.allowedUid = state->allowedUid;
+    options.requestTime = kRequestTime;
+    options.handler = [state](ServedRequest& served) { Handle(state, served); };
+    options.refused = [state] { ++state->refused; };
+    ServeRequests(state->listener.Get(), state->wake.Get(), protocol, options);
 }
 
 } // namespace desktop

@@ -2,8 +2,9 @@
 // the desktop folder (see desktop_socket.h). The endpoint publishes the window's title and the texts
 // of its named child controls, and receives posted and sent messages and data blocks.
 //
-// A small receive thread accepts connections, checks that the peer runs as the same user, checks
-// every frame, and answers questions about the title and child texts itself. Messages are never
+// A small receive thread serves all connections at once (request_server.h), so a peer that connects
+// and stays silent delays nobody else; it checks that the peer runs as the same user, checks every
+// frame, and answers questions about the title and child texts itself. Messages are never
 // handled on that thread: each one is handed to the dispatcher, which must run it later on the
 // window's own user-interface thread; there the handler runs and, for a sent message, its result is
 // returned to the sender as the completion of that one call.

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -38,44 +39,104 @@ bool PrepareDesktopDirectory(std::string* error)
         return false;
     }
     struct stat st;
-    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 0777) != 0700)
+        chmod(dir.c_str(), 0700);
+    return CheckEndpointFolder(dir, error);
+}
+
+bool CheckEndpointFolder(const std::string& dir, std::string* error)
+{
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0) {
         if (error)
-            *error = dir + " is not a folder";
+            *error = "the window folder " + dir + " cannot be examined: " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        if (error)
+            *error = "the window folder " + dir + " is not a folder";
         return false;
     }
     if (st.st_uid != geteuid()) {
         if (error)
-            *error = dir + " belongs to another user";
+            *error = "the window folder " + dir + " belongs to another user (uid " + std::to_string(st.st_uid) +
+                     "); windows of this program are neither published nor looked for there. Remove it, or "
+                     "set XDG_RUNTIME_DIR to a folder of your own";
         return false;
     }
-    if ((st.st_mode & 0777) != 0700 && chmod(dir.c_str(), 0700) != 0) {
+    if ((st.st_mode & 0777) != 0700) {
         if (error)
-            *error = "cannot restrict " + dir;
+            *error = "the window folder " + dir + " is open to other users (mode " +
+                     std::to_string((st.st_mode >> 6) & 7) + std::to_string((st.st_mode >> 3) & 7) +
+                     std::to_string(st.st_mode & 7) + ", not 700)";
         return false;
     }
     return true;
 }
 
-ConnectResult ConnectEndpoint(const std::string& path, Fd* out, std::optional<uid_t> expectedUid)
+namespace {
+
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+} // namespace
+
+ConnectAttempt TryConnectEndpoint(const std::string& path, Fd* out, std::optional<uid_t> expectedUid)
 {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path)
-        return ConnectResult::Failed;
+    if (path.size() >= sizeof addr.sun_path || !CheckEndpointFolder(FolderOf(path)))
+        return ConnectAttempt::Failed;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Non-blocking: a full listen queue gives EAGAIN at once instead of waiting for the listener.
+    Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.Valid())
-        return ConnectResult::Failed;
+        return ConnectAttempt::Failed;
     for (;;) {
-        if (connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-            if (!PeerAllowed(PeerUid(fd.Get()), expectedUid.value_or(geteuid())))
-                return ConnectResult::Failed;
-            *out = std::move(fd);
-            return ConnectResult::Connected;
-        }
+        if (connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+            break;
         if (errno == EINTR)
             continue;
-        return errno == ECONNREFUSED ? ConnectResult::Dead : ConnectResult::Failed;
+        if (errno == EAGAIN || errno == EINPROGRESS)
+            return ConnectAttempt::Busy;
+        return errno == ECONNREFUSED ? ConnectAttempt::Dead : ConnectAttempt::Failed;
+    }
+    if (!PeerAllowed(PeerUid(fd.Get()), expectedUid.value_or(geteuid())))
+        return ConnectAttempt::Failed;
+    // Callers wait with poll and deadlines of their own; the descriptor itself blocks as usual.
+    const int flags = fcntl(fd.Get(), F_GETFL);
+    if (flags < 0 || fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return ConnectAttempt::Failed;
+    *out = std::move(fd);
+    return ConnectAttempt::Connected;
+}
+
+ConnectResult ConnectEndpoint(const std::string& path, Fd* out, Clock::time_point deadline,
+                              std::optional<uid_t> expectedUid)
+{
+    // A busy listener is tried again after a short pause, growing up to 20 ms, until the deadline.
+    int pauseMs = 1;
+    for (;;) {
+        switch (TryConnectEndpoint(path, out, expectedUid)) {
+        case ConnectAttempt::Connected:
+            return ConnectResult::Connected;
+        case ConnectAttempt::Dead:
+            return ConnectResult::Dead;
+        case ConnectAttempt::Failed:
+            return ConnectResult::Failed;
+        case ConnectAttempt::Busy:
+            break;
+        }
+        const int left = MillisecondsLeft(deadline);
+        if (left <= 0)
+            return ConnectResult::Failed;
+        poll(nullptr, 0, std::min(pauseMs, left));
+        pauseMs = std::min(pauseMs * 2, 20);
     }
 }
 

@@ -24,6 +24,12 @@ std::string DesktopDirectory();
 // a symbolic link). Returns false, with a reason in *error, when it cannot be used.
 bool PrepareDesktopDirectory(std::string* error);
 
+// Whether `dir` may hold endpoints this user talks to: a real folder (not a link) of this user with
+// mode 0700. Checked on every use, not only when the folder is made: a folder that another user made
+// first, or that was opened up since, is never listed or connected in. False, with a reason in
+// *error, otherwise.
+bool CheckEndpointFolder(const std::string& dir, std::string* error = nullptr);
+
 // An owned file descriptor.
 class Fd {
 public:
@@ -56,10 +62,17 @@ private:
 };
 
 enum class ConnectResult { Connected, Dead, Failed };
-// Connects to the endpoint socket at path. Dead: the socket file exists but nobody listens on it.
-// Failed also when the listening program runs as another user than `expectedUid` (by default this
-// process's user): a window is only ever talked to within one user's programs.
-ConnectResult ConnectEndpoint(const std::string& path, Fd* out, std::optional<uid_t> expectedUid = std::nullopt);
+// Connects to the endpoint socket at path before `deadline`, never waiting past it (a listener whose
+// queue is full, because its program is stopped or flooded, is retried until then). Dead: the socket
+// file exists but nobody listens on it. Failed also when the socket's folder fails
+// CheckEndpointFolder, or when the listening program runs as another user than `expectedUid` (by
+// default this process's user): a window is only ever talked to within one user's programs.
+ConnectResult ConnectEndpoint(const std::string& path, Fd* out, Clock::time_point deadline,
+                              std::optional<uid_t> expectedUid = std::nullopt);
+
+// One connection attempt that does not wait: Busy when the listener's queue is full (try again).
+enum class ConnectAttempt { Connected, Dead, Failed, Busy };
+ConnectAttempt TryConnectEndpoint(const std::string& path, Fd* out, std::optional<uid_t> expectedUid = std::nullopt);
 
 // Milliseconds from now to the deadline as a poll timeout: 0 once it has passed, rounded up, at most
 // one minute.

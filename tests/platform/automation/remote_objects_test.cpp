@@ -5,7 +5,9 @@
 #include "platform/automation/core/remote_objects.h"
 #include "platform/automation/core/remote_wire.h"
 #include "platform/automation/core/safe_array.h"
+#include "platform/desktop/core/desktop_client.h"
 #include "platform/desktop/core/desktop_socket.h"
+#include "tests/platform/core/peer_process.h"
 #include "tests/support/automation_call.h"
 #include "tests/support/star_field.h"
 
@@ -291,7 +293,7 @@ TEST_F(RemoteObjects, MalformedFramesAreRefusedAndServingGoesOn)
     for (const std::string& path : sockets) {
         for (const auto& frame : frames) {
             desktop::Fd fd;
-            if (desktop::ConnectEndpoint(path, &fd) != desktop::ConnectResult::Connected) continue;
+            if (desktop::ConnectEndpoint(path, &fd, desktop::Clock::now() + std::chrono::seconds(2)) != desktop::ConnectResult::Connected) continue;
             send(fd.Get(), frame.data(), frame.size(), MSG_NOSIGNAL);
             shutdown(fd.Get(), SHUT_WR);
             unsigned char answer[64];
@@ -337,4 +339,87 @@ TEST(RemoteWire, TruncatedVariantsAreRefusedAtEveryLength)
     ref.U64(1);
     Reader rr(ref.Bytes().data(), ref.Bytes().size());
     EXPECT_FALSE(rr.Variant(out, nullptr));
+}
+
+// ------------------------------------------------------------------------------------------------
+// Servers and callers that do not answer: every wait ends within its own bound.
+
+namespace {
+
+constexpr long long kMarginMs = 800;
+
+// The apartment socket that serves progId, as a caller finds it.
+std::string ApartmentOf(const std::string& progId)
+{
+    const auto window = desktop::FindWindowByTitle(kServerTitlePrefix + progId);
+    if (!window) return {};
+    return desktop::GetChildText(window->endpoint, kServerObjectsChild).value_or("");
+}
+
+}  // namespace
+
+TEST_F(RemoteObjects, CallersHoldingIdleConnectionsDelayNobodyElse)
+{
+    ServerThread server;
+    ASSERT_TRUE(server.ok);
+    const std::string apartment = ApartmentOf(kProgId);
+    ASSERT_FALSE(apartment.empty());
+    // Another program opens a hundred connections to the server and sends nothing.
+    peertest::PeerProcess holder([apartment](const std::function<void()>& ready) {
+        static std::vector<desktop::Fd> idle;
+        idle = peertest::IdleConnections(apartment, 100);
+        if (idle.size() == 100) ready();
+    });
+    ASSERT_TRUE(holder.WaitReady(10s)) << "the server did not take a hundred connections";
+
+    const auto start = std::chrono::steady_clock::now();
+    DispatchDriver driver;
+    ASSERT_TRUE(driver.CreateDispatch(kProgId));
+    EXPECT_EQ(driver.GetProperty(1, VT_I4).lVal, 42);
+    driver.ReleaseDispatch();
+    EXPECT_LT(peertest::MsSince(start), 1000);
+}
+
+TEST_F(RemoteObjects, StoppedServerCostsEachCallOnlyItsBound)
+{
+    constexpr char kStoppedId[] = "Test.StoppedServer";
+    // The server is another program; this thread has no apartment of its own when it forks.
+    peertest::PeerProcess peer([&](const std::function<void()>& ready) {
+        const uint32_t cookie = ServeClassRemotely(kStoppedId, [](QrvxDispatch** object) {
+            *object = (new ServedObject)->Dispatch();
+            return S_OK;
+        });
+        if (!cookie) return;
+        ready();
+        for (;;)
+            if (!PumpRemoteCalls()) std::this_thread::sleep_for(1ms);
+    });
+    ASSERT_TRUE(peer.WaitReady(10s));
+    DispatchDriver driver;
+    ASSERT_TRUE(driver.CreateDispatch(kStoppedId));
+    EXPECT_EQ(driver.GetProperty(1, VT_I4).lVal, 42);
+    const std::string apartment = ApartmentOf(kStoppedId);
+    const auto window = desktop::FindWindowByTitle(kServerTitlePrefix + std::string(kStoppedId));
+    ASSERT_TRUE(!apartment.empty() && window);
+
+    ASSERT_TRUE(peer.Stop());
+    peer.KillAfter(60s);
+    bool full = false;
+    std::vector<desktop::Fd> queue = peertest::IdleConnections(apartment, 10000, &full);
+    ASSERT_TRUE(full);
+    std::vector<desktop::Fd> windowQueue = peertest::IdleConnections(window->endpoint, 10000, &full);
+    ASSERT_TRUE(full);
+
+    SetRemoteCallBound(1000ms);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CodeOf([&] { driver.GetProperty(1); }), RPC_E_TIMEOUT);
+    EXPECT_LT(peertest::MsSince(start), 1000 + kMarginMs);
+    start = std::chrono::steady_clock::now();
+    driver.ReleaseDispatch();
+    EXPECT_LT(peertest::MsSince(start), 1000 + kMarginMs);
+    start = std::chrono::steady_clock::now();
+    QrvxDispatch* object = nullptr;
+    EXPECT_EQ(CreateRemoteObject(kStoppedId, &object), REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_LT(peertest::MsSince(start), 2000 + kMarginMs);
 }

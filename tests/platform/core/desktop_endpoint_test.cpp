@@ -3,6 +3,7 @@
 #include "platform/desktop/core/desktop_socket.h"
 
 #include "tests/platform/core/desktop_test_loop.h"
+#include "tests/platform/core/peer_process.h"
 #include "tests/support/star_field.h"
 
 #include <gtest/gtest.h>
@@ -294,7 +295,7 @@ TEST_F(DesktopEndpointTest, OtherUserAndMalformedFramesAreRefused)
     // The caller likewise talks only to windows of its own user.
     auto open = Open("Open", handler);
     Fd fd;
-    EXPECT_EQ(ConnectResult::Failed, ConnectEndpoint(open->Path(), &fd, getuid() + 1));
+    EXPECT_EQ(ConnectResult::Failed, ConnectEndpoint(open->Path(), &fd, Clock::now() + 2000ms, getuid() + 1));
     EXPECT_FALSE(fd.Valid());
 
     struct Bad {
@@ -311,7 +312,7 @@ TEST_F(DesktopEndpointTest, OtherUserAndMalformedFramesAreRefused)
     EncodeHeader(reply, bads[1].bytes.data());
     for (const Bad& bad : bads) {
         Fd fd;
-        ASSERT_EQ(ConnectResult::Connected, ConnectEndpoint(open->Path(), &fd));
+        ASSERT_EQ(ConnectResult::Connected, ConnectEndpoint(open->Path(), &fd, Clock::now() + 2000ms));
         ASSERT_EQ(ssize_t(bad.bytes.size()), send(fd.Get(), bad.bytes.data(), bad.bytes.size(), MSG_NOSIGNAL));
         if (bad.bytes.size() < kFrameHeaderSize)
             shutdown(fd.Get(), SHUT_WR);
@@ -322,4 +323,134 @@ TEST_F(DesktopEndpointTest, OtherUserAndMalformedFramesAreRefused)
     // The window still serves well-formed requests.
     EXPECT_EQ(1, SendToWindow(open->Path(), 1, 0, 0, 5000ms).result);
     EXPECT_EQ(1, handled.load());
+}
+
+// ------------------------------------------------------------------------------------------------
+// Peers that do not answer: every wait ends within its own bound.
+
+namespace {
+
+// Margin for scheduling on a loaded machine (and under the sanitizers) above a wait's bound.
+constexpr long long kMarginMs = 800;
+
+// A window served by a child process; its handler answers 7.
+std::unique_ptr<peertest::PeerProcess> PeerWindow(const std::string& title)
+{
+    auto peer = std::make_unique<peertest::PeerProcess>([title](const std::function<void()>& ready) {
+        auto run = [](std::function<void()> task) { task(); };
+        static std::unique_ptr<Endpoint> endpoint;
+        endpoint = Endpoint::Create(title, [](const IncomingMessage&) -> int64_t { return 7; }, run);
+        if (endpoint)
+            ready();
+    });
+    return peer;
+}
+
+} // namespace
+
+TEST_F(DesktopEndpointTest, StoppedPeerWithAFullQueueCostsEachCallOnlyItsBound)
+{
+    auto live = Open("Live", [](const IncomingMessage&) -> int64_t { return 1; });
+    std::this_thread::sleep_for(2ms);  // the peer's window is the newer one, asked first
+    auto peer = PeerWindow("Stopped");
+    ASSERT_TRUE(peer->WaitReady(10s));
+    const auto stopped = FindWindowByTitle("Stopped");
+    ASSERT_TRUE(stopped);
+    ASSERT_TRUE(peer->Stop());
+    peer->KillAfter(60s);
+    bool full = false;
+    std::vector<Fd> queue = peertest::IdleConnections(stopped->endpoint, 10000, &full);
+    ASSERT_TRUE(full) << "the stopped window's queue took " << queue.size() << " connections";
+
+    auto start = std::chrono::steady_clock::now();
+    const auto found = FindWindowByTitle("Live");
+    EXPECT_LT(peertest::MsSince(start), 2000 + kMarginMs);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(live->Path(), found->endpoint);
+
+    start = std::chrono::steady_clock::now();
+    const std::vector<DesktopWindow> all = EnumerateWindows();
+    EXPECT_LT(peertest::MsSince(start), 2000 + kMarginMs);
+    ASSERT_EQ(1u, all.size());
+    EXPECT_EQ("Live", all[0].description.title);
+
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SendStatus::TimedOut, SendToWindow(stopped->endpoint, 1, 0, 0, 1000ms).status);
+    EXPECT_LT(peertest::MsSince(start), 1000 + kMarginMs);
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SendStatus::TimedOut, SendDataToWindow(stopped->endpoint, 1, "x", 1, 500ms).status);
+    EXPECT_LT(peertest::MsSince(start), 500 + kMarginMs);
+    start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(PostToWindow(stopped->endpoint, 1, 0, 0));
+    EXPECT_FALSE(QueryWindow(stopped->endpoint));
+    EXPECT_LT(peertest::MsSince(start), 2 * 2000 + kMarginMs);
+
+    // Running again, the window serves its callers once more.
+    queue.clear();
+    peer->Continue();
+    EXPECT_EQ(7, SendToWindow(stopped->endpoint, 1, 0, 0, 5000ms).result);
+}
+
+TEST_F(DesktopEndpointTest, PeerHoldingIdleConnectionsDelaysNobodyElse)
+{
+    std::atomic<int> handled{0};
+    auto busy = Open("Busy", [&](const IncomingMessage&) -> int64_t { return ++handled; });
+    const std::string path = busy->Path();
+    // Another program opens a hundred connections (more than the listen queue) and sends nothing.
+    peertest::PeerProcess holder([path](const std::function<void()>& ready) {
+        static std::vector<Fd> idle;
+        bool full = false;
+        idle = peertest::IdleConnections(path, 100, &full);
+        if (idle.size() == 100)
+            ready();
+    });
+    ASSERT_TRUE(holder.WaitReady(10s)) << "the window did not take a hundred connections";
+
+    auto start = std::chrono::steady_clock::now();
+    const auto found = FindWindowByTitle("Busy");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(1, SendToWindow(found->endpoint, 1, 0, 0, 2000ms).result);
+    EXPECT_TRUE(PostToWindow(found->endpoint, 1, 0, 0));
+    EXPECT_EQ(3, SendToWindow(found->endpoint, 1, 0, 0, 2000ms).result);
+    EXPECT_LT(peertest::MsSince(start), 1000);
+}
+
+TEST_F(DesktopEndpointTest, FolderIsCheckedOnEveryUse)
+{
+    auto mine = Open("Mine", nullptr);
+    ASSERT_TRUE(FindWindowByTitle("Mine"));
+
+    // Opened up to others after it was made: neither listed nor connected in.
+    ASSERT_EQ(0, chmod(dir_.c_str(), 0755));
+    std::string error;
+    EXPECT_FALSE(CheckEndpointFolder(dir_, &error));
+    EXPECT_NE(std::string::npos, error.find("open to other users")) << error;
+    EXPECT_FALSE(FindWindowByTitle("Mine"));
+    Fd fd;
+    EXPECT_EQ(ConnectResult::Failed, ConnectEndpoint(mine->Path(), &fd, Clock::now() + 1000ms));
+    EXPECT_EQ(SendStatus::Failed, SendToWindow(mine->Path(), 1, 0, 0, 1000ms).status);
+    ASSERT_EQ(0, chmod(dir_.c_str(), 0700));
+    EXPECT_TRUE(FindWindowByTitle("Mine"));
+
+    // A link to our own folder is not the folder.
+    const std::string link = temp_.path() + "/link";
+    ASSERT_EQ(0, symlink(dir_.c_str(), link.c_str()));
+    setenv("QRVX_DESKTOP_DIR", link.c_str(), 1);
+    EXPECT_FALSE(Endpoint::Create("Linked", nullptr, nullptr, &error));
+    EXPECT_NE(std::string::npos, error.find("is not a folder")) << error;
+    EXPECT_TRUE(EnumerateWindows().empty());
+
+    // A folder that another user made first (as in the shared temporary folder): refused with the
+    // reason, so that user can at most keep our windows from being published, never reach them.
+    std::string foreign = "/";  // root's, when the test does not run as root
+    if (geteuid() == 0) {
+        foreign = temp_.path() + "/other";
+        ASSERT_EQ(0, mkdir(foreign.c_str(), 0700));
+        ASSERT_EQ(0, chown(foreign.c_str(), 65534, 65534));
+    }
+    setenv("QRVX_DESKTOP_DIR", foreign.c_str(), 1);
+    EXPECT_FALSE(Endpoint::Create("Foreign", nullptr, nullptr, &error));
+    EXPECT_NE(std::string::npos, error.find("belongs to another user")) << error;
+    EXPECT_TRUE(EnumerateWindows().empty());
+    EXPECT_FALSE(FindWindowByTitle("Foreign"));
 }

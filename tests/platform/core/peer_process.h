@@ -1,0 +1,133 @@
+// Other programs for the tests that cross processes: a forked child that serves something and says
+// when it is ready, can be stopped (SIGSTOP) like a hung program, and is always killed and reaped at
+// the end; and connections that sit idle, or fill a listener's queue as callers of a stopped
+// program do.
+#pragma once
+
+#include "platform/desktop/core/desktop_socket.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace peertest {
+
+class PeerProcess {
+public:
+    // Runs body(ready) in a child; the body calls ready() once it serves, and the child then waits
+    // to be killed.
+    explicit PeerProcess(const std::function<void(const std::function<void()>& ready)>& body)
+    {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            const int out = fds[1];
+            body([out] {
+                const char c = 1;
+                if (write(out, &c, 1) != 1)
+                    _exit(3);
+            });
+            for (;;)
+                pause();
+        }
+        close(fds[1]);
+        ready_ = fds[0];
+    }
+    ~PeerProcess()
+    {
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        if (watchdog_.joinable())
+            watchdog_.join();
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (ready_ >= 0)
+            close(ready_);
+    }
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+
+    bool WaitReady(std::chrono::milliseconds bound)
+    {
+        pollfd p{ready_, POLLIN, 0};
+        char c = 0;
+        return pid_ > 0 && poll(&p, 1, int(bound.count())) == 1 && read(ready_, &c, 1) == 1;
+    }
+    // Stops the child and waits until it is stopped.
+    bool Stop()
+    {
+        int status = 0;
+        return kill(pid_, SIGSTOP) == 0 && waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
+    }
+    void Continue() { kill(pid_, SIGCONT); }
+    // Kills the child after `after` unless the test has ended: a caller that waits without a bound
+    // would otherwise hang the whole test program. Killing the child makes such a wait fail.
+    void KillAfter(std::chrono::milliseconds after)
+    {
+        watchdog_ = std::thread([this, after] {
+            std::unique_lock<std::mutex> lock(lock_);
+            if (!wake_.wait_for(lock, after, [this] { return done_; }))
+                kill(pid_, SIGKILL);
+        });
+    }
+    pid_t Pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int ready_ = -1;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread watchdog_;
+};
+
+// Opens up to `count` connections to the socket at `path` that send nothing. Stops early when the
+// listener's queue is full; *queueFull tells whether it was.
+inline std::vector<desktop::Fd> IdleConnections(const std::string& path, size_t count, bool* queueFull = nullptr)
+{
+    std::vector<desktop::Fd> open;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (queueFull)
+        *queueFull = false;
+    while (open.size() < count) {
+        desktop::Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            if (queueFull)
+                *queueFull = errno == EAGAIN;
+            break;
+        }
+        open.push_back(std::move(fd));
+    }
+    return open;
+}
+
+// Milliseconds since `start`.
+inline long long MsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace peertest
