@@ -268,6 +268,51 @@ TEST_F(RelayTest, HungReceiverIsLeftAfterTheBoundAndItsLateCompletionEndsNoLater
     EXPECT_EQ(expected, tail);
 }
 
+TEST_F(RelayTest, LibraryOthersCouldChangeIsNotLoaded)
+{
+    // A copy of the relay library, registered in place of the original.
+    const std::string folder = temp_.path() + "/lib";
+    const std::string copy = folder + "/libwexolan-copy.so";
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+    {
+        std::ifstream in(kLibrary, std::ios::binary);
+        std::ofstream out(copy, std::ios::binary);
+        out << in.rdbuf();
+    }
+    std::optional<ClassRegistration> reg = FindClassEntry("Wexolink.Wexolan");
+    ASSERT_TRUE(reg);
+    reg->library = copy;
+    ASSERT_EQ(S_OK, RegisterClassEntry(*reg));
+
+    struct Case {
+        const char* what;
+        const std::string& path;
+        mode_t mode, good;
+    };
+    const Case cases[] = {
+        {"library writable by the group", copy, 0775, 0755},
+        {"library writable by others", copy, 0757, 0755},
+        {"library folder writable by others", folder, 01777, 0755},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, chmod(copy.c_str(), 0755));
+        ASSERT_EQ(0, chmod(c.path.c_str(), c.mode));
+        QrvxDispatch* object = nullptr;
+        EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, CreateObjectByProgId("Wexolink.Wexolan", &object));
+        EXPECT_EQ(nullptr, object);
+        EXPECT_EQ(nullptr, dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD)) << "loaded";
+        ASSERT_EQ(0, chmod(c.path.c_str(), c.good));
+    }
+    QrvxDispatch* object = nullptr;
+    ASSERT_EQ(S_OK, CreateObjectByProgId("Wexolink.Wexolan", &object));
+    object->vtbl->Release(object);
+    void* loaded = dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(nullptr, loaded);
+    if (loaded)
+        dlclose(loaded);
+}
+
 TEST_F(RelayTest, StoppedRealTimeWindowWithAFullQueueCostsTheEventOnlyItsBounds)
 {
     setenv("QRVX_RELAY_WAIT_MS", "1000", 1);

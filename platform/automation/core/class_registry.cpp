@@ -68,6 +68,40 @@ bool HasLineBreak(const std::string& s)
     return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
 }
 
+// Whether a class folder, class file or library may be trusted: it belongs to this user (or, where
+// `rootToo`, to root) and neither group nor others may write to it.
+bool Trusted(const struct stat& st, bool rootToo)
+{
+    const bool owner = st.st_uid == geteuid() || (rootToo && st.st_uid == 0);
+    return owner && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool TrustedFolder(const std::string& path, bool rootToo)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && Trusted(st, rootToo);
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The real path of a registered library when it and its folder may be loaded from; empty otherwise.
+// Anyone who can write to either could put their own code into every program that creates the class.
+std::string TrustedLibrary(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    if (!realpath(path.c_str(), resolved))
+        return {};
+    struct stat st;
+    if (stat(resolved, &st) != 0 || !S_ISREG(st.st_mode) || !Trusted(st, true))
+        return {};
+    const std::string real = resolved;
+    return TrustedFolder(FolderOf(real), true) ? real : std::string();
+}
+
 // Loaded libraries by path; a library stays loaded for the rest of the program.
 std::mutex g_libraryLock;
 std::map<std::string, void*>& Libraries()
@@ -183,9 +217,19 @@ std::optional<ClassRegistration> FindClassEntry(std::string_view progId)
 {
     if (!IsValidProgId(progId))
         return std::nullopt;
-    const int fd = open(FilePathOf(progId).c_str(), O_RDONLY | O_CLOEXEC);
+    // Only the user's own folder and files, writable by nobody else, name libraries to load. The
+    // file is opened without following a link and without waiting for a FIFO's writer, and used only
+    // when it is a regular file.
+    if (!TrustedFolder(ClassDirectory(), false))
+        return std::nullopt;
+    const int fd = open(FilePathOf(progId).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !Trusted(st, false)) {
+        close(fd);
+        return std::nullopt;
+    }
     std::string text;
     char buffer[4096];
     bool tooLarge = false;
@@ -235,7 +279,8 @@ HRESULT CreateObjectByProgId(std::string_view progId, QrvxDispatch** object)
     const std::optional<ClassRegistration> reg = FindClassEntry(progId);
     if (!reg)
         return REGDB_E_CLASSNOTREG;
-    void* handle = LoadLibrary(reg->library);
+    const std::string library = TrustedLibrary(reg->library);
+    void* handle = library.empty() ? nullptr : LoadLibrary(library);
     if (!handle)
         return CLASS_E_CLASSNOTAVAILABLE;
     auto getClassObject = reinterpret_cast<DllGetClassObjectFn>(dlsym(handle, "DllGetClassObject"));

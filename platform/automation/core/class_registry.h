@@ -4,6 +4,9 @@
 // ($QRVX_CLASS_DIR, else $XDG_DATA_HOME/lindvarn/classes, else ~/.local/share/lindvarn/classes),
 // holding "Key=Value" lines: the ProgID, the CLSID, the library path, the version and the type
 // library's description (library name and id, class name, default interface name and id).
+// A registration is used only when the class folder and its file belong to the user and neither
+// group nor others may write to them; its library only when the library and its folder belong to the
+// user or to root and are not writable by group or others.
 // Objects are created by ProgID: the library is loaded with dlopen, its class object fetched through
 // DllGetClassObject with the interface version, and the object made by the class object.
 #pragma once
@@ -40,12 +43,13 @@ bool IsValidProgId(std::string_view progId);
 HRESULT RegisterClassEntry(const ClassRegistration& reg);
 // Removes the registration file of progId; S_FALSE when there was none.
 HRESULT UnregisterClassEntry(std::string_view progId);
-// Reads the registration of progId; empty when it is not registered or its file is unusable.
+// Reads the registration of progId; empty when it is not registered or its file or folder is
+// unusable (not a regular file, a link, or open to writing by others).
 std::optional<ClassRegistration> FindClassEntry(std::string_view progId);
 
 // Creates an object of the class registered under progId; *object receives one reference.
 // REGDB_E_CLASSNOTREG: not registered; CLASS_E_CLASSNOTAVAILABLE: the library or its entry point
-// cannot be loaded; QRVX_E_VERSION: the library speaks another interface version; otherwise the
+// cannot be loaded, or the library or its folder may be written by others; QRVX_E_VERSION: the library speaks another interface version; otherwise the
 // library's own result.
 HRESULT CreateObjectByProgId(std::string_view progId, QrvxDispatch** object);
 

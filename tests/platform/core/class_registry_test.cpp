@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <future>
 
 namespace {
 
@@ -122,4 +128,63 @@ TEST_F(ClassRegistryTest, UnusableRegistrationsAreRefused)
     QrvxDispatch* object = nullptr;
     EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, CreateObjectByProgId("Maker.Thing", &object));
     EXPECT_EQ(nullptr, object);
+}
+
+TEST_F(ClassRegistryTest, RegistrationsOthersCouldChangeAreNotUsed)
+{
+    ASSERT_EQ(S_OK, RegisterClassEntry(Sample()));
+    const std::string file = dir_ + "/Maker.Thing";
+    const std::string moved = temp_.path() + "/Maker.Thing.real";
+    struct Case {
+        const char* what;
+        std::function<void()> make, undo;
+    };
+    const Case cases[] = {
+        {"file writable by the group", [&] { chmod(file.c_str(), 0620); }, [&] { chmod(file.c_str(), 0600); }},
+        {"file writable by others", [&] { chmod(file.c_str(), 0602); }, [&] { chmod(file.c_str(), 0600); }},
+        {"folder writable by the group", [&] { chmod(dir_.c_str(), 0770); }, [&] { chmod(dir_.c_str(), 0700); }},
+        {"folder writable by others", [&] { chmod(dir_.c_str(), 0707); }, [&] { chmod(dir_.c_str(), 0700); }},
+        {"file is a link",
+         [&] {
+             rename(file.c_str(), moved.c_str());
+             symlink(moved.c_str(), file.c_str());
+         },
+         [&] {
+             unlink(file.c_str());
+             rename(moved.c_str(), file.c_str());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        EXPECT_FALSE(FindClassEntry("Maker.Thing"));
+        QrvxDispatch* object = nullptr;
+        EXPECT_EQ(REGDB_E_CLASSNOTREG, CreateObjectByProgId("Maker.Thing", &object));
+        c.undo();
+        EXPECT_TRUE(FindClassEntry("Maker.Thing"));
+    }
+
+    // A file of another user: only a test running as root can make one.
+    if (geteuid() == 0) {
+        ASSERT_EQ(0, chown(file.c_str(), 65534, 65534));
+        EXPECT_FALSE(FindClassEntry("Maker.Thing"));
+        ASSERT_EQ(0, chown(file.c_str(), 0, 0));
+    } else {
+        std::printf("[   NOTE   ] a class file of another user is not tried: only root can give a file away\n");
+    }
+
+    // A FIFO in place of the file is refused at once instead of waiting for a writer.
+    ASSERT_EQ(0, unlink(file.c_str()));
+    ASSERT_EQ(0, mkfifo(file.c_str(), 0600));
+    auto find = std::async(std::launch::async, [] { return FindClassEntry("Maker.Thing").has_value(); });
+    if (find.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        while (find.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+            const int unblock = open(file.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            if (unblock >= 0)
+                close(unblock);
+        }
+        find.get();
+        FAIL() << "reading a FIFO as a class file blocked";
+    }
+    EXPECT_FALSE(find.get());
 }
