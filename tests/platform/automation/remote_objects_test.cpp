@@ -365,10 +365,8 @@ TEST_F(RemoteObjects, CallersHoldingIdleConnectionsDelayNobodyElse)
     const std::string apartment = ApartmentOf(kProgId);
     ASSERT_FALSE(apartment.empty());
     // Another program opens a hundred connections to the server and sends nothing.
-    peertest::PeerProcess holder([apartment](const std::function<void()>& ready) {
-        static std::vector<desktop::Fd> idle;
-        idle = peertest::IdleConnections(apartment, 100);
-        if (idle.size() == 100) ready();
+    peertest::PeerProcess holder([&apartment](const std::function<void()>& ready) {
+        if (peertest::HoldIdleConnections(apartment.c_str(), 100) == 100) ready();
     });
     ASSERT_TRUE(holder.WaitReady(10s)) << "the server did not take a hundred connections";
 

@@ -397,11 +397,8 @@ TEST_F(DesktopEndpointTest, PeerHoldingIdleConnectionsDelaysNobodyElse)
     auto busy = Open("Busy", [&](const IncomingMessage&) -> int64_t { return ++handled; });
     const std::string path = busy->Path();
     // Another program opens a hundred connections (more than the listen queue) and sends nothing.
-    peertest::PeerProcess holder([path](const std::function<void()>& ready) {
-        static std::vector<Fd> idle;
-        bool full = false;
-        idle = peertest::IdleConnections(path, 100, &full);
-        if (idle.size() == 100)
+    peertest::PeerProcess holder([&path](const std::function<void()>& ready) {
+        if (peertest::HoldIdleConnections(path.c_str(), 100) == 100)
             ready();
     });
     ASSERT_TRUE(holder.WaitReady(10s)) << "the window did not take a hundred connections";

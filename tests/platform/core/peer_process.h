@@ -124,6 +124,24 @@ inline std::vector<desktop::Fd> IdleConnections(const std::string& path, size_t 
     return open;
 }
 
+// For a forked child of a program with threads: opens up to `count` connections to the socket at
+// `path` that send nothing, using no allocation (another thread may have held the allocator's lock
+// at the fork). Returns how many are open; they stay open until the child ends.
+inline size_t HoldIdleConnections(const char* path, size_t count)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path, sizeof addr.sun_path - 1);
+    size_t open = 0;
+    while (open < count) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            break;
+        ++open;
+    }
+    return open;
+}
+
 // Milliseconds since `start`.
 inline long long MsSince(std::chrono::steady_clock::time_point start)
 {
