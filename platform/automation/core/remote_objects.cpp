@@ -41,7 +41,7 @@ constexpr auto kReleaseTime = std::chrono::seconds(1);   // longest time to hand
 bool InsideDesktopFolder(const std::string& path)
 {
     const std::string dir = desktop::DesktopDirectory();
-    return path.size() > dir.size() + 1 && path.size() < sizeof(sockaddr_un::sun_path) &&
+    return path.size() > dir.size() + 1 && path.size() < kMaxPathBytes &&
            path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/' &&
            path.find('/', dir.size() + 1) == std::string::npos && path.find('\0') == std::string::npos;
 }
@@ -96,12 +96,11 @@ public:
         path_ = desktop::DesktopDirectory() + "/automation-" + std::to_string(getpid()) + "-" +
                 std::to_string(counter++);
         sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        if (path_.size() >= sizeof addr.sun_path) {
+        Fd folder;
+        if (!desktop::SocketAddressOf(path_, &addr, &folder)) {
             if (error) *error = "the desktop folder's path is too long for a socket";
             return false;
         }
-        std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
         unlink(path_.c_str());
         Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!fd.Valid() || bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||

@@ -75,13 +75,12 @@ std::unique_ptr<Endpoint> Endpoint::Create(const std::string& title, Handler han
     // finder never meets a socket file without a listener and takes the window for dead.
     const std::string staging = state->path + ".new";
     sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (staging.size() >= sizeof addr.sun_path) {
+    Fd folder;
+    if (!SocketAddressOf(staging, &addr, &folder)) {
         if (error)
-            *error = "desktop folder path too long";
+            *error = "cannot address a socket in the desktop folder " + DesktopDirectory();
         return nullptr;
     }
-    std::memcpy(addr.sun_path, staging.c_str(), staging.size() + 1);
     state->listener = Fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     state->wake = Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!state->listener.Valid() || !state->wake.Valid() ||

@@ -86,13 +86,34 @@ std::string FolderOf(const std::string& path)
 
 } // namespace
 
+bool SocketAddressOf(const std::string& path, sockaddr_un* address, Fd* folder)
+{
+    *address = sockaddr_un{};
+    address->sun_family = AF_UNIX;
+    if (path.empty() || path.find('\0') != std::string::npos)
+        return false;
+    std::string target = path;
+    if (target.size() >= sizeof address->sun_path) {
+        const size_t slash = path.find_last_of('/');
+        if (slash == std::string::npos)
+            return false;
+        *folder = Fd(open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!folder->Valid())
+            return false;
+        target = "/proc/self/fd/" + std::to_string(folder->Get()) + path.substr(slash);
+        if (target.size() >= sizeof address->sun_path)
+            return false;
+    }
+    std::memcpy(address->sun_path, target.c_str(), target.size() + 1);
+    return true;
+}
+
 ConnectAttempt TryConnectEndpoint(const std::string& path, Fd* out, std::optional<uid_t> expectedUid)
 {
     sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path || !CheckEndpointFolder(FolderOf(path)))
+    Fd folder;
+    if (!CheckEndpointFolder(FolderOf(path)) || !SocketAddressOf(path, &addr, &folder))
         return ConnectAttempt::Failed;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     // Non-blocking: a full listen queue gives EAGAIN at once instead of waiting for the listener.
     Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.Valid())
@@ -132,10 +153,10 @@ ConnectResult ConnectEndpoint(const std::string& path, Fd* out, Clock::time_poin
         case ConnectAttempt::Busy:
             break;
         }
-        const int left = MillisecondsLeft(deadline);
-        if (left <= 0)
+        // Given up only once the deadline has passed, so that the caller can tell a timeout.
+        if (Clock::now() >= deadline)
             return ConnectResult::Failed;
-        poll(nullptr, 0, std::min(pauseMs, left));
+        poll(nullptr, 0, std::max(1, std::min(pauseMs, MillisecondsLeft(deadline))));
         pauseMs = std::min(pauseMs * 2, 20);
     }
 }

@@ -5,6 +5,7 @@
 #include "platform/desktop/core/desktop_frame.h"
 
 #include <sys/types.h>
+#include <sys/un.h>
 
 #include <chrono>
 #include <optional>
@@ -69,6 +70,11 @@ enum class ConnectResult { Connected, Dead, Failed };
 // default this process's user): a window is only ever talked to within one user's programs.
 ConnectResult ConnectEndpoint(const std::string& path, Fd* out, Clock::time_point deadline,
                               std::optional<uid_t> expectedUid = std::nullopt);
+
+// The socket address of `path`. A path longer than a socket address holds (a deep runtime folder)
+// is reached through an open descriptor of its folder, /proc/self/fd/N/<name>; *folder keeps that
+// descriptor open while the address is used. False when even that does not fit.
+bool SocketAddressOf(const std::string& path, sockaddr_un* address, Fd* folder);
 
 // One connection attempt that does not wait: Busy when the listener's queue is full (try again).
 enum class ConnectAttempt { Connected, Dead, Failed, Busy };

@@ -451,3 +451,15 @@ TEST_F(DesktopEndpointTest, FolderIsCheckedOnEveryUse)
     EXPECT_TRUE(EnumerateWindows().empty());
     EXPECT_FALSE(FindWindowByTitle("Foreign"));
 }
+
+TEST_F(DesktopEndpointTest, DeepFolderLongerThanASocketAddressStillServes)
+{
+    const std::string deep = temp_.path() + "/" + std::string(120, 'd');
+    setenv("QRVX_DESKTOP_DIR", deep.c_str(), 1);
+    auto ep = Open("Deep", [](const IncomingMessage&) -> int64_t { return 5; });
+    ASSERT_TRUE(ep);
+    EXPECT_GT(ep->Path().size(), sizeof(sockaddr_un::sun_path));
+    const auto found = FindWindowByTitle("Deep");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(5, SendToWindow(found->endpoint, 1, 0, 0, 5000ms).result);
+}

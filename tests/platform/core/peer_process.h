@@ -126,18 +126,30 @@ inline std::vector<desktop::Fd> IdleConnections(const std::string& path, size_t 
 
 // For a forked child of a program with threads: opens up to `count` connections to the socket at
 // `path` that send nothing, using no allocation (another thread may have held the allocator's lock
-// at the fork). Returns how many are open; they stay open until the child ends.
+// at the fork). A full listen queue is tried again for up to ten seconds, so a server that takes
+// its connections slowly on a busy machine still gets them all. Returns how many are open; they
+// stay open until the child ends.
 inline size_t HoldIdleConnections(const char* path, size_t count)
 {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path, sizeof addr.sun_path - 1);
     size_t open = 0;
-    while (open < count) {
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    int fd = -1;
+    for (int retries = 0; open < count && retries < 10000;) {
+        if (fd < 0)
+            fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
             break;
-        ++open;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            fd = -1;
+            ++open;
+            continue;
+        }
+        if (errno != EAGAIN)
+            break;
+        ++retries;
+        poll(nullptr, 0, 1);
     }
     return open;
 }
