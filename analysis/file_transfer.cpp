@@ -1,5 +1,7 @@
 #include "analysis/file_transfer.h"
 
+#include "engine/files/file_descriptor.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,45 +18,6 @@ int SystemRenameNoReplace(const char* from, const char* to)
 }
 
 RenameNoReplaceFunction g_rename = &SystemRenameNoReplace;
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now; the error number of a failed close (a late write error), else 0.
-    int Close()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
-
-// Writes all of `size` bytes; 0 or the error number.
-int WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return 0;
-}
 
 int CopyContents(int in, int out, const struct stat& st)
 {
@@ -91,7 +54,7 @@ bool SameFile(const std::string& a, const std::string& b)
 
 int CopyFileNoReplace(const std::string& source, const std::string& destination)
 {
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (in.get() < 0)
         return errno;
     struct stat st;
@@ -101,7 +64,7 @@ int CopyFileNoReplace(const std::string& source, const std::string& destination)
         return EISDIR;
     if (!S_ISREG(st.st_mode))
         return EINVAL;
-    Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+    UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
     if (out.get() < 0)
         return errno;
     int err = CopyContents(in.get(), out.get(), st);

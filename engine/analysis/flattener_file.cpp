@@ -2,6 +2,7 @@
 
 #include "engine/analysis/star_coll.h"
 #include "engine/analysis/zernike_terms.h"
+#include "engine/files/file_descriptor.h"
 #include "engine/image/user_messages.h"
 
 #include <fcntl.h>
@@ -212,45 +213,6 @@ std::string OpenFailure(const std::string& path, int err)
     }
 }
 
-// Closes the descriptor when it goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now; false (errno set) when closing reports a failure.
-    bool Close()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
-bool WriteAll(int fd, const uint8_t* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 bool StarColl::SaveFlattener(const std::string& path)
@@ -269,17 +231,20 @@ bool StarColl::SaveFlattener(const std::string& path)
     }
 
     std::string temp = path + ".XXXXXX";
-    Fd fd(::mkstemp(temp.data()));
+    UniqueFd fd(::mkstemp(temp.data()));
     if (fd.get() < 0) {
         ReportFileError("Cannot create " + path + ": " + std::strerror(errno) + ".");
         return false;
     }
-    const bool written = ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), bytes.data(), bytes.size()) &&
-                         ::fsync(fd.get()) == 0;
-    const int writeErr = errno;
-    const bool closed = fd.Close();
-    if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = !written ? writeErr : errno;
+    int err = ::fchmod(fd.get(), mode) == 0 ? WriteAll(fd.get(), bytes.data(), bytes.size()) : errno;
+    if (!err && ::fsync(fd.get()) != 0)
+        err = errno;
+    const int closeErr = fd.Close();
+    if (!err)
+        err = closeErr;
+    if (!err && ::rename(temp.c_str(), path.c_str()) != 0)
+        err = errno;
+    if (err) {
         ::unlink(temp.c_str());
         ReportFileError("Cannot write " + path + ": " + std::strerror(err) + ".");
         return false;
@@ -289,9 +254,15 @@ bool StarColl::SaveFlattener(const std::string& path)
 
 bool StarColl::LoadFlattener(const std::string& path)
 {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Not blocking, so that a pipe given as the file cannot hang the program; only a regular file is read.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) {
         ReportFileError(OpenFailure(path, errno));
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        ReportFileError("Unexpected file format in " + path + ": not a field flattener of this version.");
         return false;
     }
     Bytes bytes{};

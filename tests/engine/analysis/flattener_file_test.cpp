@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <bit>
 #include <cmath>
@@ -239,6 +240,14 @@ TEST(FlattenerFileTest, DamagedFilesAreRefusedWithOneMessageAndNothingChanged)
     EXPECT_FALSE(target.LoadFlattener(dir.file("missing.cff")));
     ASSERT_EQ(messages.texts().size(), 1u);
     EXPECT_EQ(messages.texts()[0], "error: " + dir.file("missing.cff") + " was not found.");
+
+    // A pipe named as the file is refused at once instead of waiting for a writer.
+    const std::string pipe = dir.file("pipe.cff");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    MessageCapture pipeMessages;
+    EXPECT_FALSE(target.LoadFlattener(pipe));
+    ASSERT_EQ(pipeMessages.texts().size(), 1u);
+    EXPECT_EQ(pipeMessages.texts()[0].rfind("error: Unexpected file format in " + pipe, 0), 0u);
 }
 
 TEST(FlattenerFileTest, AFailedSaveKeepsTheOldFile)
