@@ -85,7 +85,10 @@ void CTimedMessage::Show(const std::string& captionText, const std::string& mess
     const QSize wanted(textRect.width() + frame + 2, std::max(textRect.height(), fm.height()) + frame + 2);
     const QSize delta = wanted - textControl_->size();
     textControl_->resize(wanted);
-    resize(width() + delta.width(), height() + delta.height());
+    // A short message still leaves room for the centred OK button and the Ignore box beside it at the
+    // platform's font, which is wider than the dialog units the layout was drawn for.
+    const int minWidth = okButton_->width() + 2 * (ignoreBox_->width() + 10 + 6);
+    resize(std::max(textControl_->x() + wanted.width() + 10, minWidth), height() + delta.height());
 
     const QRect client = rect();
     okButton_->move((client.width() - okButton_->width()) / 2, client.height() - 10 - okButton_->height());

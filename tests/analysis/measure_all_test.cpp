@@ -417,12 +417,12 @@ TEST_F(MeasureAllTest, DarkFrameSubtractedOrLeftOut)
         std::string loaderMessage;  // what the readers say about the dark frame, before any question
     };
     const Case cases[] = {
-        {"other size, asked, No", otherSize, 1, {MsgAnswer::No}, false, 1},
-        {"other size, asked, Cancel", otherSize, 1, {MsgAnswer::Cancel}, false, 1},
-        {"other size, asked, Yes", otherSize, 1, {MsgAnswer::Yes}, true, 1},
-        {"other size, unattended", otherSize, 0, {}, true, 0},
+        {"other size, asked, No", otherSize, 1, {MsgAnswer::No}, false, 1, ""},
+        {"other size, asked, Cancel", otherSize, 1, {MsgAnswer::Cancel}, false, 1, ""},
+        {"other size, asked, Yes", otherSize, 1, {MsgAnswer::Yes}, true, 1, ""},
+        {"other size, unattended", otherSize, 0, {}, true, 0, ""},
         {"cannot be read", files.file("missing.fit"), 1, {}, true, 0, "Cannot open file " + files.file("missing.fit")},
-        {"empty path", "", 1, {}, true, 0},
+        {"empty path", "", 1, {}, true, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -177,6 +177,8 @@ TEST_F(SmallDialogsTest, TimedMessageShowsReplacesAndCanBeSilenced)
     EXPECT_EQ(message.TimerInterval(), 5000);
     EXPECT_EQ(feedback.beeps, 1);
     const int shortWidth = message.width();
+    // Even a short message leaves the Ignore box clear of the centred OK button.
+    EXPECT_LT(message.OkButton()->geometry().right(), message.IgnoreBox()->geometry().left());
 
     // A second message replaces the first and its timer; the window grows with the text, and the
     // buttons keep their places at the bottom.
@@ -191,6 +193,10 @@ TEST_F(SmallDialogsTest, TimedMessageShowsReplacesAndCanBeSilenced)
     EXPECT_LE(std::abs(ok.center().x() - message.width() / 2), 1);
     EXPECT_EQ(message.IgnoreBox()->geometry().right() + 1, message.width() - 10);
     EXPECT_EQ(message.IgnoreBox()->geometry().bottom(), ok.bottom());
+    // A short message after a long one gets the short width again.
+    message.Show("Quarvex", "Short", 5000);
+    EXPECT_EQ(message.width(), shortWidth);
+    message.Show("Other", "A much longer line of text than the first one\r\nand a second line", 300);
 
     // The time-out hides it.
     message.OnTimer();
