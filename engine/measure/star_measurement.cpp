@@ -5,6 +5,7 @@
 #include "engine/image/interpolation.h"
 #include "engine/image/numeric_helpers.h"
 #include "engine/image/saturating_cast.h"
+#include "engine/measure/direction_fan.h"
 #include "engine/measure/image_analyzer.h"
 
 #include <algorithm>
@@ -17,27 +18,6 @@ namespace {
 
 constexpr double kWidthToSigma = 0.4246609001440004;  // 1 / (2 sqrt(2 ln 2))
 constexpr double kSigmaToFwhm = 2.354820045031;
-
-// Sines and cosines of the last fan size used (program-wide; user-interface thread only).
-struct DirectionCache {
-    int size = 0;
-    std::array<double, 360> sine{};
-    std::array<double, 360> cosine{};
-};
-
-const DirectionCache& Directions(int n)
-{
-    static DirectionCache cache;
-    if (cache.size != n) {
-        for (int i = 0; i < n; ++i) {
-            const double angle = i * std::numbers::pi / n;
-            cache.sine[i] = std::sin(angle);
-            cache.cosine[i] = std::cos(angle);
-        }
-        cache.size = n;
-    }
-    return cache;
-}
 
 int NoiseOf(double level)
 {
@@ -78,6 +58,20 @@ bool WalkToHalfLevel(const ImageHeader* image, double x, double y, double sx, do
 }
 
 }  // namespace
+
+const DirectionFan& FanDirections(int n)
+{
+    thread_local DirectionFan fan;
+    if (fan.size != n) {
+        for (int i = 0; i < n; ++i) {
+            const double angle = i * std::numbers::pi / n;
+            fan.sine[i] = std::sin(angle);
+            fan.cosine[i] = std::cos(angle);
+        }
+        fan.size = n;
+    }
+    return fan;
+}
 
 bool ImageAnalyzer::FindCentroid(const ImageHeader* image, const Rect* box, double* x, double* y, double* background)
 {
@@ -150,7 +144,7 @@ bool ImageAnalyzer::RadialWidths(const ImageHeader* image, const Rect* box, doub
 
     *peak = SampleImage(image, *x, *y, 0);
     const double v = *background + (*peak - *background) * 0.5;
-    const DirectionCache& dirs = Directions(directions);
+    const DirectionFan& dirs = FanDirections(directions);
     for (int i = 0; i < directions; ++i) {
         const double dx = stepLength * dirs.cosine[i];
         const double dy = stepLength * dirs.sine[i];

@@ -3,6 +3,7 @@
 #include "engine/image/image_operations.h"
 #include "engine/image/interpolation.h"
 #include "engine/image/numeric_helpers.h"
+#include "engine/measure/direction_fan.h"
 #include "engine/measure/image_analyzer.h"
 #include "tracker/core/tracker_analyzer.h"
 
@@ -22,26 +23,6 @@ constexpr double kBoxFactor = 1.6985138004246285;
 // makes it fail, so the walks stop there.
 constexpr double kMaxLocateWidth = 20.0;
 constexpr double kWalkCap = 2 * kMaxLocateWidth + 1;
-
-struct Fan {
-    int size = 0;
-    std::array<double, 360> sine{};
-    std::array<double, 360> cosine{};
-};
-
-const Fan& Directions(int n)
-{
-    static Fan fan;
-    if (fan.size != n) {
-        for (int i = 0; i < n; ++i) {
-            const double angle = i * std::numbers::pi / n;
-            fan.sine[i] = std::sin(angle);
-            fan.cosine[i] = std::cos(angle);
-        }
-        fan.size = n;
-    }
-    return fan;
-}
 
 bool Usable(const ImageHeader* image)
 {
@@ -181,7 +162,7 @@ bool ImageAnalyzer::RadialWidths(const ImageHeader* image, const Rect* box, doub
         return false;
     *peak = SampleImage(image, *x, *y, 0);
     const double v = *background + (*peak - *background) * 0.5;
-    const Fan& fan = Directions(directions);
+    const DirectionFan& fan = FanDirections(directions);
     for (int i = 0; i < directions; ++i) {
         const double dx = stepLength * fan.cosine[i], dy = stepLength * fan.sine[i];
         const int limit = static_cast<int>(30 / std::max(std::fabs(dx), std::fabs(dy)));
