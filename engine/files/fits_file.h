@@ -4,6 +4,7 @@
 
 #include "engine/files/header_cards.h"
 #include "engine/files/image_meta.h"
+#include "engine/files/reader_options.h"
 #include "engine/image/image_header.h"
 
 #include <cstdint>
@@ -16,10 +17,14 @@
 ImageHeader* LoadFITS(const std::string& path, double* scale, ImageMeta* meta);
 // The same into another header table of kMaxHeaderCards lines and its count.
 ImageHeader* LoadFITS(const std::string& path, double* scale, ImageMeta* meta, std::string* cards, int* cardCount);
+// The same with the options' header table, keywords, HDU rule, date rule and error reporting.
+ImageHeader* LoadFITS(const std::string& path, double* scale, ImageMeta* meta, const ReaderOptions& options);
 
 // DATE-OBS value as stored ('YYYY-MM-DDThh:mm:ss', quotes included) -> local time;
 // UnknownObservationTime() when it cannot be represented.
 int64_t ParseFitsDate(const std::string& value);
+// The same with `unusable` for a value that gives no representable time.
+int64_t ParseFitsDate(const std::string& value, int64_t unusable);
 
 // Altitude value: a decimal number of degrees or sign, degrees, minutes and seconds ('+45 30 00').
 double ParseAltitude(const std::string& value);

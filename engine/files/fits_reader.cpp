@@ -1,6 +1,7 @@
 // Reads a FITS file into a 16-bit image and keeps its header cards in g_HeaderCards.
 #include "engine/files/fits_file.h"
 #include "engine/files/image_scale.h"
+#include "engine/files/local_time.h"
 #include "engine/files/regular_file.h"
 
 #include "engine/image/user_messages.h"
@@ -97,12 +98,14 @@ struct FitsCloser {
 
 // Keyword values gathered while the header cards are walked; a later card overrides an earlier one.
 struct FitsKeywords {
+    explicit FitsKeywords(const ReaderOptions& o) : options(o), observationTime(UnknownObservationTime()) {}
+    const ReaderOptions& options;
     int bzero = -1;
     float focalLength = 0;
     float pixelSize = 0;
     float pedestal = 0;
     float gain = 0;
-    int64_t observationTime = UnknownObservationTime();
+    int64_t observationTime;
     double altitude = kNoAltitude;
     double plateScale = 0;
 
@@ -113,17 +116,18 @@ struct FitsKeywords {
             bzero = TruncToInt(CAtof(c.value));
         else if (SameKeyword(k, "FOCALLEN"))
             focalLength = ToFloat(CAtof(c.value));
-        else if (SameKeyword(k, "xpixsz") || SameKeyword(k, "xpixelsz"))
+        else if (SameKeyword(k, "xpixsz") || (options.fitsScaleKeywords && SameKeyword(k, "xpixelsz")))
             pixelSize = ToFloat(CAtof(c.value));
         else if (SameKeyword(k, "pedestal"))
             pedestal = ToFloat(CAtof(c.value));
         else if (SameKeyword(k, "E_GAIN") || SameKeyword(k, "EGAIN") || SameKeyword(k, "E-GAIN"))
             gain = ToFloat(CAtof(c.value));
         else if (SameKeyword(k, "DATE-OBS"))
-            observationTime = ParseFitsDate(c.value);
+            observationTime =
+                ParseFitsDate(c.value, options.unusableDateObsIsUnknown ? UnknownObservationTime() : UnusableDateTime());
         else if (SameKeyword(k, "CENTALT") || SameKeyword(k, "OBJCTALT"))
             altitude = ParseAltitude(c.value);
-        else if (SameKeyword(k, "PLTSCALE"))
+        else if (options.fitsScaleKeywords && SameKeyword(k, "PLTSCALE"))
             plateScale = CAtof(c.value);
     }
 };
@@ -180,9 +184,11 @@ bool Read32Bit(fitsfile* f, int dataType, long* fpixel, ImageHeader* image, int&
     return true;
 }
 
-ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* meta, std::string* cards, int* cardCount,
+ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* meta, const ReaderOptions& options,
                           const char*& step)
 {
+    std::string* cards = options.headerCards;
+    int* cardCount = options.headerCardCount;
     step = "open";
     std::string firstLine;
     int64_t fileSize = 0;
@@ -211,7 +217,7 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
         return nullptr;
 
     step = "headerRecords";
-    FitsKeywords kw;
+    FitsKeywords kw(options);
     char card[FLEN_CARD];
     // Every card is examined; only the first kMaxHeaderCards are kept as lines.
     for (int n = 1; n <= keyCount; ++n) {
@@ -261,7 +267,8 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
         return nullptr;
 
     // Colour in extensions: three image extensions after an empty primary, or one extension.
-    const bool inExtensions = hduCount == 4 || (hduCount == 2 && hduType != IMAGE_HDU);
+    const bool inExtensions =
+        hduCount == 4 || (hduCount == 2 && (!options.fitsHduTypeDecides || hduType != IMAGE_HDU));
     if (inExtensions) {
         fits_movabs_hdu(f, 2, nullptr, &status);
         fits_get_img_size(f, 3, naxes, &status);
@@ -369,13 +376,23 @@ ImageHeader* LoadFITS(const std::string& path, double* scale, ImageMeta* meta)
 
 ImageHeader* LoadFITS(const std::string& path, double* scale, ImageMeta* meta, std::string* cards, int* cardCount)
 {
+    ReaderOptions options = EngineReaderOptions();
+    options.headerCards = cards;
+    options.headerCardCount = cardCount;
+    return LoadFITS(path, scale, meta, options);
+}
+
+ImageHeader* LoadFITS(const std::string& path, double* scale, ImageMeta* meta, const ReaderOptions& options)
+{
     const char* step = "Enter";
     try {
-        return LoadFITSBody(path, scale, meta, cards, cardCount, step);
+        return LoadFITSBody(path, scale, meta, options, step);
     } catch (const std::exception& e) {
-        ReportCriticalError("LoadFITS", step, e.what());
+        if (options.reportCriticalErrors)
+            ReportCriticalError("LoadFITS", step, e.what());
     } catch (...) {
-        ReportCriticalError("LoadFITS", step);
+        if (options.reportCriticalErrors)
+            ReportCriticalError("LoadFITS", step);
     }
     return nullptr;
 }

@@ -17,7 +17,9 @@ std::string Mid(const std::string& s, size_t from, size_t to)
 
 }  // namespace
 
-int64_t ParseFitsDate(const std::string& value)
+int64_t ParseFitsDate(const std::string& value) { return ParseFitsDate(value, UnknownObservationTime()); }
+
+int64_t ParseFitsDate(const std::string& value, int64_t unusable)
 {
     // 'YYYY-MM-DDThh:mm:ss': each field ends at its delimiter; a missing delimiter lets the field run to
     // the end of the text and leaves the later fields 0.
@@ -35,7 +37,7 @@ int64_t ParseFitsDate(const std::string& value)
     if (f == 5)
         fields[5] = CAtoi(Mid(value, start, std::string::npos));
     const int64_t t = LocalCalendarTime(fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]);
-    return t < 0 ? UnknownObservationTime() : t;
+    return t < 0 ? unusable : t;
 }
 
 double ParseAltitude(const std::string& value)

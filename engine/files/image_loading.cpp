@@ -70,7 +70,7 @@ ImageHeader* LoadWithReaders(const std::string& path, double* scale, ImageMeta* 
         step = "loadFITS";
         try {
             if (!special)
-                image.reset(LoadFITS(path, scale, meta, options.headerCards, options.headerCardCount));
+                image.reset(LoadFITS(path, scale, meta, options));
         } catch (...) {
             image.reset();
         }

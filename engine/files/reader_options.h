@@ -24,6 +24,15 @@ struct ReaderOptions {
     int* headerCardCount = &g_HeaderCardCount;
     // An exception escaping a loader is shown by the error convention ("Critical error ...").
     bool reportCriticalErrors = true;
+    // FITS: the keywords "xpixelsz" (pixel size) and "PLTSCALE" (the plate-scale fallback of the
+    // image scale) are recognised.
+    bool fitsScaleKeywords = true;
+    // FITS of two HDUs: the image is read from the extension only when the primary HDU is not an
+    // image; false reads it from the extension whatever the types.
+    bool fitsHduTypeDecides = true;
+    // A DATE-OBS value that gives no representable time: 1971-01-01 00:00:01 local (no time known);
+    // false: 2000-01-01 00:00:01 local (an unusable date).
+    bool unusableDateObsIsUnknown = true;
     SbigDateRule sbigDate = SbigDateRule::MonthDayYear;
     TiffErrorReport tiffErrors = TiffErrorReport::Silent;
     // Camera raw: camera white balance and the camera's own RGB; false leaves the decoder's defaults.

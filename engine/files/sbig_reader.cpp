@@ -51,6 +51,7 @@ struct SbigKeywords {
     int64_t observationTime = UnknownObservationTime();
     double altitude = kNoAltitude;
     std::string date, time;
+    int64_t unusableDateObs = UnknownObservationTime();  // what a DATE-OBS without a usable time gives
 
     void Take(const HeaderCard& c)
     {
@@ -69,7 +70,7 @@ struct SbigKeywords {
         else if (is("E_GAIN") || is("EGAIN") || is("E-GAIN"))
             gain = ToFloat(CAtof(c.value));
         else if (is("DATE-OBS"))
-            observationTime = ParseFitsDate(c.value);
+            observationTime = ParseFitsDate(c.value, unusableDateObs);
         else if (is("CENTALT") || is("OBJCTALT"))
             altitude = ParseAltitude(c.value);
         else if (is("DATE"))
@@ -223,6 +224,8 @@ ImageHeader* LoadSBIGBody(const std::string& path, double* scale, ImageMeta* met
         return nullptr;
 
     SbigKeywords kw;
+    if (!options.unusableDateObsIsUnknown)
+        kw.unusableDateObs = UnusableDateTime();
     int lineCount = 0;
     for (;;) {
         if (lineCount == kMaxHeaderCards)

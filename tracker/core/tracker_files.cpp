@@ -13,6 +13,9 @@ ReaderOptions MakeOptions()
     o.headerCards = g_TrackerHeaderCards;
     o.headerCardCount = &g_TrackerHeaderCardCount;
     o.reportCriticalErrors = false;
+    o.fitsScaleKeywords = false;
+    o.fitsHduTypeDecides = false;
+    o.unusableDateObsIsUnknown = false;
     o.sbigDate = SbigDateRule::UserLocale;
     o.tiffErrors = TiffErrorReport::Library;
     o.rawCameraColour = false;
