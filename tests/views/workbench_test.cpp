@@ -1,0 +1,199 @@
+// The optical workbench as its openers make it: optics from the collection, the summary in waves
+// or raw, the term list and its check marks, refused entries, and the collection's lifetime.
+#include "analysis/brellin_app.h"
+#include "engine/analysis/star_coll.h"
+#include "platform/desktop/screen_metrics.h"
+#include "platform/feedback/feedback.h"
+#include "views/image_view.h"
+#include "views/viewer.h"
+#include "views/workbench.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTreeWidget>
+
+#include <memory>
+
+namespace {
+
+class WorkbenchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const ScreenMetrics m{1600, 1000, 23, 4, 1600, 977};
+        SetScreenMetrics(&m);
+        TheApp().direct3D = std::make_unique<Direct3DRoot>();
+        SetFeedback(&feedback);
+    }
+    void TearDown() override
+    {
+        for (auto& w : open_)
+            if (w)
+                w->OnCancel();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        SetFeedback(nullptr);
+        TheApp().direct3D.reset();
+        SetScreenMetrics(nullptr);
+    }
+
+    // A 1000 x 800 chip with a fit of 20 terms: tilt, focus, astigmatism and more.
+    static std::shared_ptr<StarColl> Fitted()
+    {
+        auto c = std::make_shared<StarColl>();
+        c->width = 1000;
+        c->height = 800;
+        c->centreX = 500;
+        c->centreY = 400;
+        c->pupilScale = 0.002;
+        c->termCount = 20;
+        c->pixelSize = 5e-6;
+        c->focalLength = 0;
+        c->aperture = 0.25;
+        c->wavelength = 550;
+        const double z[9] = {0.3, 0.1, 0, 0.05, 0.03, 0.04, 0.01, 0.02, 0};
+        std::copy(z, z + 9, c->zernike);
+        c->zernike[12] = 0.02;
+        return c;
+    }
+
+    // Opened as the correction dialog's "Show details..." opens it.
+    CWorkbench* Open(const std::shared_ptr<StarColl>& coll)
+    {
+        auto* w = new CWorkbench;
+        w->starColl = coll;
+        w->pixelUm = coll->pixelSize * 1e6;
+        w->wavelengthNm = int(coll->wavelength);
+        w->apertureMm = int(coll->aperture * 1000);
+        w->Create();
+        w->show();
+        open_.emplace_back(w);
+        return w;
+    }
+
+    static std::string Text(QLineEdit* e) { return e->text().toStdString(); }
+
+    RecordingFeedback feedback;
+    std::vector<QPointer<CWorkbench>> open_;
+};
+
+TEST_F(WorkbenchTest, OpticsComeFromTheCollectionWithDefaultsForMissingOnes)
+{
+    CWorkbench* w = Open(Fitted());
+    EXPECT_EQ("250", Text(w->apertureEdit));
+    EXPECT_EQ("2.5", Text(w->focalEdit));  // the collection's focal length is 0
+    EXPECT_EQ("5", Text(w->pixelEdit));
+    EXPECT_EQ("550", Text(w->wavelengthEdit));
+    EXPECT_TRUE(w->waveUnitsCheck->isChecked());
+    EXPECT_EQ(0, w->termList->topLevelItemCount());
+    // The viewers are children lying exactly over their frames.
+    ASSERT_TRUE(w->mapViewer && w->psfViewer);
+    EXPECT_FALSE(w->mapViewer->isWindow());
+    EXPECT_EQ(w->mapFrame->geometry(), w->mapViewer->geometry());
+    EXPECT_EQ(w->psfFrame->geometry(), w->psfViewer->geometry());
+}
+
+TEST_F(WorkbenchTest, SummaryIsInWavesOrRawAndTheListHoldsTheFittedTerms)
+{
+    struct Case {
+        bool waves;
+        const char *tilt, *focus, *astigmatism, *coma, *term3;
+    };
+    // tilt sqrt((0.1 - 2 x 0.01)^2 + (0 - 2 x 0.02)^2); a = 2 x 0.05 = 0.1, b = 0.05: focus a - b,
+    // astigmatism -b; coma 3 sqrt(0.01^2 + 0.02^2); 9 um at 500 nm is 18 waves per unit.
+    const Case cases[] = {{false, "0.0894", "0.0500", "-0.0500", "0.0671", "0.05000"},
+                          {true, "1.6100", "0.9000", "-0.9000", "1.2075", "0.90000"}};
+    for (const Case& c : cases) {
+        auto coll = Fitted();
+        CWorkbench* w = Open(coll);
+        w->waveUnitsCheck->setChecked(c.waves);
+        w->pixelEdit->setText("9");
+        w->wavelengthEdit->setText("500");
+        w->focalEdit->setText("1.5");
+        w->OnCalculate();
+        EXPECT_EQ(c.tilt, Text(w->tiltEdit));
+        EXPECT_EQ(c.focus, Text(w->focusEdit));
+        EXPECT_EQ(c.astigmatism, Text(w->astigmatismEdit));
+        EXPECT_EQ(c.coma, Text(w->comaEdit));
+        // The optics went into the collection.
+        EXPECT_DOUBLE_EQ(9e-6, coll->pixelSize);
+        EXPECT_DOUBLE_EQ(500, coll->wavelength);
+        EXPECT_DOUBLE_EQ(1.5, coll->focalLength);
+        EXPECT_DOUBLE_EQ(0.25, coll->aperture);
+        // termCount rows numbered from 0, the piston off.
+        ASSERT_EQ(20, w->termList->topLevelItemCount());
+        EXPECT_EQ("0", w->termList->topLevelItem(0)->text(0).toStdString());
+        EXPECT_EQ(Qt::Unchecked, w->termList->topLevelItem(0)->checkState(0));
+        EXPECT_EQ(Qt::Checked, w->termList->topLevelItem(19)->checkState(0));
+        EXPECT_EQ(c.term3, w->termList->topLevelItem(3)->text(1).toStdString());
+        EXPECT_EQ("19", w->termList->topLevelItem(19)->text(0).toStdString());
+    }
+}
+
+TEST_F(WorkbenchTest, AllTermsUncheckedGiveAPerfectWavefront)
+{
+    CWorkbench* w = Open(Fitted());
+    w->OnCalculate();
+    EXPECT_NE("0.0000", Text(w->pvEdit));
+    EXPECT_NE("1.0000", Text(w->strehlEdit));
+    for (int i = 0; i < w->termList->topLevelItemCount(); ++i)
+        w->termList->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+    w->OnCalculate();
+    EXPECT_EQ("0.0000", Text(w->pvEdit));
+    EXPECT_EQ("0.0000", Text(w->rmsEdit));
+    EXPECT_EQ("1.0000", Text(w->strehlEdit));
+    EXPECT_EQ("0.0000", Text(w->tiltEdit));
+    EXPECT_EQ(Qt::Unchecked, w->termList->topLevelItem(5)->checkState(0));
+    // Both viewers show their pictures, still over their frames.
+    ASSERT_TRUE(w->mapViewer->view && w->psfViewer->view);
+    EXPECT_EQ(w->mapFrame->geometry(), w->mapViewer->geometry());
+    EXPECT_EQ(w->psfFrame->geometry(), w->psfViewer->geometry());
+}
+
+TEST_F(WorkbenchTest, RefusedEntriesChangeNothing)
+{
+    struct Case {
+        QLineEdit* CWorkbench::*edit;
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {&CWorkbench::focalEdit, "0", "Enter a number greater than 0."},
+        {&CWorkbench::focalEdit, "-2", "Enter a number greater than 0."},
+        {&CWorkbench::wavelengthEdit, "99", "Enter an integer between 100 and 1500."},
+        {&CWorkbench::apertureEdit, "20001", "Enter an integer between 10 and 20000."},
+        {&CWorkbench::pixelEdit, "0.5", "Enter a number between 1 and 200."},
+    };
+    for (const Case& c : cases) {
+        auto coll = Fitted();
+        CWorkbench* w = Open(coll);
+        (w->*c.edit)->setText(c.text);
+        feedback.messages.clear();
+        w->OnCalculate();
+        ASSERT_EQ(1u, feedback.messages.size()) << c.text;
+        EXPECT_EQ(c.message, feedback.messages[0].text);
+        EXPECT_DOUBLE_EQ(0, coll->focalLength);
+        EXPECT_DOUBLE_EQ(5e-6, coll->pixelSize);
+        EXPECT_EQ(0, w->termList->topLevelItemCount());
+    }
+}
+
+TEST_F(WorkbenchTest, TheCollectionLivesAsLongAsTheWorkbenchHoldsIt)
+{
+    auto coll = Fitted();
+    std::weak_ptr<StarColl> watch = coll;
+    CWorkbench* w = Open(coll);
+    coll.reset();  // the opener lets go (a flattener replaced in its dialog)
+    w->OnCalculate();
+    EXPECT_EQ(20, w->termList->topLevelItemCount());
+    EXPECT_FALSE(watch.expired());
+    w->OnCancel();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(watch.expired());
+}
+
+}  // namespace
