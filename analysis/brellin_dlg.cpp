@@ -4,6 +4,7 @@
 #include "analysis/app_context.h"
 #include "analysis/command_ids.h"
 #include "analysis/file_operations.h"
+#include "analysis/optics_commands.h"
 #include "analysis/image_list_model.h"
 #include "analysis/list_header.h"
 #include "analysis/menu_commands.h"
@@ -117,6 +118,7 @@ CBrellinDlg::CBrellinDlg(QWidget* parent) : QDialog(parent)
     InitRealTimeCommands();
     InstallFileCommands(*this);
     InstallMenuCommands(*this);
+    InstallOpticsCommands(*this);
     InitSettingsTable();
 }
 

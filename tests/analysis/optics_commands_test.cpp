@@ -1,0 +1,189 @@
+// The main window's optical commands, sent by id as other programs send them: the workbench on the
+// averaged stars, the current flattener (made, loaded, kept on failure) and the flat analysis.
+#include "analysis/command_ids.h"
+#include "analysis/image_list_model.h"
+#include "analysis/optics_commands.h"
+#include "analysis_fixture.h"
+#include "engine/analysis/star_coll.h"
+#include "engine/files/fits_file.h"
+#include "engine/image/c_number.h"
+#include "platform/desktop/messages.h"
+#include "platform/desktop/window_messages.h"
+#include "views/viewer.h"
+#include "views/workbench.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTreeWidget>
+
+#include <cmath>
+#include <fstream>
+
+namespace {
+
+class OpticsCommandsTest : public AnalysisTest {
+protected:
+    void TearDown() override
+    {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* v = dynamic_cast<CViewer*>(w))
+                v->OnCancel();
+            if (auto* b = dynamic_cast<CWorkbench*>(w))
+                b->OnCancel();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        AnalysisTest::TearDown();
+    }
+
+    std::unique_ptr<CBrellinDlg> Start()
+    {
+        Write("In Arcseconds", "0");
+        Write("SN Threshold", "5");
+        TheApp().direct3D = std::make_unique<Direct3DRoot>();
+        return AnalysisTest::Start();
+    }
+
+    // Frames of 250 stars whose FWHM grows towards the corners; with a pixel size the header gives
+    // 9 um pixels at 1000 mm.
+    std::vector<std::string> Frames(int n, bool withPixelSize)
+    {
+        std::vector<std::string> paths;
+        for (int i = 0; i < n; ++i) {
+            testsupport::StarFieldParams p;
+            p.width = 800;
+            p.height = 600;
+            p.count = 250;
+            p.seed = uint32_t(40 + i);
+            p.fwhmModel = {4e-4, -3e-4, 0, 3.0, 2e-6, 3e-6};
+            auto field = testsupport::MakeStarField(p);
+            const std::string path = files.file(CFormat("field%d.fit", i));
+            const std::string lines[2] = {"FOCALLEN= 1000", "XPIXSZ  = 9"};
+            EXPECT_EQ(SaveFITS(path, field.image.get(), withPixelSize ? 2 : -1, lines), 1);
+            paths.push_back(path);
+        }
+        return paths;
+    }
+
+    void OpenAll(CBrellinDlg& dlg, const std::vector<std::string>& paths)
+    {
+        feedback.fileAnswers.push_back(paths);
+        dlg.OnCommand(ID_OPEN);
+        dlg.OnCommand(ID_CHECK_ALL);
+        dlg.List()->selectAll();
+    }
+
+    static void Send(CBrellinDlg& dlg, int id) { SendMessage(&dlg, WM_COMMAND, WParam(id), 0); }
+
+    static std::vector<CViewer*> Viewers()
+    {
+        std::vector<CViewer*> out;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* v = dynamic_cast<CViewer*>(w); v && v->isVisible())
+                out.push_back(v);
+        return out;
+    }
+};
+
+TEST_F(OpticsCommandsTest, TheWorkbenchShowsTheRowsPixelSizeOrTheDefault)
+{
+    for (bool withPixelSize : {true, false}) {
+        auto dlg = Start();
+        OpenAll(*dlg, Frames(2, withPixelSize));
+        Send(*dlg, ID_OPTICAL_WORKBENCH);
+        OpticsCommands* c = OpticsCommandsOf(*dlg);
+        ASSERT_TRUE(c && c->lastWorkbench) << withPixelSize;
+        CWorkbench* w = c->lastWorkbench;
+        EXPECT_EQ(withPixelSize ? "9" : "6.8", w->pixelEdit->text().toStdString());
+        EXPECT_EQ("555", w->wavelengthEdit->text().toStdString());
+        std::weak_ptr<StarColl> coll = w->starColl;
+        EXPECT_EQ(20, w->starColl->termCount);
+        w->OnCalculate();
+        EXPECT_EQ(20, w->termList->topLevelItemCount());
+        // The averaged stars go with their workbench.
+        w->OnCancel();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(coll.expired());
+        dlg.reset();
+    }
+}
+
+TEST_F(OpticsCommandsTest, ACreatedFlattenerWhoseSaveIsCancelledStaysCurrentAsGenerated)
+{
+    auto dlg = Start();
+    OpenAll(*dlg, Frames(2, true));
+    OpticsCommands* c = OpticsCommandsOf(*dlg);
+    Send(*dlg, ID_CREATE_FIELD_FLATTENER);  // the save dialog is cancelled
+    ASSERT_TRUE(c->currentFlattener);
+    EXPECT_EQ("Generated Flattener", c->currentFlattener->flattenerName);
+    EXPECT_EQ(800, c->currentFlattener->width);
+    ASSERT_FALSE(feedback.fileDialogs.empty());
+    EXPECT_EQ("Create Field Flattener", feedback.fileDialogs.back().title);
+
+    // Saved and loaded again: a new current flattener named by its file.
+    const std::string cff = files.file("made.cff");
+    ASSERT_TRUE(c->currentFlattener->SaveFlattener(cff));
+    const StarColl* before = c->currentFlattener.get();
+    feedback.fileAnswers.push_back({cff});
+    Send(*dlg, ID_LOAD_FIELD_FLATTENER);
+    ASSERT_NE(before, c->currentFlattener.get());
+    EXPECT_EQ(cff, c->currentFlattener->flattenerName);
+
+    // A damaged file is refused and the current flattener stays.
+    const StarColl* loaded = c->currentFlattener.get();
+    const std::string junk = files.file("junk.cff");
+    std::ofstream(junk) << "not a flattener";
+    feedback.fileAnswers.push_back({junk});
+    feedback.messages.clear();
+    Send(*dlg, ID_LOAD_FIELD_FLATTENER);
+    EXPECT_EQ(loaded, c->currentFlattener.get());
+    ASSERT_EQ(1u, feedback.messages.size());
+    EXPECT_NE(std::string::npos, feedback.messages[0].text.find(junk));
+}
+
+TEST_F(OpticsCommandsTest, AFlattenerThatCannotBeFittedKeepsThePreviousOne)
+{
+    auto dlg = Start();
+    // Three stars cannot fix twenty terms.
+    testsupport::StarFieldParams p;
+    p.width = 400;
+    p.height = 300;
+    p.stars = {{100, 100, 20000, 3}, {300, 200, 20000, 3}, {200, 150, 20000, 3}};
+    auto field = testsupport::MakeStarField(p);
+    const std::string path = files.file("few.fit");
+    ASSERT_TRUE(testsupport::WriteFits(field.image.get(), path));
+    OpenAll(*dlg, {path});
+    OpticsCommands* c = OpticsCommandsOf(*dlg);
+    auto previous = std::make_shared<StarColl>();
+    c->currentFlattener = previous;
+    feedback.fileDialogs.clear();
+    Send(*dlg, ID_CREATE_FIELD_FLATTENER);
+    EXPECT_EQ(previous, c->currentFlattener);
+    EXPECT_TRUE(feedback.fileDialogs.empty());  // nothing to save
+}
+
+TEST_F(OpticsCommandsTest, VignettedFlatsGiveOneContourViewer)
+{
+    auto dlg = Start();
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3; ++i) {
+        ImagePtr flat(NewImage16(200, 150));
+        for (int y = 0; y < 150; ++y)
+            for (int x = 0; x < 200; ++x) {
+                const double r2 = (std::pow(x - 100.0, 2) + std::pow(y - 75.0, 2)) / (100.0 * 100.0);
+                Row16(flat.get(), y)[x] = uint16_t(30000 * (1 - 0.35 * r2) + 100 * i);
+            }
+        paths.push_back(files.file(CFormat("flat%d.fit", i)));
+        ASSERT_TRUE(testsupport::WriteFits(flat.get(), paths.back()));
+    }
+    OpenAll(*dlg, paths);
+    Send(*dlg, ID_FLAT_ANALYSIS);
+    const auto viewers = Viewers();
+    ASSERT_EQ(1u, viewers.size());
+    EXPECT_EQ(paths[2], viewers[0]->title);
+    EXPECT_FALSE(viewers[0]->isMap);
+    EXPECT_TRUE(feedback.messages.empty());
+}
+
+}  // namespace
