@@ -18,6 +18,7 @@
 #include "platform/desktop/message_pump.h"
 #include "platform/feedback/feedback.h"
 #include "views/viewer.h"
+#include "views/viewer_cascade.h"
 #include "views/workbench.h"
 
 #include <QProgressBar>
@@ -286,6 +287,9 @@ void OpticsCommands::OnAnalyzeDonuts()
             v->isMap = false;
             v->kind = 0;
             v->imageProp = prop;
+            const QPoint at = NextViewerPosition(g_DonutCascade, GetScreenMetrics());
+            v->posX = at.x();
+            v->posY = at.y();
             v->Create();
             v->show();
         } catch (...) {
@@ -384,6 +388,9 @@ void OpticsCommands::OnFlatAnalysis()
         v->isMap = false;
         v->threeD = false;
         v->showStats = false;
+        const QPoint at = NextViewerPosition(g_ViewerCascade, GetScreenMetrics());
+        v->posX = at.x();
+        v->posY = at.y();
         v->Create();
         v->show();
     });

@@ -10,6 +10,7 @@
 #include "platform/desktop/messages.h"
 #include "platform/desktop/window_messages.h"
 #include "views/viewer.h"
+#include "views/viewer_cascade.h"
 #include "views/workbench.h"
 
 #include <QApplication>
@@ -166,6 +167,9 @@ TEST_F(OpticsCommandsTest, AFlattenerThatCannotBeFittedKeepsThePreviousOne)
 TEST_F(OpticsCommandsTest, VignettedFlatsGiveOneContourViewer)
 {
     auto dlg = Start();
+    const ScreenMetrics m{1600, 1000, 23, 4, 1600, 977};
+    SetScreenMetrics(&m);
+    g_ViewerCascade = QPoint(0, 0);
     std::vector<std::string> paths;
     for (int i = 0; i < 3; ++i) {
         ImagePtr flat(NewImage16(200, 150));
@@ -182,8 +186,10 @@ TEST_F(OpticsCommandsTest, VignettedFlatsGiveOneContourViewer)
     const auto viewers = Viewers();
     ASSERT_EQ(1u, viewers.size());
     EXPECT_EQ(paths[2], viewers[0]->title);
+    EXPECT_EQ(QPoint(23, 23), viewers[0]->pos()) << "the image viewers' cascade moves one caption down";
     EXPECT_FALSE(viewers[0]->isMap);
     EXPECT_TRUE(feedback.messages.empty());
+    SetScreenMetrics(nullptr);
 }
 
 }  // namespace
