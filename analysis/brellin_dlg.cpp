@@ -4,6 +4,7 @@
 #include "analysis/app_context.h"
 #include "analysis/command_ids.h"
 #include "analysis/file_operations.h"
+#include "analysis/link_message.h"
 #include "analysis/optics_commands.h"
 #include "analysis/image_list_model.h"
 #include "analysis/list_header.h"
@@ -117,6 +118,7 @@ CBrellinDlg::CBrellinDlg(QWidget* parent) : QDialog(parent)
     InitCommandRules();
     InitRealTimeCommands();
     InstallFileCommands(*this);
+    InstallLinkCommand(*this);
     InstallMenuCommands(*this);
     InstallOpticsCommands(*this);
     InitSettingsTable();

@@ -63,6 +63,7 @@ constexpr int ID_MIRROR_FLIP = 32879;
 constexpr int ID_FLIP_BIT2 = 32882;  // in no menu: a command message reaches it
 constexpr int ID_ALTERNATE_DIRECTIONS = 32886;
 constexpr int ID_AUTOOPEN = 32912;
+constexpr int ID_LINK_OTHER_APP = 32913;  // reached only as a command message sent by id
 constexpr int ID_NOISE_HIGH = 32915;
 constexpr int ID_NOISE_MEDIUM = 32916;
 constexpr int ID_NOISE_LOW = 32917;

@@ -49,6 +49,8 @@ int main(int argc, char** argv)
         std::snprintf(line, sizeof line, "begin %s %u %llu %lld", title.c_str(), m.message,
                       (unsigned long long)m.wParam, (long long)m.lParam);
         AppendLine(log, line);
+        if (m.isDataBlock)
+            AppendLine(log, "data " + std::to_string(m.dataKind) + " [" + std::string(m.data.begin(), m.data.end()) + "]");
         if (handled++ == 0 && firstHangMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(firstHangMs));
         AppendLine(log, "end " + title);
