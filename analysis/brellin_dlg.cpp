@@ -9,6 +9,7 @@
 #include "analysis/image_list_model.h"
 #include "analysis/list_header.h"
 #include "analysis/menu_commands.h"
+#include "analysis/view_commands.h"
 #include "analysis/realtime_dlg.h"
 #include "analysis/operation_guard.h"
 #include "engine/image/user_messages.h"
@@ -121,6 +122,7 @@ CBrellinDlg::CBrellinDlg(QWidget* parent) : QDialog(parent)
     InstallLinkCommand(*this);
     InstallMenuCommands(*this);
     InstallOpticsCommands(*this);
+    InstallViewCommands(*this);
     InitSettingsTable();
 }
 

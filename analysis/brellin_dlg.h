@@ -153,6 +153,8 @@ public:
     bool HasCommand(int id) const;
     void OnCommand(int id);
     CommandTable& Commands() { return *commands_; }
+    // The window's message handlers (messages posted or sent to the main window).
+    WindowMessageMap& Messages() { return *messages_; }
     // The window's settings (section "Settings"): read by OnInitDialog, written by OnClose.
     const SettingsTable& Settings() const { return settings_; }
 
