@@ -259,6 +259,12 @@ TEST_F(MenuCommandsTest, HelpFileAndTracker)
 TEST_F(MenuCommandsTest, ContextMenuFollowsTheMarks)
 {
     auto dlg = Start();
+    // Selects exactly one row whatever modifier keys earlier tests left pressed in the application's
+    // state (a selectRow under a held Ctrl would toggle the row instead).
+    auto SelectOnly = [](CBrellinDlg& w, int row) {
+        w.List()->selectionModel()->select(w.Model()->index(row, 0),
+                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    };
     dlg->AddImageFile("/night/a.fit");
     dlg->AddImageFile("/night/b.fit");
     dlg->List()->clearSelection();
@@ -279,7 +285,7 @@ TEST_F(MenuCommandsTest, ContextMenuFollowsTheMarks)
         EXPECT_EQ(items.count("Uncheck Highlighted"), 0u);
         EXPECT_TRUE(items.at("Add More &Images..."));
     }
-    dlg->List()->selectRow(1);
+    SelectOnly(*dlg, 1);
     {
         std::unique_ptr<QMenu> menu(BuildContextMenu(*dlg, dlg.get()));
         EXPECT_TRUE(texts(*menu).at("&Remove"));
@@ -287,7 +293,7 @@ TEST_F(MenuCommandsTest, ContextMenuFollowsTheMarks)
     // Checkbox mode: the marks are the ticks; the Highlighted items follow the selection.
     ASSERT_TRUE(dlg->Commands().Run(ID_USE_CHECKBOXES));
     ASSERT_EQ(dlg->useCheckboxes, 1);
-    dlg->List()->selectRow(1);
+    SelectOnly(*dlg, 1);
     {
         std::unique_ptr<QMenu> menu(BuildContextMenu(*dlg, dlg.get()));
         const auto items = texts(*menu);

@@ -214,10 +214,11 @@ TEST_F(ReaderOptionsTest, TrackerFitsRules)
             ASSERT_TRUE(img) << isTracker;
             EXPECT_EQ(Row16(img.get(), 0)[0], first) << isTracker;
             EXPECT_DOUBLE_EQ(scale, isTracker ? c.trackerScale : c.engineScale) << isTracker;
-            if (isTracker)  // the engine's loader takes a file time instead of "unknown"
+            if (isTracker) {  // the engine's loader takes a file time instead of "unknown"
                 EXPECT_EQ(meta.observationTime, c.trackerTime);
-            else if (c.engineTime != unknown)
+            } else if (c.engineTime != unknown) {
                 EXPECT_EQ(meta.observationTime, c.engineTime);
+            }
         }
     }
 }
