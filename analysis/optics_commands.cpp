@@ -80,6 +80,37 @@ void ReportRowError(QWidget* owner, const std::string& path, const char* what)
     ShowMessage(kProgramName, text, MsgButtons::Ok, MsgIcon::Warning, owner);
 }
 
+// Walks the marked rows as the long loops do: the progress bar, the pump and Esc between rows. `each`
+// gets the row's record, which stays alive for that row even if the pump removes the row; what it
+// throws is reported against the row's file and the walk goes on.
+template <class Each>
+void ForEachMarkedRow(CBrellinDlg& dlg, Each each)
+{
+    const int marked = dlg.CountMarkedItems();
+    EscKeyPressed();  // forget earlier presses
+    dlg.Progress()->setRange(0, std::max(marked, 1));
+    ImageListModel* model = dlg.Model();
+    for (int r = 0; r < model->rowCount(); ++r) {
+        dlg.Progress()->setValue(std::min(r, marked));
+        dlg.PumpWithMenuDisabled();
+        if (EscKeyPressed())
+            break;
+        if (!dlg.IsRowMarked(r))
+            continue;
+        std::shared_ptr<ImageProp> prop = model->PropRef(r).lock();
+        if (!prop)
+            continue;
+        const std::string path = prop->fullPath;
+        try {
+            each(*prop);
+        } catch (const std::exception& e) {
+            ReportRowError(&dlg, path, e.what());
+        } catch (...) {
+            ReportRowError(&dlg, path, nullptr);
+        }
+    }
+}
+
 }  // namespace
 
 OpticsCommands::OpticsCommands(CBrellinDlg& dlg) : QObject(&dlg), dlg_(dlg)
@@ -101,53 +132,32 @@ int OpticsCommands::AverageImages(StarColl& coll, ImageProp* lastRow, const std:
         if (dlg_.reduction && !dlg_.darkFramePath.empty())
             run.LoadDark(dlg_.darkFramePath);
 
-        const int marked = dlg_.CountMarkedItems();
-        EscKeyPressed();  // forget earlier presses
-        dlg_.Progress()->setRange(0, std::max(marked, 1));
         double scale = 0;
         ImagePtr kept;
         step = "BeforeLoop";
-        ImageListModel* model = dlg_.Model();
-        for (int r = 0; r < model->rowCount(); ++r) {
-            dlg_.Progress()->setValue(std::min(r, marked));
+        ForEachMarkedRow(dlg_, [&](ImageProp& prop) {
+            step = "GetItemData";
+            ImagePtr image = LoadRow(run, prop.fullPath, true);
+            if (!image)
+                return;
+            GetImageParams(prop);
+            if (pixelSize <= 0)
+                pixelSize = prop.pixelSize;
+            coll.pixelSize = prop.pixelSize * 1e-6;
+            coll.focalLength = prop.focalLength * 0.001;
+            coll.AddImage(image.get(), &progress);
+            kept = std::move(image);
             dlg_.PumpWithMenuDisabled();
-            if (EscKeyPressed())
-                break;
-            if (!dlg_.IsRowMarked(r))
-                continue;
-            // The row's record stays alive for this row even if the pump removes the row.
-            std::shared_ptr<ImageProp> prop = model->PropRef(r).lock();
-            if (!prop)
-                continue;
-            const std::string path = prop->fullPath;
-            try {
-                step = "GetItemData";
-                ImagePtr image = LoadRow(run, path, true);
-                if (!image)
-                    continue;
-                GetImageParams(*prop);
-                if (pixelSize <= 0)
-                    pixelSize = prop->pixelSize;
-                coll.pixelSize = prop->pixelSize * 1e-6;
-                coll.focalLength = prop->focalLength * 0.001;
-                coll.AddImage(image.get(), &progress);
-                kept = std::move(image);
-                dlg_.PumpWithMenuDisabled();
-                if (scale == 0 && dlg_.inArcsecs) {
-                    double rowScale = prop->scale;
-                    if (rowScale < 0.01)
-                        dlg_.GetDefaultScale(rowScale);
-                    scale = rowScale;
-                }
-                if (lastRow)
-                    *lastRow = *prop;
-                ++count;
-            } catch (const std::exception& e) {
-                ReportRowError(&dlg_, path, e.what());
-            } catch (...) {
-                ReportRowError(&dlg_, path, nullptr);
+            if (scale == 0 && dlg_.inArcsecs) {
+                double rowScale = prop.scale;
+                if (rowScale < 0.01)
+                    dlg_.GetDefaultScale(rowScale);
+                scale = rowScale;
             }
-        }
+            if (lastRow)
+                *lastRow = prop;
+            ++count;
+        });
         step = "DoneLoop";
         dlg_.PumpWithMenuDisabled();
 
@@ -302,60 +312,40 @@ void OpticsCommands::OnFlatAnalysis()
 {
     const char* step = "Enter";
     RunGuarded("OnFlatAnalysis", step, [&] {
-        const int marked = dlg_.CountMarkedItems();
-        EscKeyPressed();
-        dlg_.Progress()->setRange(0, std::max(marked, 1));
         step = "BeforeLoop";
         // The mean of the marked frames of the first frame's size: 64-bit sums, rounded.
         std::vector<uint64_t> sums;
         int width = 0, height = 0, frames = 0;
         std::string lastPath;
-        ImageListModel* model = dlg_.Model();
-        for (int r = 0; r < model->rowCount(); ++r) {
-            dlg_.Progress()->setValue(std::min(r, marked));
-            dlg_.PumpWithMenuDisabled();
-            if (EscKeyPressed())
-                break;
-            if (!dlg_.IsRowMarked(r))
-                continue;
-            std::shared_ptr<ImageProp> prop = model->PropRef(r).lock();
-            if (!prop)
-                continue;
-            const std::string path = prop->fullPath;
-            try {
-                step = "GetItemData";
-                RowImage row;
-                if (!MeasureRun::Load(path, row) || !row.image)
-                    continue;
-                ImagePtr frame = std::move(row.image);
-                if (frame->nChannels > 1) {
-                    ImagePtr g(ToGrayscale(frame.get()));
-                    if (!g)
-                        continue;
-                    frame = std::move(g);
-                }
-                if (frames == 0) {
-                    width = frame->width;
-                    height = frame->height;
-                    sums.assign(size_t(width) * size_t(height), 0);
-                }
-                if (frame->width != width || frame->height != height)
-                    continue;
-                for (int y = 0; y < height; ++y) {
-                    const uint16_t* src = Row16(frame.get(), y);
-                    uint64_t* dst = sums.data() + size_t(y) * size_t(width);
-                    for (int x = 0; x < width; ++x)
-                        dst[x] += src[x];
-                }
-                ++frames;
-                lastPath = path;
-                dlg_.PumpWithMenuDisabled();
-            } catch (const std::exception& e) {
-                ReportRowError(&dlg_, path, e.what());
-            } catch (...) {
-                ReportRowError(&dlg_, path, nullptr);
+        ForEachMarkedRow(dlg_, [&](ImageProp& prop) {
+            step = "GetItemData";
+            RowImage row;
+            if (!MeasureRun::Load(prop.fullPath, row) || !row.image)
+                return;
+            ImagePtr frame = std::move(row.image);
+            if (frame->nChannels > 1) {
+                ImagePtr g(ToGrayscale(frame.get()));
+                if (!g)
+                    return;
+                frame = std::move(g);
             }
-        }
+            if (frames == 0) {
+                width = frame->width;
+                height = frame->height;
+                sums.assign(size_t(width) * size_t(height), 0);
+            }
+            if (frame->width != width || frame->height != height)
+                return;
+            for (int y = 0; y < height; ++y) {
+                const uint16_t* src = Row16(frame.get(), y);
+                uint64_t* dst = sums.data() + size_t(y) * size_t(width);
+                for (int x = 0; x < width; ++x)
+                    dst[x] += src[x];
+            }
+            ++frames;
+            lastPath = prop.fullPath;
+            dlg_.PumpWithMenuDisabled();
+        });
         step = "DoneLoop";
         dlg_.PumpWithMenuDisabled();
         dlg_.Progress()->setValue(0);
