@@ -4,6 +4,7 @@
 
 #include "engine/image/user_messages.h"
 #include "tests/support/star_field.h"
+#include "tests/support/shown_messages.h"
 
 #include <fitsio.h>
 #include <gtest/gtest.h>
@@ -95,22 +96,9 @@ int CountKey(const std::vector<std::string>& cards, const std::string& key)
 }
 
 // Collects the messages the engine shows.
-std::vector<std::string> g_messages;
-void RecordMessage(const std::string&, const std::string& text, UserMessageKind) { g_messages.push_back(text); }
+std::vector<std::string>& g_messages = testsupport::ShownMessages();
 
-class FitsTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        g_messages.clear();
-        previousHook_ = SetUserMessageHook(RecordMessage);
-    }
-    void TearDown() override { SetUserMessageHook(previousHook_); }
-    TempDir dir;
-
-private:
-    UserMessageHook previousHook_ = nullptr;
-};
+class FitsTest : public testsupport::ShownMessagesTest {};
 
 }  // namespace
 

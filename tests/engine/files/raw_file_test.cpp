@@ -5,6 +5,7 @@
 #include "engine/image/user_messages.h"
 #include "tests/support/image_files.h"
 #include "tests/support/star_field.h"
+#include "tests/support/shown_messages.h"
 
 #include <gtest/gtest.h>
 #include <libraw/libraw.h>
@@ -17,22 +18,9 @@ using testsupport::TempDir;
 
 namespace {
 
-std::vector<std::string> g_shown;
-void Record(const std::string&, const std::string& text, UserMessageKind) { g_shown.push_back(text); }
+std::vector<std::string>& g_shown = testsupport::ShownMessages();
 
-class RawTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        g_shown.clear();
-        previous_ = SetUserMessageHook(Record);
-    }
-    void TearDown() override { SetUserMessageHook(previous_); }
-    TempDir dir;
-
-private:
-    UserMessageHook previous_ = nullptr;
-};
+class RawTest : public testsupport::ShownMessagesTest {};
 
 // A ramp that differs in every pixel and colour.
 uint16_t Ramp(int x, int y, int c) { return uint16_t(2000 + 300 * x + 700 * y + 5000 * c); }

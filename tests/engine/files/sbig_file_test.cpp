@@ -6,6 +6,7 @@
 #include "engine/image/user_messages.h"
 #include "tests/support/image_files.h"
 #include "tests/support/star_field.h"
+#include "tests/support/shown_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -193,8 +194,7 @@ TEST_F(SbigTest, DateAndTimeAreLocalTime)
 
 namespace {
 
-std::vector<std::string> g_shown;
-void Record(const std::string&, const std::string& text, UserMessageKind) { g_shown.push_back(text); }
+std::vector<std::string>& g_shown = testsupport::ShownMessages();
 
 }  // namespace
 
@@ -227,7 +227,7 @@ TEST_F(SbigTest, MalformedFiles)
         {"a 1 MB line", SbigHeader(head, {"Width = 1", "Height = 1", "Note = " + std::string(1 << 20, 'x'), "End"})},
         {"a 1 MB first line", std::string(1 << 20, 'x') + " Image\n\r"},
     };
-    auto previous = SetUserMessageHook(Record);
+    auto previous = SetUserMessageHook(testsupport::RecordShownMessage);
     for (const Case& c : cases) {
         const std::string path = dir.file("m.st7");
         std::ofstream(path, std::ios::binary | std::ios::trunc) << c.file;

@@ -5,6 +5,7 @@
 #include "engine/files/tiff_file.h"
 #include "engine/image/user_messages.h"
 #include "tests/support/star_field.h"
+#include "tests/support/shown_messages.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -20,22 +21,9 @@ using testsupport::TempDir;
 
 namespace {
 
-std::vector<std::string> g_shown;
-void Record(const std::string&, const std::string& text, UserMessageKind) { g_shown.push_back(text); }
+std::vector<std::string>& g_shown = testsupport::ShownMessages();
 
-class TiffTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        g_shown.clear();
-        previous_ = SetUserMessageHook(Record);
-    }
-    void TearDown() override { SetUserMessageHook(previous_); }
-    TempDir dir;
-
-private:
-    UserMessageHook previous_ = nullptr;
-};
+class TiffTest : public testsupport::ShownMessagesTest {};
 
 // A strip TIFF written by libtiff: width x height, samples interleaved, one row per strip.
 void WriteTiff(const std::string& path, uint32_t width, uint32_t height, uint16_t bits, uint16_t samples,
