@@ -4,6 +4,7 @@
 #include "analysis/brellin_dlg.h"
 #include "analysis/logo_window.h"
 #include "analysis/update_checker.h"
+#include "analysis/view_commands.h"
 #include "engine/files/local_time.h"
 #include "engine/image/c_number.h"
 #include "platform/profile/profile.h"
@@ -198,6 +199,7 @@ bool CBrellinApp::InitInstance()
         mainWindow = &dlg;
         splash.reset();
         runMainWindow(dlg);
+        FreeOpenWindows();
         mainWindow = nullptr;
     }
     SaveRecentFiles();

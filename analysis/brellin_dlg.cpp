@@ -8,6 +8,7 @@
 #include "analysis/optics_commands.h"
 #include "analysis/image_list_model.h"
 #include "analysis/list_header.h"
+#include "analysis/map_commands.h"
 #include "analysis/menu_commands.h"
 #include "analysis/view_commands.h"
 #include "analysis/realtime_dlg.h"
@@ -123,6 +124,7 @@ CBrellinDlg::CBrellinDlg(QWidget* parent) : QDialog(parent)
     InstallMenuCommands(*this);
     InstallOpticsCommands(*this);
     InstallViewCommands(*this);
+    InstallMapCommands(*this);
     InitSettingsTable();
 }
 

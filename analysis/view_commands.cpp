@@ -4,20 +4,30 @@
 #include "analysis/brellin_dlg.h"
 #include "analysis/command_ids.h"
 #include "analysis/image_list_model.h"
+#include "analysis/map_commands.h"
 #include "analysis/operation_guard.h"
+#include "analysis/realtime_step.h"
+#include "engine/analysis/star_coll.h"
 #include "engine/files/image_loading.h"
 #include "engine/image/image_operations.h"
 #include "platform/desktop/message_pump.h"
 #include "platform/desktop/screen_metrics.h"
 #include "platform/desktop/window_messages.h"
 #include "platform/feedback/feedback.h"
+#include "views/chart_dlg.h"
+#include "views/fits_header.h"
+#include "views/knob_dlg.h"
 #include "views/viewer.h"
 #include "views/viewer_cascade.h"
+#include "views/workbench.h"
 
+#include <QApplication>
+#include <QPointer>
 #include <QTableView>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -55,9 +65,22 @@ bool ViewRow(CBrellinDlg& dlg, int row, int mode, CViewer* given, const ImageHea
     if (scale <= 0)
         dlg.GetDefaultScale(scale);
     prop->pixelSize = meta.pixelSize;
-    CViewer* viewer = given ? given : new CViewer;
+    ImagePtr display;
+    if (mode == 3) {
+        // The stars are found on a grey copy; their circles go into the image, and the unmarked
+        // copy gives the display its range.
+        StarColl coll;
+        coll.snThreshold = dlg.snThreshold;
+        display.reset(ToGrayscale(image.get()));
+        if (display) {
+            coll.AddImage(display.get(), nullptr);
+            coll.MarkStars(image.get());
+        }
+    }
+    std::unique_ptr<CViewer> created{given ? nullptr : new CViewer};
+    CViewer* viewer = given ? given : created.get();
     viewer->image = image.release();
-    viewer->displayImage = nullptr;
+    viewer->displayImage = display.release();
     viewer->title = prop->fullPath;
     viewer->scale = dlg.inArcsecs ? scale : 0;
     viewer->isMap = false;
@@ -66,10 +89,12 @@ bool ViewRow(CBrellinDlg& dlg, int row, int mode, CViewer* given, const ImageHea
     viewer->posY = position.y();
     viewer->kind = mode;
     viewer->imageProp = model->PropRef(row);
-    if (given)
+    if (given) {
         viewer->InitView();
-    else
+    } else {
         viewer->Create();
+        created.release();  // the viewer owns itself from now on
+    }
     viewer->showNormal();
     return true;
 }
@@ -131,8 +156,8 @@ int NeighbourRow(int row, int rowCount, bool next)
 LResult OnViewerStep(CBrellinDlg& dlg, LParam serial, bool next)
 {
     CViewer* viewer = CViewer::FindBySerial(serial);
-    if (!viewer || viewer->isMap)
-        return 0;  // closed meanwhile; maps return through the curvature-map command
+    if (!viewer)
+        return 0;  // closed meanwhile
     CommandGuard guard;
     if (!guard)
         return 0;  // a long run is in progress
@@ -142,14 +167,110 @@ LResult OnViewerStep(CBrellinDlg& dlg, LParam serial, bool next)
     if (row < 0)
         return 0;
     MarkOnly(dlg, row);
-    OpenViewImage(dlg, viewer->kind, viewer);
+    if (viewer->isMap)
+        OpenCurvatureMap(dlg, viewer->threeD ? 1 : 0, 0, viewer, 0);  // a wavefront map comes back as a curvature map
+    else
+        OpenViewImage(dlg, viewer->kind, viewer);
     return 0;
+}
+
+void OnViewImageHeader(CBrellinDlg& dlg)
+{
+    ImageListModel* model = dlg.Model();
+    for (int row : dlg.MarkedRows()) {
+        const std::shared_ptr<ImageProp> prop = model->PropRef(row).lock();
+        if (!prop)
+            continue;
+        CFitsHeader header;
+        header.prop = *prop;
+        header.DoModal();
+    }
+}
+
+void OnChart(CBrellinDlg& dlg)
+{
+    const char* step = "Enter";
+    RunGuarded("OnChart", step, [&] {
+        ImageListModel* model = dlg.Model();
+        const int rows = model->rowCount();
+        if (rows == 0)
+            return;
+        bool unmeasured = false;
+        for (int row = 0; row < rows; ++row)
+            if (const ImageProp* prop = model->Prop(row); prop && prop->fwhm <= 0)
+                unmeasured = true;
+        if (unmeasured) {
+            const MsgAnswer answer = ShowMessage("Quarvex Report",
+                                                 "All images need to measured prior to charting. Would you like to "
+                                                 "measure all the images now?",
+                                                 MsgButtons::YesNoCancel, MsgIcon::Question, &dlg);
+            if (answer != MsgAnswer::Yes)
+                return;
+            step = "OnMeasureAll";
+            dlg.OnMeasureAll(0, 1);
+        }
+        step = "Create";
+        auto* chart = new CChartDlg(model);
+        chart->xColumn = 15;  // Date & Time
+        chart->yColumn = 3;   // FWHM
+        chart->Create();
+    });
+}
+
+bool PrepareRealTimeSource(CBrellinDlg& dlg)
+{
+    if (dlg.cameraSoftware == kCameraFolder) {
+        const MsgAnswer answer = ShowMessage(
+            "Quarvex", "Do you want to automatically delete images captured by the camera after they are measured?",
+            MsgButtons::YesNoCancel, MsgIcon::Question, &dlg);
+        if (answer == MsgAnswer::Cancel)
+            return false;
+        dlg.monitorAutoDelete = answer == MsgAnswer::Yes ? 1 : 0;
+    }
+    if (dlg.cameraSoftware == kCameraMaxIm && !dlg.RealTime().MaximCamera())
+        return dlg.HookMaxim(1) != 0;
+    return true;
+}
+
+void OnCollimationViewer(CBrellinDlg& dlg)
+{
+    auto knob = std::make_unique<CKnobDlg>();
+    dlg.averagingIndex = 0;
+    if (!PrepareRealTimeSource(dlg))
+        return;
+    knob->knobs.knobNames[0] = QStringLiteral("A");
+    knob->knobs.knobNames[1] = QStringLiteral("B");
+    knob->knobs.knobNames[2] = QStringLiteral("C");
+    knob->knobs.knobPulls = dlg.knobPulls;
+    knob->knobs.mirrorFlip = dlg.mirrorFlip ? 3 : 0;
+    knob->knobs.alternate = dlg.alternateDirections ? -1 : 0;
+    knob->Create();
+    knob.release()->show();  // the window owns itself from now on
+}
+
+void FreeOpenWindows()
+{
+    // Windows closed by the user wait for deletion; those still open go now.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    std::vector<QPointer<QWidget>> windows;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (!w->parentWidget() && (dynamic_cast<CViewer*>(w) || dynamic_cast<CChartDlg*>(w) ||
+                                   dynamic_cast<CKnobDlg*>(w) || dynamic_cast<CWorkbench*>(w)))
+            windows.emplace_back(w);
+    for (const QPointer<QWidget>& w : windows)
+        delete w.data();  // null when an earlier deletion took it along
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void InstallViewCommands(CBrellinDlg& dlg)
 {
     for (int id : {ID_VIEW, IDC_VIEW})
         dlg.SetCommandHandler(id, [&dlg] { OpenViewImage(dlg, 0, nullptr); });
+    dlg.SetCommandHandler(ID_VIEW_STARS, [&dlg] { OpenViewImage(dlg, 3, nullptr); });
+    dlg.SetCommandHandler(ID_VIEW_HEADER, [&dlg] { OnViewImageHeader(dlg); });
+    for (int id : {ID_CHARTS, IDC_CHARTS})
+        dlg.SetCommandHandler(id, [&dlg] { OnChart(dlg); });
+    dlg.SetCommandHandler(ID_COLLIMATION_VIEWER, [&dlg] { OnCollimationViewer(dlg); });
     QObject::connect(dlg.List(), &QAbstractItemView::doubleClicked, &dlg, [&dlg] { dlg.Commands().Run(ID_VIEW); });
     dlg.Messages().On(WM_VIEWER_NEXT, [&dlg](WParam, LParam l) { return OnViewerStep(dlg, l, true); });
     dlg.Messages().On(WM_VIEWER_PREV, [&dlg](WParam, LParam l) { return OnViewerStep(dlg, l, false); });

@@ -419,8 +419,10 @@ TEST_F(MainWindowTest, UseCheckboxesFromTheWindowMenuIsStored)
     EXPECT_EQ(Read("Use Checkboxes"), "1");
     auto again = Start();
     EXPECT_EQ(again->useCheckboxes, 1);
-    // Commands of later parts of the program are present but disabled.
+    // A command without a handler is present but disabled.
     ASSERT_NE(dlg->Action(ID_CURVATURE_MAP), nullptr);
+    dlg->Commands().Remove(ID_CURVATURE_MAP);
+    dlg->Commands().ResetActions();
     EXPECT_FALSE(dlg->Action(ID_CURVATURE_MAP)->isEnabled());
     EXPECT_TRUE(dlg->Action(ID_MEASURE_ALL)->isEnabled());
     EXPECT_TRUE(dlg->Action(ID_OPEN)->isEnabled());
