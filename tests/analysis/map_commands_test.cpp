@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -266,14 +267,57 @@ TEST_F(MapCommandsTest, PointSpreadMapIsFlatAndWavefrontMapIsDrawnFromARealFrame
     EXPECT_EQ(g_MapCascade, QPoint(46, 46));
 }
 
-TEST_F(MapCommandsTest, NextAndPreviousOnAMapViewerDrawTheNeighbouringRowsMap)
+// The real frame with its focal-length card replaced by `card` (80 characters or fewer).
+std::string WithFocalCard(const std::string& frame, const std::string& path, const std::string& card)
 {
+    std::ifstream in(frame, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = bytes.find("FOCALLEN=");
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos)
+        bytes.replace(at, 80, (card + std::string(80, ' ')).substr(0, 80));
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+TEST_F(MapCommandsTest, PointSpreadMapTakesTheFocalLengthFromTheHeaderElseTwoAndAHalfMetres)
+{
+    const std::string frame = kTestData + "/rasa11-field-931x568.fits";
+    ASSERT_TRUE(std::filesystem::exists(frame)) << "test frame missing: " << frame;
+    auto psfOf = [&](const std::string& path) {
+        OpenAndMark({path});
+        SendMessage(dlg_.get(), WM_COMMAND, WParam(ID_PSF_MAP), 0);
+        std::vector<uint16_t> samples;
+        const std::vector<CViewer*> viewers = Viewers();
+        EXPECT_EQ(viewers.size(), 1u);
+        if (viewers.size() == 1 && viewers[0]->view->Image()) {
+            const ImageHeader* im = viewers[0]->view->Image();
+            for (int y = 0; y < im->height; ++y)
+                samples.insert(samples.end(), Row16(im, y), Row16(im, y) + im->width);
+            viewers[0]->OnCancel();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        dlg_->Model()->DeleteRow(0);
+        return samples;
+    };
+    const auto header = psfOf(frame);  // 626.855 mm
+    const auto metres = psfOf(WithFocalCard(frame, files.file("f2500.fits"), "FOCALLEN=                 2500"));
+    const auto none = psfOf(WithFocalCard(frame, files.file("none.fits"), "COMMENT no focal length"));
+    ASSERT_EQ(header.size(), 512u * 512u);
+    EXPECT_EQ(none, metres);
+    EXPECT_NE(header, none);
+}
+
+TEST_F(MapCommandsTest, NextAndPreviousOnAPlotViewerDrawTheNeighbouringRowsSurface)
+{
+    TheApp().direct3D = std::make_unique<Direct3DRoot>();
     OpenAndMark({WriteFrame("a.fit", Field(1)), WriteFrame("b.fit", Field(2))});
     dlg_->Model()->SetChecked(RowOf("b.fit"), false);
-    ASSERT_TRUE(dlg_->Commands().Run(ID_CURVATURE_MAP));
+    ASSERT_TRUE(dlg_->Commands().Run(ID_3D_PLOT));
     ASSERT_EQ(Viewers().size(), 1u);
     CViewer* v = Viewers()[0];
     ASSERT_EQ(v->title, "a.fit");
+    ASSERT_TRUE(v->threeD);
 
     for (const char* shows : {"b.fit", "a.fit"}) {
         v->view->OnNextImage();
@@ -281,6 +325,7 @@ TEST_F(MapCommandsTest, NextAndPreviousOnAMapViewerDrawTheNeighbouringRowsMap)
         ASSERT_EQ(Viewers().size(), 1u);
         EXPECT_EQ(v->title, shows);
         EXPECT_TRUE(v->isMap);
+        EXPECT_TRUE(v->threeD);
         EXPECT_EQ(v->imageProp.lock().get(), dlg_->Model()->Prop(RowOf(shows)));
         EXPECT_EQ(dlg_->MarkedRows(), std::vector<int>{RowOf(shows)});
     }
