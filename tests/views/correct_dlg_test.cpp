@@ -78,3 +78,417 @@ TEST(CorrectionPathTest, TiffPathsAndFlattenedTitles)
 }
 
 }  // namespace
+
+// --- The dialog -------------------------------------------------------------------------------------
+
+#include "analysis/brellin_app.h"
+#include "engine/analysis/star_coll.h"
+#include "engine/files/fits_file.h"
+#include "engine/files/tiff_file.h"
+#include "engine/image/c_number.h"
+#include "engine/measure/engine_hooks.h"
+#include "platform/desktop/command_table.h"
+#include "platform/desktop/screen_metrics.h"
+#include "platform/feedback/feedback.h"
+#include "platform/profile/profile.h"
+#include "tests/support/star_field.h"
+#include "views/image_view.h"
+#include "views/viewer.h"
+#include "views/workbench.h"
+
+#include <fitsio.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <fstream>
+#include <memory>
+
+namespace {
+
+class CorrectDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const ScreenMetrics m{1600, 1000, 23, 4, 1600, 977};
+        SetScreenMetrics(&m);
+        SetFeedback(&feedback);
+        Profile::SetConfigFolder(config_.path());
+    }
+    void TearDown() override
+    {
+        SetMessagePumpHook(nullptr);
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* v = dynamic_cast<CViewer*>(w))
+                v->OnCancel();
+            if (auto* b = dynamic_cast<CWorkbench*>(w))
+                b->OnCancel();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        SetFeedback(nullptr);
+        SetScreenMetrics(nullptr);
+    }
+
+    // 250 stars whose FWHM grows towards the corners: enough for a flattener.
+    static ImagePtr Field(int channels = 1)
+    {
+        testsupport::StarFieldParams p;
+        p.width = 800;
+        p.height = 600;
+        p.channels = channels;
+        p.count = 250;
+        p.seed = 40;
+        p.fwhmModel = {4e-4, -3e-4, 0, 3.0, 2e-6, 3e-6};
+        return testsupport::MakeStarField(p).image;
+    }
+    // Three stars: a flattener cannot be fitted to them.
+    static ImagePtr FewStars()
+    {
+        testsupport::StarFieldParams p;
+        p.width = 400;
+        p.height = 300;
+        p.stars = {{100, 100, 20000, 3}, {300, 200, 20000, 3}, {200, 150, 20000, 3}};
+        return testsupport::MakeStarField(p).image;
+    }
+
+    // Opened as Flatten Image opens it: an empty viewer, then the dialog with the image.
+    CCorrectDlg* Open(ImagePtr image, std::shared_ptr<StarColl> flattener = {},
+                      std::vector<std::string> lines = {})
+    {
+        auto* v = new CViewer;
+        v->title = "/data/m31-qrvxFF.fit";
+        v->Create();
+        v->show();
+        auto* c = new CCorrectDlg(v);
+        c->image = std::move(image);
+        c->snThreshold = 5;
+        c->headerLineCount = int(lines.size());
+        c->headerLines = std::move(lines);
+        if (flattener) {
+            c->flattenerName = flattener->flattenerName;
+            c->flattener = std::move(flattener);
+            c->useFlattener = true;
+        }
+        c->Create();
+        c->show();
+        return c;
+    }
+
+    // A flattener of the given size that moves pixels a little.
+    static std::shared_ptr<StarColl> MadeFlattener(int w, int h)
+    {
+        auto f = std::make_shared<StarColl>();
+        f->width = w;
+        f->height = h;
+        f->centreX = w / 2;
+        f->centreY = h / 2;
+        f->termCount = 20;
+        f->starCount = 100;
+        f->pupilScale = 1.0 / w;
+        for (int j = 1; j < 20; ++j)
+            f->zernike[j] = 0.002 * j;
+        f->flattenerCoeffs[3] = 3;
+        f->flattenerName = "/data/f.cff";
+        return f;
+    }
+
+    static int HistoryCards(const std::string& path)
+    {
+        int status = 0, count = 0, keys = 0, more = 0;
+        fitsfile* f = nullptr;
+        fits_open_diskfile(&f, path.c_str(), READONLY, &status);
+        EXPECT_EQ(0, status) << path;
+        if (status)
+            return -1;
+        fits_get_hdrspace(f, &keys, &more, &status);
+        char card[FLEN_CARD];
+        for (int n = 1; n <= keys; ++n) {
+            fits_read_record(f, n, card, &status);
+            if (std::string(card, 8) == "HISTORY ") {
+                EXPECT_EQ("HISTORY Quarvex Field Flattener", std::string(card)) << path;
+                ++count;
+            }
+        }
+        fits_close_file(f, &status);
+        return count;
+    }
+
+    RecordingFeedback feedback;
+    testsupport::TempDir files;
+
+private:
+    testsupport::TempDir config_;
+};
+
+TEST_F(CorrectDlgTest, TheSliderDragHoldsTheRefreshAndTheReleaseRefreshesOnlyWithAutoUpdate)
+{
+    CCorrectDlg* c = Open(FewStars());
+    EXPECT_TRUE(c->RefreshPending());  // the first refresh follows the opening
+    EXPECT_EQ(600, c->RefreshInterval());
+    EXPECT_EQ(nullptr, c->viewer->view->Image());
+
+    c->OnHScroll(5, 120);  // dragging
+    EXPECT_FALSE(c->RefreshPending());
+    EXPECT_EQ(120, c->power);
+    EXPECT_EQ("120", c->powerEdit->text().toStdString());
+    c->OnHScroll(8, 120);  // released
+    EXPECT_TRUE(c->RefreshPending());
+    EXPECT_EQ(600, c->RefreshInterval());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c->viewer->view->Image() != nullptr; }, 5000));
+    EXPECT_EQ("Ready", c->statusEdit->text().toStdString());
+
+    c->autoUpdateCheck->click();  // Auto Update off
+    EXPECT_FALSE(c->autoUpdate);
+    c->OnHScroll(5, 50);
+    c->OnHScroll(8, 50);
+    EXPECT_FALSE(c->RefreshPending());
+    EXPECT_EQ(50, c->power);
+
+    // The keys step by one whichever key it is, and keep to 0 .. 200.
+    struct Key {
+        Qt::Key key;
+        double power;
+    };
+    const Key keys[] = {{Qt::Key_Right, 51}, {Qt::Key_PageUp, 52}, {Qt::Key_Left, 51}, {Qt::Key_End, 52},
+                        {Qt::Key_Home, 51}};
+    for (const Key& k : keys) {
+        QTest::keyClick(c->powerSlider, k.key);
+        EXPECT_EQ(k.power, c->power) << k.key;
+        EXPECT_EQ(int(k.power), c->powerSlider->value()) << k.key;
+    }
+    c->OnHScroll(7, 0);
+    c->powerEdit->setText("200");
+    c->OnHScroll(1, 0);
+    EXPECT_EQ(200, c->power);
+
+    // Typing a power moves the slider; with Auto Update the refresh follows.
+    c->autoUpdateCheck->click();
+    c->powerEdit->clear();
+    QTest::keyClicks(c->powerEdit, "75");
+    EXPECT_EQ(75, c->powerSlider->value());
+    EXPECT_TRUE(c->RefreshPending());
+    EXPECT_TRUE(feedback.messages.empty());
+}
+
+TEST_F(CorrectDlgTest, ARefreshShowsTheCorrectedImageMeasuredOrTellsOfAFlattenerOfAnotherSize)
+{
+    // Another size: the viewer keeps its picture and Use Flattener goes off.
+    CCorrectDlg* c = Open(FewStars(), MadeFlattener(800, 600));
+    c->OnRefresh();
+    ASSERT_EQ(1u, feedback.messages.size());
+    EXPECT_EQ("Flattener dimensions do not match image size.", feedback.messages[0].text);
+    EXPECT_FALSE(c->useFlattener);
+    EXPECT_FALSE(c->useFlattenerButton->isChecked());
+    EXPECT_EQ(nullptr, c->viewer->view->Image());
+    EXPECT_EQ("Ready", c->status);
+    EXPECT_TRUE(c->isEnabled());
+    EXPECT_TRUE(c->viewer->isEnabled());
+
+    // The flattener of the image's size, measured.
+    feedback.messages.clear();
+    CCorrectDlg* d = Open(Field(), MadeFlattener(800, 600));
+    d->row.scale = 1.5;
+    d->OnRefresh();
+    EXPECT_TRUE(feedback.messages.empty());
+    const ImageHeader* shown = d->viewer->view->Image();
+    ASSERT_NE(nullptr, shown);
+    EXPECT_EQ(800, shown->width);
+    EXPECT_EQ(10, d->viewer->kind);
+    EXPECT_TRUE(d->viewer->showStats);
+    EXPECT_GT(d->viewer->starCount, 200);
+    EXPECT_EQ(1.5, d->viewer->scale);
+    EXPECT_NE(0, std::memcmp(Row16(shown, 300), Row16(d->image.get(), 300), 800 * 2)) << "corrected";
+    EXPECT_EQ(0, feedback.waitCursorDepth);
+
+    // Without the flattener and without measuring: the image itself, no statistics.
+    d->useFlattenerButton->click();
+    d->autoMeasureCheck->click();
+    d->OnRefresh();
+    shown = d->viewer->view->Image();
+    ASSERT_NE(nullptr, shown);
+    EXPECT_EQ(0, std::memcmp(Row16(shown, 300), Row16(d->image.get(), 300), 800 * 2));
+    EXPECT_FALSE(d->viewer->showStats);
+}
+
+TEST_F(CorrectDlgTest, GeneratingTakesTheOpticsFromTheRowOrTheHeaderAndAFailedFitKeepsTheFlattener)
+{
+    struct Case {
+        double rowFocal;
+        std::vector<std::string> lines;
+        double focalLength, pixelSize, aperture;
+    };
+    const Case cases[] = {{0, {"FOCALLEN = 1000", "XPIXSZ = 9", "APTDIA = 200"}, 1.0, 9e-6, 0.2},
+                          {0, {}, -1, -1, -1},
+                          {800, {"FOCALLEN = 1000"}, 0.8, -1, -1}};
+    for (const Case& k : cases) {
+        CCorrectDlg* c = Open(Field(), {}, k.lines);
+        c->row.focalLength = k.rowFocal;
+        c->KillRefreshTimer();
+        c->OnGenerate();
+        ASSERT_TRUE(c->flattener) << k.focalLength;
+        EXPECT_DOUBLE_EQ(k.focalLength, c->flattener->focalLength);
+        EXPECT_DOUBLE_EQ(k.pixelSize, c->flattener->pixelSize);
+        EXPECT_DOUBLE_EQ(k.aperture, c->flattener->aperture);
+        EXPECT_EQ(800, c->flattener->width);
+        EXPECT_EQ("Generated Flattener", c->flattenerNameEdit->text().toStdString());
+        EXPECT_TRUE(c->useFlattenerButton->isChecked());
+        EXPECT_EQ("Ready", c->status);
+        EXPECT_TRUE(c->RefreshPending());
+    }
+
+    // Too few stars, or none: the flattener in use stays, and the user is told once.
+    for (bool blank : {false, true}) {
+        feedback.messages.clear();
+        ImagePtr image = FewStars();
+        if (blank)
+            for (int y = 0; y < 300; ++y)
+                std::fill(Row16(image.get(), y), Row16(image.get(), y) + 400, uint16_t(1000));
+        auto previous = MadeFlattener(400, 300);
+        CCorrectDlg* c = Open(std::move(image), previous);
+        c->OnGenerate();
+        EXPECT_EQ(previous, c->flattener) << blank;
+        ASSERT_EQ(1u, feedback.messages.size()) << blank;
+        EXPECT_EQ("Image may not contain enough stars for a good fit", feedback.messages[0].text);
+        EXPECT_EQ("Ready", c->status);
+    }
+}
+
+TEST_F(CorrectDlgTest, SavingWritesTiffInColourAskesBeforeGreyFitsAndAddsOneHistoryCardPerSave)
+{
+    CCorrectDlg* c = Open(Field(3), MadeFlattener(800, 600), {"SIMPLE = T", "OBJECT = 'M31'"});
+    c->autoMeasureCheck->click();
+    c->OnRefresh();
+    ASSERT_NE(nullptr, c->viewer->view->Image());
+
+    for (const char* name : {"a.tiff", "b.TIF"}) {
+        const std::string path = files.file(name);
+        feedback.fileAnswers.push_back({path});
+        feedback.messages.clear();
+        c->OnSaveImage();
+        ASSERT_EQ(1u, feedback.messages.size());
+        EXPECT_EQ("TIFF Image saved\r\n" + path, feedback.messages[0].text);
+        ImagePtr back(LoadTIFF(path));
+        ASSERT_TRUE(back) << name;
+        EXPECT_EQ(3, back->nChannels);
+    }
+    EXPECT_EQ("Save Image", feedback.fileDialogs.back().title);
+    EXPECT_EQ("m31-qrvxFF", feedback.fileDialogs.back().fileName);
+
+    // A colour picture as FITS: the question first; No writes nothing and adds nothing.
+    const std::string first = files.file("one.fits"), second = files.file("two.fits");
+    feedback.fileAnswers.push_back({first});
+    feedback.answers.push_back(MsgAnswer::No);
+    feedback.messages.clear();
+    c->OnSaveImage();
+    ASSERT_EQ(1u, feedback.messages.size());
+    EXPECT_EQ(MsgButtons::YesNoCancel, feedback.messages[0].buttons);
+    EXPECT_FALSE(std::ifstream(first).good());
+    EXPECT_EQ(2, c->headerLineCount);
+
+    for (const std::string& path : {first, second}) {
+        feedback.fileAnswers.push_back({path});
+        feedback.answers.push_back(MsgAnswer::Yes);
+        c->OnSaveImage();
+    }
+    EXPECT_EQ(1, HistoryCards(first));
+    EXPECT_EQ(2, HistoryCards(second));
+    ImagePtr grey(LoadFITS(second, nullptr, nullptr));
+    ASSERT_TRUE(grey);
+    EXPECT_EQ(1, grey->nChannels);
+    EXPECT_EQ("FITS Image saved\r\n" + second, feedback.messages.back().text);
+}
+
+TEST_F(CorrectDlgTest, AWorkbenchFromShowDetailsKeepsTheFlattenerWhateverTheDialogDoes)
+{
+    enum class Then { Generate, Load, Close };
+    const std::string cff = files.file("other.cff");
+    {
+        auto saved = MadeFlattener(800, 600);
+        ASSERT_TRUE(saved->SaveFlattener(cff));
+    }
+    for (Then then : {Then::Generate, Then::Load, Then::Close}) {
+        CCorrectDlg* c = Open(Field(), MadeFlattener(800, 600));
+        c->KillRefreshTimer();
+        QPointer<CCorrectDlg> dialog(c);
+        std::weak_ptr<StarColl> shown = c->flattener;
+        c->commands->Run(ID_SHOW_DETAILS);
+        CWorkbench* w = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* b = dynamic_cast<CWorkbench*>(top); b && b->isVisible() && b->starColl == shown.lock())
+                w = b;
+        ASSERT_NE(nullptr, w);
+        switch (then) {
+        case Then::Generate:
+            c->OnGenerate();
+            EXPECT_NE(shown.lock(), c->flattener);
+            break;
+        case Then::Load:
+            feedback.fileAnswers.push_back({cff});
+            c->commands->Run(ID_LOAD_FLATTENER);
+            EXPECT_EQ(cff, c->flattenerName);
+            break;
+        case Then::Close:
+            c->commands->Run(ID_CLOSE_CORRECTION);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_TRUE(dialog.isNull());
+            break;
+        }
+        ASSERT_FALSE(shown.expired());
+        w->OnCalculate();
+        EXPECT_EQ(20, w->termList->topLevelItemCount());
+        w->OnCancel();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+TEST_F(CorrectDlgTest, TheViewerOrTheDialogClosedDuringARunGoesWhenTheRunHasEnded)
+{
+    enum class Close { ViewerBox, ViewerEsc, Dialog };
+    for (Close how : {Close::ViewerBox, Close::ViewerEsc, Close::Dialog}) {
+        CCorrectDlg* c = Open(Field(), MadeFlattener(800, 600));
+        c->KillRefreshTimer();
+        QPointer<CCorrectDlg> dialog(c);
+        QPointer<CViewer> viewer(c->viewer.data());
+        int pumps = 0, intactAfterClose = 0;
+        // Star detection pumps messages: the user closes a window from there, and the pump also
+        // lets go of everything that waits to be deleted.
+        SetMessagePumpHook([&] {
+            if (pumps > 0 && viewer && viewer->view && dialog)
+                ++intactAfterClose;
+            if (pumps++ == 0) {
+                if (how == Close::ViewerBox)
+                    viewer->close();
+                else if (how == Close::ViewerEsc)
+                    QTest::keyClick(viewer, Qt::Key_Escape);
+                else
+                    dialog->close();
+            }
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
+        c->OnRefresh();
+        ASSERT_GT(pumps, 1);
+        EXPECT_EQ(pumps - 1, intactAfterClose) << "nothing goes during the run";
+        ASSERT_FALSE(dialog.isNull());
+        EXPECT_EQ("Ready", c->status) << "the run finished";
+        if (how == Close::Dialog) {
+            c->OnGenerate();  // the dialog is going: nothing more starts
+            EXPECT_EQ("/data/f.cff", c->flattenerName);
+        }
+        SetMessagePumpHook(nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(dialog.isNull());
+        EXPECT_EQ(how == Close::Dialog, !viewer.isNull());
+        if (viewer)
+            viewer->OnCancel();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+}  // namespace
