@@ -17,6 +17,7 @@
 #include "engine/measure/image_analyzer.h"
 #include "platform/desktop/message_pump.h"
 #include "platform/feedback/feedback.h"
+#include "views/correct_dlg.h"
 #include "views/viewer.h"
 #include "views/viewer_cascade.h"
 #include "views/workbench.h"
@@ -308,6 +309,76 @@ void OpticsCommands::OnAnalyzeDonuts()
     }
 }
 
+void OpticsCommands::OnFlattenImage()
+{
+    MeasureRun run(dlg_.snThreshold);
+    if (dlg_.reduction && !dlg_.darkFramePath.empty())
+        run.LoadDark(dlg_.darkFramePath);
+    ImageListModel* model = dlg_.Model();
+    for (int r = 0; r < model->rowCount(); ++r) {
+        if (!dlg_.IsRowMarked(r))
+            continue;
+        std::shared_ptr<ImageProp> prop = model->PropRef(r).lock();
+        if (!prop)
+            continue;
+        try {
+            RowImage row;
+            std::vector<std::string> lines;
+            int lineCount = 0;
+            row.image.reset(LoadImageFile(prop->fullPath, &row.scale, &row.meta, &lines, &lineCount));
+            if (!row.image)
+                continue;
+            if (run.DarkFits(row.image.get()))
+                run.SubtractDark(row.image.get());
+            MeasureRun::ApplyBayer(row, TheAppContext().sensorType);
+            if (!row.image)
+                continue;
+
+            auto* v = new CViewer;
+            v->title = FlattenedTitle(prop->fullPath);
+            v->scale = 0;
+            v->isMap = false;
+            v->kind = 0;
+            v->imageProp = prop;
+            const QPoint at = NextViewerPosition(g_FlattenCascade, GetScreenMetrics());
+            v->posX = at.x();
+            v->posY = at.y();
+            v->Create();
+            v->move(at);
+            v->show();
+
+            auto* c = new CCorrectDlg(v);
+            if (lineCount > 0) {
+                lines.resize(std::min<size_t>(lines.size(), size_t(lineCount)));
+                c->headerLines = std::move(lines);
+                c->headerLineCount = int(c->headerLines.size());
+            }
+            const int width = row.image->width, height = row.image->height;
+            c->image = std::move(row.image);
+            c->snThreshold = dlg_.snThreshold;
+            // Copies: the row may be removed while the dialog is open.
+            c->row.scale = prop->scale;
+            c->row.focalLength = prop->focalLength;
+            c->row.pixelSize = prop->pixelSize;
+            // The current flattener goes to the first dialog whose image has its size.
+            if (currentFlattener && currentFlattener->width == width && currentFlattener->height == height) {
+                c->flattener = std::move(currentFlattener);
+                currentFlattener.reset();
+                c->useFlattener = true;
+                c->flattenerName = c->flattener->flattenerName;
+            } else {
+                c->useFlattener = false;
+                c->flattenerName.clear();
+            }
+            c->Create();
+            c->show();
+            lastCorrection = c;
+        } catch (...) {
+            // A row that fails is passed over.
+        }
+    }
+}
+
 void OpticsCommands::OnFlatAnalysis()
 {
     const char* step = "Enter";
@@ -392,6 +463,7 @@ void InstallOpticsCommands(CBrellinDlg& dlg)
     dlg.SetCommandHandler(ID_OPTICAL_WORKBENCH, [commands] { commands->OpenOpticalWorkbench(); });
     dlg.SetCommandHandler(ID_CREATE_FIELD_FLATTENER, [commands] { commands->CreateFieldFlattener(); });
     dlg.SetCommandHandler(ID_LOAD_FIELD_FLATTENER, [commands] { commands->OnLoadFieldFlattener(); });
+    dlg.SetCommandHandler(ID_FLATTEN_IMAGE, [commands] { commands->OnFlattenImage(); });
     dlg.SetCommandHandler(ID_ANALYZE_DONUTS, [commands] { commands->OnAnalyzeDonuts(); });
     dlg.SetCommandHandler(ID_FLAT_ANALYSIS, [commands] { commands->OnFlatAnalysis(); });
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 class CBrellinDlg;
+class CCorrectDlg;
 class CWorkbench;
 class StarColl;
 
@@ -35,6 +36,9 @@ public:
     void OpenOpticalWorkbench();
     void CreateFieldFlattener();
     void OnLoadFieldFlattener();
+    // A viewer and a correction dialog for each marked image; the current flattener goes to the
+    // first dialog whose image has its size.
+    void OnFlattenImage();
     void OnAnalyzeDonuts();
     void OnFlatAnalysis();
 
@@ -42,6 +46,8 @@ public:
     std::shared_ptr<StarColl> currentFlattener;
     // The workbench opened last (null once it closed).
     QPointer<CWorkbench> lastWorkbench;
+    // The correction dialog opened last (null once it closed).
+    QPointer<CCorrectDlg> lastCorrection;
 
 private:
     CBrellinDlg& dlg_;

@@ -9,6 +9,7 @@
 #include "engine/image/c_number.h"
 #include "platform/desktop/messages.h"
 #include "platform/desktop/window_messages.h"
+#include "views/correct_dlg.h"
 #include "views/viewer.h"
 #include "views/viewer_cascade.h"
 #include "views/workbench.h"
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTableView>
 #include <QTreeWidget>
 
@@ -162,6 +164,73 @@ TEST_F(OpticsCommandsTest, AFlattenerThatCannotBeFittedKeepsThePreviousOne)
     Send(*dlg, ID_CREATE_FIELD_FLATTENER);
     EXPECT_EQ(previous, c->currentFlattener);
     EXPECT_TRUE(feedback.fileDialogs.empty());  // nothing to save
+}
+
+TEST_F(OpticsCommandsTest, FlattenImageHandsTheFlattenerToTheFirstDialogOfItsSizeOnly)
+{
+    auto dlg = Start();
+    const ScreenMetrics m{1600, 1000, 23, 4, 1600, 977};
+    SetScreenMetrics(&m);
+    g_FlattenCascade = QPoint(0, 0);
+    const auto paths = Frames(2, true);
+    // A row without a dot in its name takes the suffix after the whole path.
+    const std::string plain = files.file("frame");
+    ASSERT_EQ(0, std::rename(paths[1].c_str(), plain.c_str()));
+    OpenAll(*dlg, {paths[0], plain});
+    OpticsCommands* c = OpticsCommandsOf(*dlg);
+    auto flattener = std::make_shared<StarColl>();
+    flattener->width = 800;
+    flattener->height = 600;
+    flattener->flattenerName = "/x/current.cff";
+    c->currentFlattener = flattener;
+    // The first row as measured with 800 mm and 7 um.
+    for (int r = 0; r < dlg->Model()->rowCount(); ++r)
+        if (auto prop = dlg->Model()->PropRef(r).lock(); prop && prop->fullPath == paths[0]) {
+            prop->focalLength = 800;
+            prop->pixelSize = 7;
+        }
+
+    Send(*dlg, ID_FLATTEN_IMAGE);
+    std::vector<CCorrectDlg*> dialogs;
+    for (CViewer* v : Viewers())
+        for (auto* d : v->findChildren<CCorrectDlg*>())
+            dialogs.push_back(d);
+    ASSERT_EQ(2u, dialogs.size());
+    std::sort(dialogs.begin(), dialogs.end(),
+              [](CCorrectDlg* a, CCorrectDlg* b) { return a->viewer->pos().y() < b->viewer->pos().y(); });
+    EXPECT_EQ(files.file("field0-qrvxFF.fit"), dialogs[0]->viewer->title);
+    EXPECT_EQ(files.file("frame-qrvxFF.fit"), dialogs[1]->viewer->title);
+    EXPECT_EQ(QPoint(23, 23), dialogs[0]->viewer->pos());
+    EXPECT_EQ(QPoint(46, 46), dialogs[1]->viewer->pos());
+    EXPECT_EQ(flattener, dialogs[0]->flattener);
+    EXPECT_TRUE(dialogs[0]->useFlattenerButton->isChecked());
+    EXPECT_EQ("/x/current.cff", dialogs[0]->flattenerNameEdit->text().toStdString());
+    EXPECT_FALSE(dialogs[1]->flattener);
+    EXPECT_FALSE(dialogs[1]->useFlattener);
+    EXPECT_EQ("", dialogs[1]->flattenerName);
+    EXPECT_FALSE(c->currentFlattener);
+    // The dialog has the header's lines and copies of the row's values.
+    EXPECT_DOUBLE_EQ(800, dialogs[0]->row.focalLength);
+    EXPECT_DOUBLE_EQ(7, dialogs[0]->row.pixelSize);
+    EXPECT_LT(0, dialogs[0]->headerLineCount);
+
+    // The rows removed while the dialogs are open: generating still has the row's values.
+    dlg->OnCommand(ID_CHECK_ALL);
+    dlg->List()->selectAll();
+    dlg->OnCommand(ID_REMOVE);
+    ASSERT_EQ(0, dlg->Model()->rowCount());
+    for (CCorrectDlg* d : dialogs) {
+        d->KillRefreshTimer();
+        d->OnGenerate();
+        ASSERT_TRUE(d->flattener);
+        EXPECT_EQ("Generated Flattener", d->flattenerName);
+    }
+    EXPECT_DOUBLE_EQ(0.8, dialogs[0]->flattener->focalLength);
+    EXPECT_DOUBLE_EQ(7e-6, dialogs[0]->flattener->pixelSize);
+    // The other row had no values: the header's.
+    EXPECT_DOUBLE_EQ(1.0, dialogs[1]->flattener->focalLength);
+    EXPECT_DOUBLE_EQ(9e-6, dialogs[1]->flattener->pixelSize);
+    SetScreenMetrics(nullptr);
 }
 
 TEST_F(OpticsCommandsTest, VignettedFlatsGiveOneContourViewer)
