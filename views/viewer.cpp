@@ -90,6 +90,7 @@ void CViewer::SetUpPlot()
     plot.SetMaterialDiffuse(0, 0, 0);
     plot.SetMaterialEmissive(0, 0, 0);
     plot.SetMaterialSpecular(1, 1, 1, 1);
+    plot.showOverlay = showStats;
     // A plot released after a failed present is bound again to the view it was framed for.
     if (!plot.window)
         plot.window = plotWindow;

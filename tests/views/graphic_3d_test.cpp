@@ -259,6 +259,17 @@ TEST_F(PlotFixture, DegenerateViewsShowBackgroundAndOverlayOnly)
     }
 }
 
+TEST_F(PlotFixture, WithoutTheOverlayTheFrameHoldsNoText)
+{
+    ViewerSetUp();
+    plot.showOverlay = false;
+    plot.SetEye(0, 0, 5, false);  // a view of the background only
+    const QImage frame = Draw();
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x)
+            ASSERT_EQ(QColor(0, 0, 0), frame.pixelColor(x, y)) << x << "," << y;
+}
+
 TEST_F(PlotFixture, CreateNeedsRootAndWindowAndRenderNeedsAnImage)
 {
     EXPECT_LT(plot.Create(nullptr, &window, &source), 0);

@@ -131,6 +131,9 @@ TEST_F(WorkbenchTest, SummaryIsInWavesOrRawAndTheListHoldsTheFittedTerms)
         EXPECT_EQ(Qt::Checked, w->termList->topLevelItem(19)->checkState(0));
         EXPECT_EQ(c.term3, w->termList->topLevelItem(3)->text(1).toStdString());
         EXPECT_EQ("19", w->termList->topLevelItem(19)->text(0).toStdString());
+        // The aberration map is no FWHM map: its plot shows no FWHM lines.
+        ASSERT_TRUE(w->mapViewer->threeD);
+        EXPECT_FALSE(w->mapViewer->plot.showOverlay);
     }
 }
 

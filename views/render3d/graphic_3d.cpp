@@ -280,7 +280,7 @@ HRESULT C3DGraphic::Render(bool rebuild)
             return hr;
     }
     device->Clear(clearColour, 1.0f);
-    if (source)
+    if (source && showOverlay)
         DrawOverlay();
 
     // An eye on the target or on the up axis through it leaves the camera undefined: the frame

@@ -62,6 +62,8 @@ public:
     Light light;
     D3DCOLOR clearColour = 0;
     RenderWindow* window = nullptr;
+    // Draw the three-line text overlay (a viewer without statistics clears it).
+    bool showOverlay = true;
 
 protected:
     HRESULT BuildMesh();
