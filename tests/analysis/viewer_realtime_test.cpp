@@ -2,6 +2,7 @@
 // events through the registered relay; Quarvex averages the images, fits the curvature model and
 // sends the map to its open viewer, which shows it.
 #include "analysis/brellin_dlg.h"
+#include "analysis/command_ids.h"
 #include "analysis/realtime_step.h"
 #include "analysis/realtime_update.h"
 #include "platform/automation/core/camera_software_ids.h"
@@ -10,8 +11,11 @@
 #include "tests/analysis/analysis_fixture.h"
 #include "tests/support_qt/camsim_process.h"
 #include "views/image_view.h"
+#include "views/knob_dlg.h"
+#include "views/render3d/render_device.h"
 #include "views/viewer.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QProcess>
 
@@ -89,6 +93,51 @@ TEST_F(ViewerRealTimeTest, CamSimEventsDriveAMapViewerToAMap)
     EXPECT_GT(viewer->view->mapMax, viewer->view->mapMin);
 
     viewer->OnCancel();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(ViewerRealTimeTest, ThePlotAndCollimationViewerOpenedFromTheMenusFollowCamSim)
+{
+    const std::string camsim = kBinaryDir + "/tools/camsim/camsim";
+    const std::string relay = kBinaryDir + "/relay/libwexolan.so";
+    ASSERT_TRUE(std::filesystem::exists(camsim)) << "camsim is not built: " << camsim;
+    ASSERT_TRUE(std::filesystem::exists(relay)) << "the relay is not built: " << relay;
+    QProcess reg;
+    reg.start(QString::fromStdString(kBinaryDir + "/relay/wexolan-register"), {QString::fromStdString(relay)});
+    ASSERT_TRUE(reg.waitForFinished(30000) && reg.exitCode() == 0) << "relay registration failed";
+
+    testsupport::CamSimProcess sim({"--synthetic"});
+    ASSERT_TRUE(sim.WaitServing(maxim::kCameraProgId));
+    Write("Camera Software", std::to_string(kCameraCcdSoft));
+    Write("Images to Average", "1");
+    Write("In Arcseconds", "0");
+    TheApp().direct3D = std::make_unique<Direct3DRoot>();
+    auto dlg = Start();
+    ASSERT_TRUE(dlg->Commands().Run(ID_REALTIME_3D));
+    ASSERT_TRUE(dlg->Commands().Run(ID_COLLIMATION_VIEWER));
+    CViewer* plot = nullptr;
+    CKnobDlg* knobs = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* v = dynamic_cast<CViewer*>(w); v && v->isVisible())
+            plot = v;
+        if (auto* k = dynamic_cast<CKnobDlg*>(w); k && k->isVisible())
+            knobs = k;
+    }
+    ASSERT_NE(plot, nullptr);
+    ASSERT_NE(knobs, nullptr);
+    EXPECT_EQ(plot->windowTitle().toStdString(), "Quarvex 3-D Viewer - Waiting for image");
+
+    ASSERT_TRUE(sim.TakeImage());
+    ASSERT_TRUE(testsupport::SpinUntil([&] { return plot->image != nullptr && knobs->starCount > 0; }))
+        << plot->windowTitle().toStdString() << " / " << knobs->windowTitle().toStdString();
+    const std::string title = plot->windowTitle().toStdString();
+    EXPECT_EQ(title.rfind("Quarvex 3-D Viewer - Field Curvature Map ", 0), 0u) << title;
+    EXPECT_TRUE(plot->threeD);
+    EXPECT_GT(plot->starCount, 0);
+    EXPECT_EQ(knobs->windowTitle().toStdString(), "Collimation Viewer - " + std::to_string(knobs->starCount) + " stars");
+
+    plot->OnCancel();
+    knobs->OnCancel();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
