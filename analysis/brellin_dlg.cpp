@@ -18,6 +18,7 @@
 #include "engine/image/interpolation.h"
 #include "engine/image/numeric_helpers.h"
 #include "engine/measure/engine_hooks.h"
+#include "platform/desktop/endpoint_adapter.h"
 #include "platform/desktop/message_pump.h"
 #include "platform/desktop/user_message_queue.h"
 #include "platform/desktop/window_messages.h"
@@ -96,6 +97,11 @@ CBrellinDlg::CBrellinDlg(QWidget* parent) : QDialog(parent)
     });
     messages_->On(WM_NOOP, [](WParam, LParam) -> LResult { return 0; });
     commands_->BindMessages(*messages_);
+    // Data blocks sent to the main window are taken and not used.
+    messages_->On(WM_COPYDATA, [](WParam, LParam) -> LResult { return 0; });
+    // Other programs of the user find the window by its title (it follows later changes) and may
+    // send it command messages, which run as the menus run them, and data blocks.
+    new FindableWindow(this, windowTitle());
 
     SetCommandHandler(ID_OPEN, [this] { OnClickedOpen(); });
     SetCommandHandler(ID_ADD_MORE_IMAGES, [this] { OnClickedOpen(); });

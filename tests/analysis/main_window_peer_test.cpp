@@ -1,0 +1,59 @@
+// The main window as other programs of the user reach it: found by its current title, it runs the
+// command messages they send as its menus run them, and takes their data blocks.
+#include "analysis/command_ids.h"
+#include "platform/desktop/message_pump.h"
+#include "tests/analysis/analysis_fixture.h"
+#include "tests/analysis/desktop_peer.h"
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+class MainWindowPeerTest : public AnalysisTest {};
+
+}  // namespace
+
+TEST_F(MainWindowPeerTest, CommandMessagesFromAnotherProgramRunTableCommandsOnly)
+{
+    auto dlg = Start();
+    // The window is found by the title it has now.
+    dlg->setWindowTitle(QStringLiteral("Quarvex 9.8.7"));
+    const std::string title = "Quarvex 9.8.7";
+    const std::string out = files.file("sender.out");
+
+    // The link command (in no menu) shows its message when no receiver is there: that it ran.
+    struct Case {
+        const char* what;
+        std::string wParam;
+        bool duringRun;
+        size_t messagesAfter;
+    };
+    const Case cases[] = {
+        {"the link command by its id", "32913", false, 1},
+        {"a notification code in the high word", std::to_string((1 << 16) | 32913), false, 2},
+        {"an id the window has no command for", "40000", false, 2},
+        {"a command while another one runs", "32913", true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<CommandGuard> running;
+        if (c.duringRun)
+            running.emplace();
+        EXPECT_EQ(peertest::RunSender({title, std::to_string(WM_COMMAND), c.wParam, "0"}, out), "completed 0\n");
+        EXPECT_EQ(feedback.messages.size(), c.messagesAfter);
+    }
+    ASSERT_EQ(feedback.messages.size(), 2u);
+    EXPECT_EQ(feedback.messages[0].text, "Unable to find other app.");
+    EXPECT_EQ(feedback.messages[0].caption, "Quarvex");
+
+    // A data block is taken and answered with 0; nothing happens.
+    EXPECT_EQ(peertest::RunSender({title, "data", "7", "some text"}, out), "completed 0\n");
+    EXPECT_EQ(feedback.messages.size(), 2u);
+
+    // The old title no longer finds it.
+    dlg->setWindowTitle(QStringLiteral("Quarvex 9.8.8"));
+    EXPECT_EQ(peertest::RunSender({title, std::to_string(WM_COMMAND), "32913", "0"}, out), "exit 1 no window\n");
+    EXPECT_EQ(peertest::RunSender({"Quarvex 9.8.8", std::to_string(WM_COMMAND), "32913", "0"}, out), "completed 0\n");
+    EXPECT_EQ(feedback.messages.size(), 3u);
+}
