@@ -3,6 +3,7 @@
 #include "analysis/app_globals.h"
 #include "analysis/app_context.h"
 #include "analysis/command_ids.h"
+#include "analysis/drag_drop.h"
 #include "analysis/file_operations.h"
 #include "analysis/link_message.h"
 #include "analysis/optics_commands.h"
@@ -227,7 +228,10 @@ void CBrellinDlg::CreateControls()
     progress_->setTextVisible(false);
     button(IDC_OPEN, "&Open...", dlu(6, 13, 50, 17));
 
-    list_ = new QTableView(client_);
+    // The list takes dropped files (files only) and drags its selected rows out as files.
+    auto* dropList = new CDropTargetListCtrl(client_);
+    dropList->SetDropMode(kDropAcceptFiles, std::string(), nullptr);
+    list_ = dropList;
     list_->setObjectName(QStringLiteral("list"));
     list_->setGeometry(dlu(61, 13, 457, 278));
     model_ = new ImageListModel(list_);
