@@ -2,6 +2,7 @@
 
 #include "analysis/app_globals.h"
 #include "analysis/app_context.h"
+#include "analysis/auto_open.h"
 #include "analysis/command_ids.h"
 #include "analysis/drag_drop.h"
 #include "analysis/file_operations.h"
@@ -126,6 +127,7 @@ CBrellinDlg::CBrellinDlg(QWidget* parent) : QDialog(parent)
     SetCommandHandler(IDM_USE_CHECKBOXES, [this] { OnSysCommand(IDM_USE_CHECKBOXES); });
     InitCommandRules();
     InitRealTimeCommands();
+    InstallAutoOpen(*this);
     InstallFileCommands(*this);
     InstallLinkCommand(*this);
     InstallMenuCommands(*this);
@@ -221,8 +223,9 @@ void CBrellinDlg::CreateControls()
         return b;
     };
     autoOpenCheck_ = new QCheckBox(QStringLiteral("AutoOpen..."), client_);
-    autoOpenCheck_->setGeometry(dlu(6, 2, 51, 10));
-    autoOpenCheck_->setEnabled(false);
+    // Up to the progress bar, so that the text keeps its dots at the default font.
+    autoOpenCheck_->setGeometry(dlu(6, 2, 55, 10));
+    commands_->Bind(autoOpenCheck_, IDC_AUTOOPEN);
     progress_ = new QProgressBar(client_);
     progress_->setGeometry(dlu(62, 4, 456, 6));
     progress_->setTextVisible(false);

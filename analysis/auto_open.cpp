@@ -1,0 +1,129 @@
+#include "analysis/auto_open.h"
+
+#include "analysis/brellin_dlg.h"
+#include "analysis/command_ids.h"
+#include "analysis/file_operations.h"
+#include "engine/sources/folder_sources.h"
+#include "platform/desktop/message_pump.h"
+#include "platform/desktop/window_messages.h"
+
+#include <QAction>
+#include <QPointer>
+
+namespace {
+
+// How often a change that arrived during a running command asks again whether it has ended.
+constexpr int kRetryMs = 200;
+
+}  // namespace
+
+AutoOpen::AutoOpen(CBrellinDlg& dlg)
+    : QObject(&dlg), dlg_(dlg), watch_([target = &dlg] { PostMessage(target, WM_AUTOOPEN_CHANGED, 2, 0); })
+{
+    retry_.setSingleShot(true);
+    retry_.setInterval(kRetryMs);
+    connect(&retry_, &QTimer::timeout, this, [this] {
+        if (pending_)
+            OnAutoOpenChanged(2, 0);
+    });
+}
+
+AutoOpen::~AutoOpen() { watch_.StartFolderWatch(std::string()); }
+
+void AutoOpen::OnClickedAutoOpen()
+{
+    dlg_.UpdateData(true);
+    if (!dlg_.autoOpenOn)
+        return;
+    const std::string folder = GetDirName(&dlg_, folder_, "Select Folder For Auto Update");
+    StartAutoOpenWatch(folder);
+    if (!folder.empty()) {
+        // The images already in the folder are taken now; this runs inside the command.
+        RemovePendingMessages(&dlg_, WM_AUTOOPEN_CHANGED);
+        pending_ = false;
+        Scan();
+    } else {
+        dlg_.autoOpenOn = 0;
+        dlg_.UpdateData(false);
+    }
+}
+
+void AutoOpen::OnAutoOpen()
+{
+    dlg_.autoOpenOn = dlg_.autoOpenOn ? 0 : 1;
+    dlg_.UpdateData(false);
+    OnClickedAutoOpen();
+}
+
+int AutoOpen::StartAutoOpenWatch(const std::string& folder)
+{
+    if (!folder.empty())
+        folder_ = folder;
+    // Stops the running watcher; starts one only for a chosen folder.
+    watch_.StartFolderWatch(folder);
+    return 1;
+}
+
+LResult AutoOpen::OnAutoOpenChanged(WParam, LParam)
+{
+    RemovePendingMessages(&dlg_, WM_AUTOOPEN_CHANGED);
+    if (!dlg_.autoOpenOn) {
+        pending_ = false;
+        return 1;
+    }
+    CommandGuard guard;
+    if (!guard) {
+        // A command runs (a measuring run, a dialog): the change is taken once it has ended.
+        pending_ = true;
+        retry_.start();
+        return 1;
+    }
+    pending_ = false;
+    Scan();
+    return 1;
+}
+
+void AutoOpen::Scan()
+{
+    ++scans_;
+    // A file its writer still holds ends the walk; the rest wait for the next change.
+    FolderFindHandle find;
+    std::string path;
+    do {
+        if (!NextFolderImage(folder_, path, find, timing_))
+            break;  // the folder cannot be listed (the user has been told)
+        if (!path.empty())
+            dlg_.AddImageFile(path);
+    } while (!path.empty() && find);
+    CloseFolderFind(find);
+    dlg_.OnMeasureAll(0, 0);
+}
+
+void InstallAutoOpen(CBrellinDlg& dlg)
+{
+    QPointer<AutoOpen> autoOpen = new AutoOpen(dlg);
+    autoOpen->setObjectName(QStringLiteral("autoOpen"));
+    dlg.Commands().Set(IDC_AUTOOPEN, [autoOpen] {
+        if (autoOpen)
+            autoOpen->OnClickedAutoOpen();
+    });
+    dlg.Commands().Set(ID_AUTOOPEN, [autoOpen] {
+        if (autoOpen)
+            autoOpen->OnAutoOpen();
+    });
+    CBrellinDlg* window = &dlg;
+    dlg.Commands().SetCheck(ID_AUTOOPEN, [window] { return window->autoOpenOn != 0; });
+    if (QAction* action = dlg.Action(ID_AUTOOPEN))
+        action->setCheckable(true);
+    dlg.Messages().On(WM_AUTOOPEN_CHANGED, [autoOpen](WParam w, LParam l) -> LResult {
+        return autoOpen ? autoOpen->OnAutoOpenChanged(w, l) : 0;
+    });
+}
+
+AutoOpen* AutoOpenOf(CBrellinDlg& dlg)
+{
+    for (QObject* child : dlg.children())
+        if (auto* a = dynamic_cast<AutoOpen*>(child))
+            return a;
+    return nullptr;
+}

@@ -1,0 +1,61 @@
+// AutoOpen: the main window watches one folder that the user chooses. Whenever a file name in it
+// changes, every file of the folder that the list does not have yet is added, and the rows that need
+// it are measured. The watcher thread only posts WM_AUTOOPEN_CHANGED (wParam 2) to the main window;
+// adding and measuring run on the user-interface thread, under the command guard like any command.
+#pragma once
+
+#include "engine/sources/exclusive_open.h"
+#include "engine/sources/folder_watch.h"
+#include "platform/desktop/messages.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <string>
+
+class CBrellinDlg;
+
+class AutoOpen : public QObject {
+public:
+    explicit AutoOpen(CBrellinDlg& dlg);
+    // Stops the watcher.
+    ~AutoOpen() override;
+
+    // Check box 1049 "AutoOpen...": ticked, asks for the folder and takes the images already in
+    // it; a cancelled choice unticks it and stops the watcher. Unticked, nothing else happens (a
+    // running watcher goes on, its messages are ignored).
+    void OnClickedAutoOpen();
+    // Command 32912: inverts the check box, then as OnClickedAutoOpen.
+    void OnAutoOpen();
+    // Stops a running watcher and starts one on `folder` unless it is empty (an empty folder keeps
+    // the folder remembered). Returns 1.
+    int StartAutoOpenWatch(const std::string& folder);
+    // WM_AUTOOPEN_CHANGED: queued duplicates are dropped; while another command runs, the change
+    // is remembered and handled once after it. Returns 1.
+    LResult OnAutoOpenChanged(WParam wParam, LParam lParam);
+
+    const std::string& Folder() const { return folder_; }
+    bool WatcherRunning() const { return watch_.IsRunning(); }
+    // Folder walks done so far, and whether a change waits for a running command to end.
+    int Scans() const { return scans_; }
+    bool Pending() const { return pending_; }
+    // How long a file that its writer still holds is waited for (tests shorten it).
+    void SetWriterWait(const ExclusiveOpenTiming& timing) { timing_ = timing; }
+
+private:
+    // Adds the folder's files that are not listed, then measures what needs it.
+    void Scan();
+
+    CBrellinDlg& dlg_;
+    std::string folder_;  // ends with '/'
+    ExclusiveOpenTiming timing_;
+    bool pending_ = false;
+    int scans_ = 0;
+    QTimer retry_;
+    FolderWatch watch_;  // last: stopped before the rest goes
+};
+
+// Creates the main window's AutoOpen and gives check box 1049 and command 32912 their handlers.
+void InstallAutoOpen(CBrellinDlg& dlg);
+// The main window's AutoOpen; null before InstallAutoOpen.
+AutoOpen* AutoOpenOf(CBrellinDlg& dlg);
