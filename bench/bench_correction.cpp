@@ -1,25 +1,46 @@
-// One refresh of the field-flattener correction dialog on a 24 MP grey frame of stars: the
-// correction at 100 % with every term, and the measurement of the corrected picture (star search,
-// measurement, the curvature fit) that Auto Measure adds. The frame and the flattener are made once.
+// The correction dialog and the workbench on a 24 MP grey frame of stars: the parts of one refresh
+// (the correction at 100 % with every term; the measurement of the corrected picture that Auto
+// Measure adds), the dialog's whole refresh (both, then the viewer's new picture with its display
+// copy), and the workbench's Calculate on a fitted flattener. The frame and the flattener are made
+// once.
 #include "engine/analysis/star_coll.h"
 #include "engine/image/interpolation.h"
 #include "tests/support/star_field.h"
 #include "views/correct_dlg.h"
+#include "views/image_view.h"
+#include "views/viewer.h"
+#include "views/workbench.h"
+
+#include <QApplication>
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace {
 
+void EnsureApplication()
+{
+    static int argc = 1;
+    static char name[] = "qrvx_bench";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        static QApplication app(argc, argv);
+    }
+}
+
 struct Scene {
     ImagePtr frame;
-    std::unique_ptr<StarColl> flattener;
+    ImagePtr corrected;
+    std::shared_ptr<StarColl> flattener;
 };
 
 const Scene& TheScene()
 {
     static const Scene scene = [] {
+        SetInterpolationKernel(3);
         Scene s;
         testsupport::StarFieldParams p;
         p.width = 6000;
@@ -28,7 +49,7 @@ const Scene& TheScene()
         p.seed = 11;
         p.fwhmModel = {6e-5, -4e-5, 0, 3.0, 3e-7, 4e-7};
         s.frame = testsupport::MakeStarField(p).image;
-        s.flattener = std::make_unique<StarColl>();
+        s.flattener = std::make_shared<StarColl>();
         StarColl& f = *s.flattener;
         f.width = p.width;
         f.height = p.height;
@@ -39,29 +60,75 @@ const Scene& TheScene()
         for (int j = 1; j < 20; ++j)
             f.zernike[j] = 0.002 * ((j % 3) - 1);
         f.flattenerCoeffs[3] = 3;
+        f.pixelSize = 3.76e-6;
+        f.wavelength = 555;
+        f.aperture = 0.28;
+        f.focalLength = 0.62;
+        s.corrected = CorrectedImage(s.frame.get(), s.flattener.get(), 100, nullptr);
         return s;
     }();
     return scene;
 }
 
-void BM_CorrectionRefresh(benchmark::State& state)
+// 0: the correction alone; 1: the measurement of the corrected picture alone; 2: both.
+void BM_CorrectionRefreshParts(benchmark::State& state)
 {
-    SetInterpolationKernel(3);
     const Scene& scene = TheScene();
-    const bool measure = state.range(0) != 0;
+    const int part = int(state.range(0));
     int stars = 0;
     for (auto _ : state) {
-        ImagePtr out = CorrectedImage(scene.frame.get(), scene.flattener.get(), 100, nullptr);
-        if (measure) {
-            const CorrectionMeasurement m = MeasureCorrectedImage(out.get(), 5, nullptr);
-            stars = m.starCount;
+        if (part == 1) {
+            stars = MeasureCorrectedImage(scene.corrected.get(), 5, nullptr).starCount;
+            continue;
         }
+        ImagePtr out = CorrectedImage(scene.frame.get(), scene.flattener.get(), 100, nullptr);
+        if (part == 2)
+            stars = MeasureCorrectedImage(out.get(), 5, nullptr).starCount;
         benchmark::DoNotOptimize(out.get());
     }
     state.counters["stars"] = stars;
-    state.SetLabel(measure ? "apply + measure" : "apply only");
+    state.SetLabel(part == 0 ? "correction" : part == 1 ? "measurement" : "correction + measurement");
+}
+
+// The dialog's Refresh as the user starts it: correction, measurement and the viewer's new picture.
+void BM_CorrectionDialogRefresh(benchmark::State& state)
+{
+    EnsureApplication();
+    const Scene& scene = TheScene();
+    auto* viewer = new CViewer;
+    viewer->title = "bench";
+    viewer->Create();
+    auto* dlg = new CCorrectDlg(viewer);
+    dlg->image.reset(CloneImage(scene.frame.get()));
+    dlg->snThreshold = 5;
+    dlg->flattener = scene.flattener;
+    dlg->useFlattener = true;
+    dlg->Create();
+    dlg->KillRefreshTimer();
+    for (auto _ : state)
+        dlg->OnRefresh();
+    state.counters["stars"] = viewer->starCount;
+    delete viewer;
+}
+
+void BM_WorkbenchCalculate(benchmark::State& state)
+{
+    EnsureApplication();
+    const Scene& scene = TheScene();
+    auto* w = new CWorkbench;
+    w->starColl = scene.flattener;
+    w->pixelUm = scene.flattener->pixelSize * 1e6;
+    w->wavelengthNm = int(scene.flattener->wavelength);
+    w->apertureMm = int(scene.flattener->aperture * 1000);
+    w->Create();
+    w->OnCalculate();  // the transforms' plans are made once
+    for (auto _ : state)
+        w->OnCalculate();
+    delete w;
 }
 
 }  // namespace
 
-BENCHMARK(BM_CorrectionRefresh)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CorrectionRefreshParts)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CorrectionDialogRefresh)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WorkbenchCalculate)->Unit(benchmark::kMillisecond)->UseRealTime();
