@@ -82,6 +82,8 @@ Variant DispatchDriver::InvokeHelper(DISPID dispid, uint16_t flags, QrvxVarType 
     const HRESULT hr = object_->vtbl->Invoke(object_, dispid, flags, copies.data(), uint32_t(copies.size()), &result);
     if (FAILED(hr)) throw AutomationError(hr);
     if (resultType == VT_EMPTY) return Variant();
+    // A result of the asked kind is handed over as it is (an array is not copied).
+    if (resultType == VT_VARIANT || resultType == result.Type()) return result;
     return ChangeType(result, resultType);
 }
 

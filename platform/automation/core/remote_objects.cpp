@@ -46,36 +46,41 @@ bool InsideDesktopFolder(const std::string& path)
            path.find('/', dir.size() + 1) == std::string::npos && path.find('\0') == std::string::npos;
 }
 
-// Reads one frame. The payload grows as its bytes arrive, so a declared length alone allocates nothing.
-bool ReadMessage(int fd, FrameType& type, std::vector<unsigned char>& payload, Clock::time_point deadline)
+// Sends a frame whose payload `w` holds, its borrowed blocks straight from where they are.
+bool SendFrame(int fd, FrameType type, const Writer& w, Clock::time_point deadline)
 {
-    unsigned char header[kHeaderSize];
-    if (!desktop::ReadFull(fd, header, sizeof header, deadline)) return false;
-    const std::optional<uint32_t> length = CheckHeader(header, type);
-    if (!length) return false;
-    payload.clear();
-    constexpr size_t kStep = size_t(1) << 20;
-    while (payload.size() < *length) {
-        const size_t chunk = std::min(kStep, size_t(*length) - payload.size());
-        const size_t at = payload.size();
-        payload.resize(at + chunk);
-        if (!desktop::ReadFull(fd, payload.data() + at, chunk, deadline)) return false;
+    if (w.Size() > kMaxPayload) return false;
+    const std::vector<Writer::Piece> pieces = w.Pieces();
+    // The header goes out with the first piece when that is one of the writer's own.
+    std::vector<unsigned char> head;
+    const std::array<unsigned char, kHeaderSize> header = FrameHeader(type, uint32_t(w.Size()));
+    head.assign(header.begin(), header.end());
+    size_t first = 0;
+    if (!pieces.empty() && pieces[0].size < kBorrowBytes) {
+        head.insert(head.end(), pieces[0].data, pieces[0].data + pieces[0].size);
+        first = 1;
     }
+    if (!WriteAll(fd, head.data(), head.size(), deadline)) return false;
+    for (size_t i = first; i < pieces.size(); ++i)
+        if (!WriteAll(fd, pieces[i].data, pieces[i].size, deadline)) return false;
     return true;
 }
 
-std::vector<unsigned char> Response(HRESULT hr, const QrvxVariant* result, const ExportFunction& exportRef)
+// The response to a request: its code and result, or the code alone when the result has no wire
+// form. The writer borrows the result's element blocks; `result` must outlive the sending.
+void Response(Writer& w, HRESULT hr, const QrvxVariant* result, const ExportFunction& exportRef)
 {
-    Writer w;
+    w = Writer(true);
     w.I32(hr);
-    Variant empty;
-    if (!result || !w.Variant(*result, exportRef)) {
-        Writer failed;
-        failed.I32(SUCCEEDED(hr) ? DISP_E_BADVARTYPE : hr);
-        failed.Variant(empty, nullptr);
-        return Frame(FrameType::Response, failed.Bytes());
+    HRESULT failed = SUCCEEDED(hr) ? DISP_E_BADVARTYPE : hr;
+    if (result && w.Variant(*result, exportRef)) {
+        if (w.Size() <= kMaxPayload) return;
+        failed = E_OUTOFMEMORY;
     }
-    return Frame(FrameType::Response, w.Bytes());
+    w = Writer();
+    w.I32(failed);
+    Variant empty;
+    w.Variant(empty, nullptr);
 }
 
 class Apartment;
@@ -289,21 +294,29 @@ private:
             Post([weak, conn, type, payload] {
                 const std::shared_ptr<Apartment> self = weak.lock();
                 if (!self) return;
-                const std::vector<unsigned char> reply = self->Handle(type, *payload);
-                WriteAll(conn->Get(), reply.data(), reply.size(), Clock::now() + RemoteCallBound());
+                Reply reply;
+                self->Handle(type, *payload, reply);
+                SendFrame(conn->Get(), FrameType::Response, reply.payload, Clock::now() + RemoteCallBound());
             });
         };
         desktop::ServeRequests(listener_.Get(), wake_.Get(), protocol, options);
     }
 
-    // Runs one request on the apartment's thread and makes its response frame.
-    std::vector<unsigned char> Handle(FrameType type, const std::vector<unsigned char>& payload)
+    // A response on its way: the payload may refer to the result's element blocks.
+    struct Reply {
+        Variant result;
+        Writer payload;
+    };
+
+    // Runs one request on the apartment's thread and makes its response.
+    void Handle(FrameType type, const std::vector<unsigned char>& payload, Reply& reply)
     {
+        Writer& out = reply.payload;
         Reader r(payload.data(), payload.size());
         switch (type) {
         case FrameType::Create: {
             std::string progId;
-            if (!r.String(progId, 256) || !r.AtEnd()) return Response(E_INVALIDARG, nullptr, nullptr);
+            if (!r.String(progId, 256) || !r.AtEnd()) return Response(out, E_INVALIDARG, nullptr, nullptr);
             ClassObjectFunction create;
             {
                 std::lock_guard<std::mutex> lock(lock_);
@@ -311,7 +324,7 @@ private:
                     if (c.progId.size() == progId.size() && strcasecmp(c.progId.c_str(), progId.c_str()) == 0)
                         create = c.create;
             }
-            if (!create) return Response(REGDB_E_CLASSNOTREG, nullptr, nullptr);
+            if (!create) return Response(out, REGDB_E_CLASSNOTREG, nullptr, nullptr);
             QrvxDispatch* object = nullptr;
             HRESULT hr = E_FAIL;
             try {
@@ -321,12 +334,11 @@ private:
             }
             if (FAILED(hr) || !object) {
                 if (object) object->vtbl->Release(object);
-                return Response(FAILED(hr) ? hr : E_FAIL, nullptr, nullptr);
+                return Response(out, FAILED(hr) ? hr : E_FAIL, nullptr, nullptr);
             }
-            Variant result;
-            result.vt = VT_DISPATCH;
-            result.pdispVal = object;  // the variant takes the creation's reference
-            return Response(S_OK, &result, ExportRef);
+            reply.result.vt = VT_DISPATCH;
+            reply.result.pdispVal = object;  // the variant takes the creation's reference
+            return Response(out, S_OK, &reply.result, ExportRef);
         }
         case FrameType::Invoke: {
             uint64_t id = 0;
@@ -334,27 +346,25 @@ private:
             uint16_t flags = 0;
             uint32_t count = 0;
             if (!r.U64(id) || !r.I32(dispid) || !r.U16(flags) || !r.U32(count) || count > kMaxArguments)
-                return Response(E_INVALIDARG, nullptr, nullptr);
+                return Response(out, E_INVALIDARG, nullptr, nullptr);
             std::vector<Variant> args(count);
             for (Variant& a : args)
-                if (!r.Variant(a, ImportRef)) return Response(E_INVALIDARG, nullptr, nullptr);
-            if (!r.AtEnd()) return Response(E_INVALIDARG, nullptr, nullptr);
+                if (!r.Variant(a, ImportRef)) return Response(out, E_INVALIDARG, nullptr, nullptr);
+            if (!r.AtEnd()) return Response(out, E_INVALIDARG, nullptr, nullptr);
             QrvxDispatch* object = Local(id);
-            if (!object) return Response(RPC_E_DISCONNECTED, nullptr, nullptr);
-            Variant result;
-            const HRESULT hr = object->vtbl->Invoke(object, dispid, flags, args.data(), count, &result);
+            if (!object) return Response(out, RPC_E_DISCONNECTED, nullptr, nullptr);
+            const HRESULT hr = object->vtbl->Invoke(object, dispid, flags, args.data(), count, &reply.result);
             object->vtbl->Release(object);
-            return Response(hr, &result, ExportRef);
+            return Response(out, hr, &reply.result, ExportRef);
         }
         case FrameType::Release: {
             uint64_t id = 0;
-            if (!r.U64(id) || !r.AtEnd()) return Response(E_INVALIDARG, nullptr, nullptr);
+            if (!r.U64(id) || !r.AtEnd()) return Response(out, E_INVALIDARG, nullptr, nullptr);
             ReleaseExport(id);
-            Variant empty;
-            return Response(S_OK, &empty, nullptr);
+            return Response(out, S_OK, &reply.result, nullptr);
         }
         default:
-            return Response(E_INVALIDARG, nullptr, nullptr);
+            return Response(out, E_INVALIDARG, nullptr, nullptr);
         }
     }
 
@@ -386,8 +396,30 @@ void PumpWhileWaiting()
         desktop::PumpMessages();
 }
 
-// Sends one request frame to the apartment at `path` and waits for its response.
-HRESULT Roundtrip(const std::string& path, const std::vector<unsigned char>& frame, std::vector<unsigned char>& response)
+// Reads a response frame before the deadline: its code, and its result into *result when given. The
+// result's element blocks are read from the socket straight into their arrays.
+HRESULT ReadResponse(int fd, QrvxVariant* result, Clock::time_point deadline)
+{
+    const auto failed = [&] { return Clock::now() >= deadline ? RPC_E_TIMEOUT : RPC_E_DISCONNECTED; };
+    unsigned char header[kHeaderSize];
+    if (!desktop::ReadFull(fd, header, sizeof header, deadline)) return failed();
+    FrameType type;
+    const std::optional<uint32_t> length = CheckHeader(header, type);
+    if (!length || type != FrameType::Response) return RPC_E_DISCONNECTED;
+    Reader r(*length, [fd, deadline](void* out, size_t size) { return desktop::ReadFull(fd, out, size, deadline); });
+    int32_t hr = 0;
+    Variant value;
+    if (!r.I32(hr) || !r.Variant(value, ImportRef) || !r.AtEnd()) return failed();
+    if (SUCCEEDED(hr) && result) {
+        QrvxVariantClear(result);
+        *result = value.Detach();
+    }
+    return hr;
+}
+
+// Sends one request to the apartment at `path` and waits for its response: its code, and its
+// result into *result when given.
+HRESULT Roundtrip(const std::string& path, FrameType type, const Writer& request, QrvxVariant* result)
 {
     const Clock::time_point deadline = Clock::now() + RemoteCallBound();
     Fd fd;
@@ -401,34 +433,15 @@ HRESULT Roundtrip(const std::string& path, const std::vector<unsigned char>& fra
     case desktop::ConnectResult::Dead:
         return RPC_E_DISCONNECTED;
     }
-    if (!WriteAll(fd.Get(), frame.data(), frame.size(), deadline)) return RPC_E_TIMEOUT;
+    if (!SendFrame(fd.Get(), type, request, deadline)) return RPC_E_TIMEOUT;
     for (;;) {
         pollfd p{fd.Get(), POLLIN, 0};
         const int n = poll(&p, 1, std::min(10, MillisecondsLeft(deadline)));
-        if (n > 0) {
-            FrameType type;
-            if (!ReadMessage(fd.Get(), type, response, deadline) || type != FrameType::Response)
-                return Clock::now() >= deadline ? RPC_E_TIMEOUT : RPC_E_DISCONNECTED;
-            return S_OK;
-        }
+        if (n > 0) return ReadResponse(fd.Get(), result, deadline);
         if (n < 0 && errno != EINTR) return RPC_E_DISCONNECTED;
         if (Clock::now() >= deadline) return RPC_E_TIMEOUT;
         PumpWhileWaiting();
     }
-}
-
-// Decodes a response: its code, and its result into *result when given.
-HRESULT ReadResponse(const std::vector<unsigned char>& response, QrvxVariant* result)
-{
-    Reader r(response.data(), response.size());
-    int32_t hr = 0;
-    Variant value;
-    if (!r.I32(hr) || !r.Variant(value, ImportRef) || !r.AtEnd()) return RPC_E_DISCONNECTED;
-    if (SUCCEEDED(hr) && result) {
-        QrvxVariantClear(result);
-        *result = value.Detach();
-    }
-    return hr;
 }
 
 // An object of another program (or another apartment): calls travel to it.
@@ -453,18 +466,15 @@ protected:
     HRESULT Invoke(DISPID dispid, uint16_t flags, Variant* args, uint32_t argCount, Variant& result) override
     {
         if (argCount > kMaxArguments) return DISP_E_BADPARAMCOUNT;
-        Writer w;
+        Writer w(true);  // the arguments stay with the caller until the call returns
         w.U64(ref_.id);
         w.I32(dispid);
         w.U16(flags);
         w.U32(argCount);
         for (uint32_t i = 0; i < argCount; ++i)
             if (!w.Variant(args[i], ExportRef)) return DISP_E_BADVARTYPE;
-        if (w.Bytes().size() > kMaxPayload) return E_INVALIDARG;
-        std::vector<unsigned char> response;
-        const HRESULT hr = Roundtrip(ref_.path, Frame(FrameType::Invoke, w.Bytes()), response);
-        if (FAILED(hr)) return hr;
-        return ReadResponse(response, &result);
+        if (w.Size() > kMaxPayload) return E_INVALIDARG;
+        return Roundtrip(ref_.path, FrameType::Invoke, w, &result);
     }
 
 private:
@@ -525,11 +535,8 @@ HRESULT CreateRemoteObject(std::string_view progId, QrvxDispatch** object)
     if (!path || !InsideDesktopFolder(*path)) return RPC_E_DISCONNECTED;
     Writer w;
     w.String(std::string(progId));
-    std::vector<unsigned char> response;
-    HRESULT hr = Roundtrip(*path, Frame(FrameType::Create, w.Bytes()), response);
-    if (FAILED(hr)) return hr;
     Variant result;
-    hr = ReadResponse(response, &result);
+    const HRESULT hr = Roundtrip(*path, FrameType::Create, w, &result);
     if (FAILED(hr)) return hr;
     if (result.Type() != VT_DISPATCH || !result.pdispVal) return E_FAIL;
     *object = result.pdispVal;

@@ -3,6 +3,7 @@
 #include "platform/automation/core/dispatch_abi.h"
 #include "platform/automation/core/safe_array.h"
 
+#include <algorithm>
 #include <cstring>
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the wire form is written in host order");
@@ -13,6 +14,19 @@ void Writer::Put(const void* data, size_t size)
 {
     const auto* b = static_cast<const unsigned char*>(data);
     bytes_.insert(bytes_.end(), b, b + size);
+}
+
+std::vector<Writer::Piece> Writer::Pieces() const
+{
+    std::vector<Piece> pieces;
+    size_t from = 0;
+    for (const Borrowed& b : borrowed_) {
+        if (b.at > from) pieces.push_back({bytes_.data() + from, b.at - from});
+        pieces.push_back(b.block);
+        from = b.at;
+    }
+    if (bytes_.size() > from) pieces.push_back({bytes_.data() + from, bytes_.size() - from});
+    return pieces;
 }
 
 void Writer::String(const std::string& s)
@@ -74,28 +88,57 @@ bool Writer::Variant(const QrvxVariant& v, const ExportFunction& exportRef, int 
         for (uint64_t i = 0; i < n; ++i)
             if (!Variant(e[i], exportRef, depth + 1)) return false;
     } else if (n) {
-        Put(a->pvData, size_t(n * a->cbElements));
+        const size_t size = size_t(n * a->cbElements);
+        if (borrow_ && size >= kBorrowBytes) {
+            borrowed_.push_back({bytes_.size(), {static_cast<const unsigned char*>(a->pvData), size}});
+            borrowedBytes_ += size;
+        } else {
+            Put(a->pvData, size);
+        }
     }
     return true;
+}
+
+bool Reader::Fail()
+{
+    p_ = nullptr;
+    avail_ = left_ = 0;
+    return false;
 }
 
 bool Reader::Get(void* out, size_t size)
 {
     if (size > left_) return false;
-    std::memcpy(out, p_, size);
-    p_ += size;
-    left_ -= size;
-    return true;
+    auto* to = static_cast<unsigned char*>(out);
+    const size_t have = std::min(size, avail_);
+    if (have) std::memcpy(to, p_, have);
+    p_ += have;
+    avail_ -= have;
+    left_ -= have;
+    to += have;
+    size -= have;
+    if (!size) return true;
+    // Only a reader with a source gets here: its buffer is empty.
+    if (size >= kBorrowBytes) {
+        if (!source_(to, size)) return Fail();
+        left_ -= size;
+        return true;
+    }
+    constexpr size_t kBufferBytes = size_t(64) << 10;
+    buffer_.resize(kBufferBytes);
+    const size_t fill = std::min(kBufferBytes, left_);
+    if (!source_(buffer_.data(), fill)) return Fail();
+    p_ = buffer_.data();
+    avail_ = fill;
+    return Get(to, size);
 }
 
 bool Reader::String(std::string& s, size_t maxBytes)
 {
     uint32_t n = 0;
     if (!U32(n) || n > maxBytes || n > left_) return false;
-    s.assign(reinterpret_cast<const char*>(p_), n);
-    p_ += n;
-    left_ -= n;
-    return true;
+    s.resize(n);
+    return Get(s.data(), n);
 }
 
 bool Reader::Variant(QrvxVariant& out, const ImportFunction& importRef, int depth)
@@ -125,11 +168,10 @@ bool Reader::Variant(QrvxVariant& out, const ImportFunction& importRef, int dept
         return true;
     case VT_BSTR: {
         uint32_t n = 0;
+        std::string text;
         if (!U32(n) || n > kMaxVariantStringBytes || n > left_) return false;
-        if (QrvxVariantSetString(&out, reinterpret_cast<const char*>(p_), n) != 0) return false;
-        p_ += n;
-        left_ -= n;
-        return true;
+        text.resize(n);
+        return Get(text.data(), n) && QrvxVariantSetString(&out, text.data(), n) == 0;
     }
     case VT_DISPATCH: {
         unsigned char present = 0;
@@ -158,8 +200,9 @@ bool Reader::Variant(QrvxVariant& out, const ImportFunction& importRef, int dept
         if (!U32(bounds[d].cElements) || !I32(bounds[d].lLbound)) return false;
         n *= bounds[d].cElements;
     }
-    // Each element takes at least two bytes on the wire: a count beyond the bytes at hand is refused
-    // before anything is allocated.
+    // Each element takes at least two bytes on the wire: a count beyond the bytes the frame still
+    // holds is refused before anything is allocated. A block that fits is read straight into the
+    // array, so its pages are touched only as its bytes arrive.
     const uint64_t minBytes = kind == VT_VARIANT ? 2 : SafeArrayElementSize(kind);
     if (n > left_ / minBytes) return false;
     SafeArrayPtr array(QrvxSafeArrayCreate(kind, dims, bounds));
@@ -176,16 +219,25 @@ bool Reader::Variant(QrvxVariant& out, const ImportFunction& importRef, int dept
     return true;
 }
 
+std::array<unsigned char, kHeaderSize> FrameHeader(FrameType type, uint32_t length)
+{
+    std::array<unsigned char, kHeaderSize> header;
+    const uint16_t version = kVersion, t = uint16_t(type);
+    std::memcpy(header.data(), &kMagic, 4);
+    std::memcpy(header.data() + 4, &version, 2);
+    std::memcpy(header.data() + 6, &t, 2);
+    std::memcpy(header.data() + 8, &length, 4);
+    return header;
+}
+
 std::vector<unsigned char> Frame(FrameType type, const std::vector<unsigned char>& payload)
 {
-    Writer w;
-    w.U32(kMagic);
-    w.U16(kVersion);
-    w.U16(uint16_t(type));
-    w.U32(uint32_t(payload.size()));
-    std::vector<unsigned char>& bytes = w.Bytes();
+    const std::array<unsigned char, kHeaderSize> header = FrameHeader(type, uint32_t(payload.size()));
+    std::vector<unsigned char> bytes;
+    bytes.reserve(kHeaderSize + payload.size());
+    bytes.insert(bytes.end(), header.begin(), header.end());
     bytes.insert(bytes.end(), payload.begin(), payload.end());
-    return std::move(bytes);
+    return bytes;
 }
 
 std::optional<uint32_t> CheckHeader(const unsigned char header[kHeaderSize], FrameType& type)

@@ -1,8 +1,9 @@
 // The wire form of automation calls between programs: frames of a fixed 12-byte header and a
 // payload, and variants encoded inside them. Every number is little-endian; an object crosses as a
 // reference (its server's socket path and an object id), never as an address. Decoding checks every
-// length against the bytes at hand and the variant and array limits, so a malformed frame from
-// another program is refused, never read past its end.
+// length against the bytes the frame still holds and the variant and array limits, so a malformed
+// frame from another program is refused, never read past its end. An array's element block is one
+// run of bytes: it goes from the array to the socket and from the socket into the array unchanged.
 //
 //   header: magic "QAUT" (u32 0x54554151), version (u16 1), frame type (u16), payload length (u32)
 //   Create   payload: ProgID (string)
@@ -18,6 +19,7 @@
 
 #include "platform/automation/core/variant.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -52,6 +54,9 @@ using ImportFunction = std::function<QrvxDispatch*(const ObjectRef& ref)>;
 
 class Writer {
 public:
+    // A borrowing writer refers to element blocks of kBorrowBytes or more instead of copying them:
+    // they must stay unchanged until its pieces have been sent.
+    explicit Writer(bool borrowBlocks = false) : borrow_(borrowBlocks) {}
     void U16(uint16_t v) { Put(&v, 2); }
     void U32(uint32_t v) { Put(&v, 4); }
     void I32(int32_t v) { Put(&v, 4); }
@@ -59,17 +64,41 @@ public:
     void String(const std::string& s);
     // False when the value holds an object that cannot be exported or a kind without a wire form.
     bool Variant(const QrvxVariant& v, const ExportFunction& exportRef, int depth = 0);
+    // The bytes written (all of them when nothing was borrowed).
     std::vector<unsigned char>& Bytes() { return bytes_; }
+    // Bytes in all, borrowed blocks included.
+    uint64_t Size() const { return bytes_.size() + borrowedBytes_; }
+
+    struct Piece {
+        const unsigned char* data;
+        size_t size;
+    };
+    // The bytes in order: runs of the writer's own bytes and the borrowed blocks between them.
+    std::vector<Piece> Pieces() const;
 
     void Put(const void* data, size_t size);
 
 private:
+    struct Borrowed {
+        size_t at;  // offset in bytes_ where the block belongs
+        Piece block;
+    };
+    bool borrow_;
     std::vector<unsigned char> bytes_;
+    std::vector<Borrowed> borrowed_;
+    uint64_t borrowedBytes_ = 0;
 };
+
+constexpr size_t kBorrowBytes = size_t(64) << 10;
 
 class Reader {
 public:
-    Reader(const unsigned char* data, size_t size) : p_(data), left_(size) {}
+    Reader(const unsigned char* data, size_t size) : p_(data), avail_(size), left_(size) {}
+    // Fills exactly `size` bytes at `out`; false when they cannot be had.
+    using Source = std::function<bool(void* out, size_t size)>;
+    // Reads `size` bytes in all from `source` as decoding needs them: small items through a buffer
+    // of its own, large blocks straight into their place. After a failed read nothing more is read.
+    Reader(size_t size, Source source) : p_(nullptr), avail_(0), left_(size), source_(std::move(source)) {}
     bool U16(uint16_t& v) { return Get(&v, 2); }
     bool U32(uint32_t& v) { return Get(&v, 4); }
     bool I32(int32_t& v) { return Get(&v, 4); }
@@ -82,12 +111,19 @@ public:
     bool Get(void* out, size_t size);
 
 private:
+    bool Fail();
+
     const unsigned char* p_;
-    size_t left_;
+    size_t avail_;  // bytes at p_
+    size_t left_;   // bytes not yet taken, those at p_ included
+    Source source_;
+    std::vector<unsigned char> buffer_;
 };
 
 // A whole frame: header and payload.
 std::vector<unsigned char> Frame(FrameType type, const std::vector<unsigned char>& payload);
+// The header of a frame whose payload has `length` bytes.
+std::array<unsigned char, kHeaderSize> FrameHeader(FrameType type, uint32_t length);
 // Checks a received header; the payload length when acceptable.
 std::optional<uint32_t> CheckHeader(const unsigned char header[kHeaderSize], FrameType& type);
 

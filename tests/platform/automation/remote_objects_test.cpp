@@ -6,6 +6,7 @@
 #include "platform/automation/core/remote_wire.h"
 #include "platform/automation/core/safe_array.h"
 #include "platform/desktop/core/desktop_client.h"
+#include "platform/desktop/core/desktop_endpoint.h"
 #include "platform/desktop/core/desktop_socket.h"
 #include "tests/platform/core/peer_process.h"
 #include "tests/support/automation_call.h"
@@ -16,11 +17,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -420,4 +425,205 @@ TEST_F(RemoteObjects, StoppedServerCostsEachCallOnlyItsBound)
     EXPECT_EQ(CreateRemoteObject(kStoppedId, &object), REGDB_E_CLASSNOTREG);
     EXPECT_EQ(object, nullptr);
     EXPECT_LT(peertest::MsSince(start), 2000 + kMarginMs);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Large arrays: element blocks go between the socket and the array whole, however the bytes arrive.
+
+namespace {
+
+// An I4 array of `count` elements from lower bound 5 holding 7 i - 3.
+SafeArrayPtr PatternArray(uint32_t count)
+{
+    SafeArrayPtr a = MakeSafeArray1D(VT_I4, count, 5);
+    for (uint32_t i = 0; i < count; ++i) SafeArrayData<int32_t>(a.get())[i] = int32_t(7 * i) - 3;
+    return a;
+}
+
+bool HoldsPattern(const Variant& v, uint32_t count)
+{
+    const QrvxSafeArray* a = v.ArrayValue();
+    if (v.Type() != (VT_ARRAY | VT_I4) || !a || a->cDims != 1 || a->rgsabound[0].cElements != count ||
+        a->rgsabound[0].lLbound != 5)
+        return false;
+    for (uint32_t i = 0; i < count; ++i)
+        if (SafeArrayData<int32_t>(a)[i] != int32_t(7 * i) - 3) return false;
+    return true;
+}
+
+// A server of another make that writes its answers to calls by hand: it hands out object 1 on
+// creation and answers each call with `answer` (given the connection).
+class HandWrittenServer {
+public:
+    static constexpr char kProgId[] = "Test.HandWritten";
+
+    explicit HandWrittenServer(std::function<void(int fd)> answer) : answer_(std::move(answer))
+    {
+        path_ = desktop::DesktopDirectory() + "/automation-handwritten";
+        sockaddr_un addr{};
+        desktop::Fd folder;
+        if (!desktop::PrepareDesktopDirectory(nullptr) || !desktop::SocketAddressOf(path_, &addr, &folder)) return;
+        listener_ = desktop::Fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (bind(listener_.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener_.Get(), 8) != 0)
+            return;
+        window_ = desktop::Endpoint::Create(kServerTitlePrefix + std::string(kProgId), {}, {});
+        if (!window_) return;
+        window_->SetChildText(kServerObjectsChild, path_);
+        thread_ = std::thread([this] { Serve(); });
+        ok = true;
+    }
+    ~HandWrittenServer()
+    {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        unlink(path_.c_str());
+    }
+    bool ok = false;
+
+private:
+    void Serve()
+    {
+        while (!stop_) {
+            pollfd p{listener_.Get(), POLLIN, 0};
+            if (poll(&p, 1, 10) <= 0) continue;
+            desktop::Fd conn(accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+            unsigned char header[automation_wire::kHeaderSize];
+            const auto deadline = desktop::Clock::now() + 5s;
+            automation_wire::FrameType type;
+            std::optional<uint32_t> length;
+            std::vector<unsigned char> payload;
+            if (!conn.Valid() || !desktop::ReadFull(conn.Get(), header, sizeof header, deadline) ||
+                !(length = automation_wire::CheckHeader(header, type)))
+                continue;
+            payload.resize(*length);
+            if (!desktop::ReadFull(conn.Get(), payload.data(), payload.size(), deadline)) continue;
+            if (type == automation_wire::FrameType::Create) {
+                automation_wire::Writer w;
+                w.I32(S_OK);
+                w.U16(VT_DISPATCH);
+                w.Put("\x01", 1);
+                w.String(path_);
+                w.U64(1);
+                const auto frame = automation_wire::Frame(automation_wire::FrameType::Response, w.Bytes());
+                send(conn.Get(), frame.data(), frame.size(), MSG_NOSIGNAL);
+            } else if (type == automation_wire::FrameType::Invoke) {
+                answer_(conn.Get());
+            }
+        }
+    }
+
+    std::function<void(int)> answer_;
+    std::string path_;
+    desktop::Fd listener_;
+    std::unique_ptr<desktop::Endpoint> window_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
+
+// The response frame of a successful call returning PatternArray(count).
+std::vector<unsigned char> PatternResponse(uint32_t count)
+{
+    automation_wire::Writer w;
+    w.I32(S_OK);
+    const Variant value = Variant::Array(PatternArray(count).release());
+    w.Variant(value, nullptr);
+    return automation_wire::Frame(automation_wire::FrameType::Response, w.Bytes());
+}
+
+// Sends bytes [from, to) of `frame` in pieces of uneven sizes, each its own write.
+void SendInPieces(int fd, const std::vector<unsigned char>& frame, size_t from, size_t to)
+{
+    static const size_t sizes[] = {1, 2, 5, 13, 4093, 65535, 65537, 200003};
+    for (size_t i = 0; from < to; ++i) {
+        const size_t n = std::min(sizes[i % std::size(sizes)], to - from);
+        if (!desktop::WriteAll(fd, frame.data() + from, n, desktop::Clock::now() + 5s)) return;
+        from += n;
+        std::this_thread::yield();
+    }
+}
+
+}  // namespace
+
+TEST_F(RemoteObjects, LargeArraysCrossWholeBothWays)
+{
+    ServerThread server;
+    ASSERT_TRUE(server.ok);
+    DispatchDriver driver;
+    ASSERT_TRUE(driver.CreateDispatch(kProgId));
+    constexpr uint32_t kCount = 3'000'001;
+    const Variant echoed = driver.InvokeHelper(2, DISPATCH_METHOD, VT_VARIANT, {Variant::Array(PatternArray(kCount).release())});
+    EXPECT_TRUE(HoldsPattern(echoed, kCount));
+    // A small array and a string after it still decode through the same buffer.
+    SafeArrayPtr mixed = MakeSafeArray1D(VT_VARIANT, 2);
+    SafeArrayData<Variant>(mixed.get())[0] = Variant::Array(PatternArray(40000).release());
+    SafeArrayData<Variant>(mixed.get())[1] = Variant::String("after the block");
+    const Variant back = driver.InvokeHelper(2, DISPATCH_METHOD, VT_VARIANT, {Variant::Array(mixed.release())});
+    ASSERT_EQ(back.Type(), VT_ARRAY | VT_VARIANT);
+    EXPECT_TRUE(HoldsPattern(SafeArrayData<Variant>(back.ArrayValue())[0], 40000));
+    EXPECT_EQ(SafeArrayData<Variant>(back.ArrayValue())[1].StringView(), "after the block");
+}
+
+// A response that arrives in pieces is read whole; one whose server dies or stalls inside the
+// element block, or whose array claims more than its frame holds, fails with the system's error
+// within the call's bound.
+TEST_F(RemoteObjects, ResponsesInPiecesCutShortOrLyingAboutTheirLength)
+{
+    constexpr uint32_t kCount = 500'000;
+    const std::vector<unsigned char> whole = PatternResponse(kCount);
+    const size_t half = whole.size() / 2;
+    std::atomic<bool> callEnded{false};
+    const auto waitForCaller = [&] {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (!callEnded && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    };
+    std::vector<unsigned char> lying = whole;
+    const uint32_t shortLength = 4 + 2 + 2 + 8 + 100;  // code, kind, dimensions, bound, 100 bytes
+    std::memcpy(lying.data() + 8, &shortLength, 4);
+    lying.resize(automation_wire::kHeaderSize + shortLength);
+    struct Case {
+        const char* name;
+        std::function<void(int)> answer;
+        HRESULT expected;
+        std::chrono::milliseconds bound;
+    } const cases[] = {
+        {"in pieces", [&](int fd) { SendInPieces(fd, whole, 0, whole.size()); }, S_OK, 5000ms},
+        {"server dies inside the block", [&](int fd) { SendInPieces(fd, whole, 0, half); }, RPC_E_DISCONNECTED, 5000ms},
+        {"server stalls inside the block",
+         [&](int fd) {
+             SendInPieces(fd, whole, 0, half);
+             waitForCaller();
+         },
+         RPC_E_TIMEOUT, 500ms},
+        {"array longer than its frame",
+         [&](int fd) {
+             desktop::WriteAll(fd, lying.data(), lying.size(), desktop::Clock::now() + 5s);
+             waitForCaller();
+         },
+         RPC_E_DISCONNECTED, 5000ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandWrittenServer server(c.answer);
+        ASSERT_TRUE(server.ok);
+        DispatchDriver driver;
+        ASSERT_TRUE(driver.CreateDispatch(HandWrittenServer::kProgId));
+        SetRemoteCallBound(c.bound);
+        callEnded = false;
+        Variant result;
+        const auto start = std::chrono::steady_clock::now();
+        const HRESULT hr = CodeOf([&] { result = driver.GetProperty(1); });
+        const long long ms = peertest::MsSince(start);
+        callEnded = true;
+        EXPECT_EQ(hr, c.expected);
+        if (c.expected == S_OK) {
+            EXPECT_TRUE(HoldsPattern(result, kCount));
+        }
+        if (c.expected == RPC_E_TIMEOUT) {
+            EXPECT_GE(ms, c.bound.count());
+        }
+        // No hang: only a stalled server costs the bound.
+        EXPECT_LT(ms, c.expected == RPC_E_TIMEOUT ? c.bound.count() + kMarginMs : c.bound.count());
+        SetRemoteCallBound(5000ms);
+        driver.ReleaseDispatch();
+    }
 }
