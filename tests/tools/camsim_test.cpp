@@ -137,6 +137,10 @@ TEST_F(CamSimTest, BothProgramsFetchTheServedFileWithTheirKeywordRules)
     EXPECT_TRUE(SamplesMatch(ccd.get(), file.get(), +50));
     EXPECT_DOUBLE_EQ(fileScale > 0 ? fileScale : kScale9um1000mm, scale);
     EXPECT_EQ(1.0, gain);
+    // Asked again for the same exposure (its array built with the exposure was handed over above).
+    const ImagePtr again(GetCcdSoftImage(&scale, &gain));
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(SamplesMatch(again.get(), file.get(), +50));
 
     // The first program: the camera's document; PEDESTAL subtracted, EGAIN read.
     DispatchDriver camera;

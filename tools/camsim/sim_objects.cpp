@@ -28,18 +28,27 @@ Variant I2Size(int value)
     return Variant::I2(int16_t(value));
 }
 
-// The pixels as a two-dimensional array, dimension 1 x and dimension 2 y, lower bounds 0.
+// The pixels as a two-dimensional array, dimension 1 x and dimension 2 y, lower bounds 0; null when
+// it cannot be allocated.
 template <class T>
-Variant PixelArray(const ImageHeader& img, QrvxVarType kind)
+SafeArrayPtr BuildPixelArray(const ImageHeader& img, QrvxVarType kind)
 {
     SafeArrayPtr array = MakeSafeArray2D(kind, uint32_t(img.width), uint32_t(img.height));
-    if (!array) throw AutomationError(E_OUTOFMEMORY);
+    if (!array) return nullptr;
     T* out = SafeArrayData<T>(array.get());
     for (int y = 0; y < img.height; ++y) {
         const uint16_t* row = Row16(&img, y);
         T* dst = out + size_t(y) * size_t(img.width);
         for (int x = 0; x < img.width; ++x) dst[x] = T(row[x]);
     }
+    return array;
+}
+
+template <class T>
+Variant PixelArray(const ImageHeader& img, QrvxVarType kind)
+{
+    SafeArrayPtr array = BuildPixelArray<T>(img, kind);
+    if (!array) throw AutomationError(E_OUTOFMEMORY);
     return Variant::Array(array.release());
 }
 
@@ -229,7 +238,8 @@ protected:
             return S_OK;
         case kImageArray:
             ExpectCall(flags, DISPATCH_PROPERTYGET, n, 0);
-            result = PixelArray<int32_t>(ImageOf(frame_), VT_I4);
+            ImageOf(frame_);
+            result = Variant::Array(state_->PixelArrayI4(frame_).release());
             return S_OK;
         default:
             return DISP_E_MEMBERNOTFOUND;
@@ -292,7 +302,17 @@ private:
 void SimState::SetCurrent(FramePtr frame)
 {
     guider_ = frame ? GuiderFrame(*frame) : nullptr;
+    currentI4_ = frame ? BuildPixelArray<int32_t>(*frame->image, VT_I4) : nullptr;
     current_ = std::move(frame);
+}
+
+SafeArrayPtr SimState::PixelArrayI4(const FramePtr& frame)
+{
+    SafeArrayPtr array;
+    if (frame == current_) array = std::move(currentI4_);
+    if (!array) array = BuildPixelArray<int32_t>(ImageOf(frame), VT_I4);
+    if (!array) throw AutomationError(E_OUTOFMEMORY);
+    return array;
 }
 
 Subframe SimState::SubframeOf(const Frame& frame) const

@@ -6,6 +6,7 @@
 
 #include "platform/automation/core/class_objects.h"
 #include "platform/automation/core/dispatch_abi.h"
+#include "platform/automation/core/safe_array.h"
 #include "tools/camsim/sim_frames.h"
 
 #include <cstdint>
@@ -44,7 +45,12 @@ public:
     // The camera's latest exposure and the autoguider's image (null before the first exposure).
     const FramePtr& Current() const { return current_; }
     const FramePtr& Guider() const { return guider_; }
+    // Makes `frame` the latest exposure and builds its 32-bit pixel array at once, as the camera
+    // software holds an image ready before it reports it.
     void SetCurrent(FramePtr frame);
+    // The 32-bit pixel array of `frame` for a caller, who owns it: the one built with the exposure
+    // the first time it is asked for, a new one after that or for another image.
+    SafeArrayPtr PixelArrayI4(const FramePtr& frame);
 
     // The subframe of `frame`: the one set by option, else the whole image.
     Subframe SubframeOf(const Frame& frame) const;
@@ -66,6 +72,7 @@ private:
     SimSettings settings_;
     FramePtr current_;
     FramePtr guider_;
+    SafeArrayPtr currentI4_;  // current_'s pixels, until asked for
     std::vector<CameraObject*> cameras_;  // live camera objects (not owned)
 };
 
