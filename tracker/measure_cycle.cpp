@@ -84,9 +84,12 @@ void CTolmixDlg::RunCycle()
             std::string newest;
             FileStamp stamp;
             monitor_.NewestIsNew(monitorFolder, &newest, &stamp);
+            // Only the FITS and SBIG readers give a scale, -1 when the header has none: a file without
+            // one (TIFF, raw, or such a header) takes the default scale or asks, never 1"/px.
+            scale = 0;
             image.reset(FindNewestImage(monitorFolder, &scale, &meta, &path, {}, TrackerReaderOptions()));
             if (!(scale > 0))
-                scale = 0;  // the loader's "unknown"
+                scale = 0;
             // Only an image that was read from a new file, still in the version seen, is deleted.
             if (image && monitorAutoDelete && !path.empty() && path == newest)
                 monitor_.DeleteMeasured(path, stamp);

@@ -1,5 +1,6 @@
 // Tolmix's main dialog: settings read and written, layout, the cycle on the monitor folder, the scale
 // question and the settings dialog.
+#include "engine/files/tiff_file.h"
 #include "platform/desktop/command_table.h"
 #include "tests/tracker/tracker_fixture.h"
 #include "tracker/chart_ctrl.h"
@@ -259,6 +260,46 @@ TEST_F(TrackerTest, AStoredScaleGivesArcseconds)
     EXPECT_EQ(dlg->fwhmText.substr(dlg->fwhmText.size() - 2), " \"");
     EXPECT_EQ(dlg->valueText.substr(dlg->valueText.size() - 2), " a");
     EXPECT_TRUE(feedback.messages.empty());
+}
+
+// A TIFF carries no scale: in arcseconds it takes the stored default scale, or asks once without
+// one; it is never shown as if it had 1"/px.
+TEST_F(TrackerTest, AnImageFileWithoutAScaleTakesTheDefaultOrAsks)
+{
+    const std::string folder = files.path() + "/";
+    {
+        testsupport::StarFieldParams params;
+        params.width = 300;
+        params.height = 240;
+        params.stars.push_back({150.3, 119.8, 15000, 4.0});
+        const auto field = testsupport::MakeStarField(params);
+        ASSERT_EQ(1, SaveTIFF(folder + "a.tif", false, field.image.get()));
+    }
+    Write("Camera Software", "2");
+    Write("Monitor Folder", folder);
+    struct Case {
+        const char* storedScale;
+        double shown;
+        const char* unit;
+        size_t questions;
+    } const cases[] = {{"2.5", 10.0, " \"", 0}, {"0", 4.0, " pix", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.storedScale);
+        Write("Imager Pixel Scale", c.storedScale);
+        tracker::scaleAsked = 0;
+        feedback.messages.clear();
+        feedback.answers = {MsgAnswer::No};
+        auto dlg = Start();
+        dlg->OnGetFwhm();
+        dlg->OnGetFwhm();
+        ASSERT_EQ(feedback.messages.size(), c.questions);
+        if (c.questions) {
+            EXPECT_EQ(feedback.messages[0].caption, "Tolmix");
+            EXPECT_EQ(feedback.messages[0].buttons, MsgButtons::YesNoCancel);
+        }
+        EXPECT_NEAR(Number(dlg->fwhmText), c.shown, 0.03 * c.shown) << dlg->fwhmText;
+        EXPECT_EQ(dlg->fwhmText.substr(dlg->fwhmText.size() - std::string(c.unit).size()), c.unit);
+    }
 }
 
 TEST_F(TrackerTest, WithoutAnyCameraSoftwareTheBoxSaysNoImage)
