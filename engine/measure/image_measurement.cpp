@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -99,33 +100,102 @@ bool ImageAnalyzer::MeasureImage(const ImageHeader* image, double* fwhm, double*
 
 namespace {
 
-// One row of 3 x 3 patches centred on row[x0 .. x0 + n - 1]: the patch's sum of squared deviations
-// from its mean, summed over the nine samples in reading order (up-left .. down-right), exactly as the
-// per-patch formula does. The loop runs over the patches, so that the compiler can run several
-// patches per instruction; every patch still sees the same operations in the same order.
-__attribute__((optimize("tree-vectorize"), target_clones("avx2", "default"))) void PatchSquareSums(
-    const uint16_t* const rows[3], int x0, int n, const double* __restrict mean, double* __restrict sq)
+typedef double Double4 __attribute__((vector_size(32)));
+typedef double Double4Unaligned __attribute__((vector_size(32), aligned(8), may_alias));
+typedef int64_t Mask4 __attribute__((vector_size(32)));
+typedef int64_t Mask4Unaligned __attribute__((vector_size(32), aligned(8), may_alias));
+
+// The figures of one row of 3 x 3 patches (rows: the three sample rows as doubles from the column
+// left of the first patch): var[i] is patch i's variance, its squared deviations from its mean
+// summed over the nine samples in reading order (up-left .. down-right) and divided by 9, exactly
+// as the per-patch formula does. A patch counts as background when flatBackground[i] (flat, centre
+// below the limit) and its variance is not 0; bgMean[i] and bgVar[i] are then its mean and
+// variance, else +0.0: a sum of non-negative values that starts at +0.0 is left unchanged, to the
+// bit, by adding +0.0, so the background sums can take every patch in turn without a test. Adds
+// the row's background patches to nb. Four patches at a time, each lane with the scalar
+// operations in the same order.
+__attribute__((target_clones("avx2", "default"))) void PatchFigures(
+    const double* const rows[3], int n, const double* __restrict mean, const int64_t* __restrict flatBackground,
+    double* __restrict var, double* __restrict bgMean, double* __restrict bgVar, int64_t& nb)
 {
-    const uint16_t* __restrict a = rows[0] + x0;
-    const uint16_t* __restrict b = rows[1] + x0;
-    const uint16_t* __restrict c = rows[2] + x0;
-    for (int i = 0; i < n; ++i) {
-        const double m = mean[i];
-        const double d0 = double(a[i - 1]) - m, d1 = double(a[i]) - m, d2 = double(a[i + 1]) - m;
-        const double d3 = double(b[i - 1]) - m, d4 = double(b[i]) - m, d5 = double(b[i + 1]) - m;
-        const double d6 = double(c[i - 1]) - m, d7 = double(c[i]) - m, d8 = double(c[i + 1]) - m;
-        double s = 0.0;
-        s += d0 * d0;
-        s += d1 * d1;
-        s += d2 * d2;
-        s += d3 * d3;
-        s += d4 * d4;
-        s += d5 * d5;
-        s += d6 * d6;
-        s += d7 * d7;
-        s += d8 * d8;
-        sq[i] = s;
+    const double ninth = 0.1111111111111111;
+    const double* __restrict a = rows[0] + 1;
+    const double* __restrict b = rows[1] + 1;
+    const double* __restrict c = rows[2] + 1;
+    const Double4 zero = {0, 0, 0, 0};
+    Mask4 count = {0, 0, 0, 0};
+    int i = 0;
+#define QRVX_LOAD4(p) (*reinterpret_cast<const Double4Unaligned*>(p))
+    for (; i + 4 <= n; i += 4) {
+        const Double4 m = QRVX_LOAD4(mean + i);
+        const Double4 d0 = QRVX_LOAD4(a + i - 1) - m, d1 = QRVX_LOAD4(a + i) - m, d2 = QRVX_LOAD4(a + i + 1) - m;
+        const Double4 d3 = QRVX_LOAD4(b + i - 1) - m, d4 = QRVX_LOAD4(b + i) - m, d5 = QRVX_LOAD4(b + i + 1) - m;
+        const Double4 d6 = QRVX_LOAD4(c + i - 1) - m, d7 = QRVX_LOAD4(c + i) - m, d8 = QRVX_LOAD4(c + i + 1) - m;
+        Double4 sq = zero;
+        sq += d0 * d0;
+        sq += d1 * d1;
+        sq += d2 * d2;
+        sq += d3 * d3;
+        sq += d4 * d4;
+        sq += d5 * d5;
+        sq += d6 * d6;
+        sq += d7 * d7;
+        sq += d8 * d8;
+        const Double4 v = sq * ninth;
+        *reinterpret_cast<Double4Unaligned*>(var + i) = v;
+        const Mask4 isBg = *reinterpret_cast<const Mask4Unaligned*>(flatBackground + i) & (v != zero);
+        *reinterpret_cast<Double4Unaligned*>(bgMean + i) = (Double4)((Mask4)m & isBg);
+        *reinterpret_cast<Double4Unaligned*>(bgVar + i) = (Double4)((Mask4)v & isBg);
+        count -= isBg;  // the masks are -1 where true
     }
+#undef QRVX_LOAD4
+    int64_t bgs = count[0] + count[1] + count[2] + count[3];
+    for (; i < n; ++i) {
+        const double m = mean[i];
+        const double d0 = a[i - 1] - m, d1 = a[i] - m, d2 = a[i + 1] - m;
+        const double d3 = b[i - 1] - m, d4 = b[i] - m, d5 = b[i + 1] - m;
+        const double d6 = c[i - 1] - m, d7 = c[i] - m, d8 = c[i + 1] - m;
+        double sq = 0.0;
+        sq += d0 * d0;
+        sq += d1 * d1;
+        sq += d2 * d2;
+        sq += d3 * d3;
+        sq += d4 * d4;
+        sq += d5 * d5;
+        sq += d6 * d6;
+        sq += d7 * d7;
+        sq += d8 * d8;
+        const double v = sq * ninth;
+        var[i] = v;
+        const bool isBg = flatBackground[i] != 0 && v != 0.0;
+        bgMean[i] = isBg ? m : 0.0;
+        bgVar[i] = isBg ? v : 0.0;
+        bgs += isBg;
+    }
+    nb += bgs;
+}
+
+// The background sums over a row of patches, each in reading order on its own chain. Kept out of
+// line so that the sums stay in registers.
+__attribute__((noinline)) void AddPairs(const double* __restrict means, const double* __restrict vars, int n,
+                                        double& meanSum, double& varSum)
+{
+    double m = meanSum, v = varSum;
+    for (int i = 0; i < n; ++i) {
+        m += means[i];
+        v += vars[i];
+    }
+    meanSum = m;
+    varSum = v;
+}
+
+// n samples as doubles (exact), so that each sample is converted once rather than once for each
+// of the nine patches it belongs to.
+__attribute__((optimize("tree-vectorize"), target_clones("avx2", "default"))) void SamplesToDouble(
+    const uint16_t* __restrict in, int n, double* __restrict out)
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = double(in[i]);
 }
 
 // Per column x0 .. x0 + n - 1 of three rows: the smallest, the largest and the sum of its three
@@ -144,24 +214,34 @@ __attribute__((optimize("tree-vectorize"), target_clones("avx2", "default"))) vo
     }
 }
 
-// Per patch i (columns i .. i + 2 of the column figures, centre sample centre[i]): flat when each
-// of its samples lies within 20 noise units of the centre, and the mean of its nine samples.
-// noise: room for n values.
-__attribute__((optimize("tree-vectorize"), target_clones("avx2", "default"))) void FlatPatches(
+// Per patch i (columns i .. i + 2 of the column figures, centre sample c = centre[i]): flat when
+// each of its samples lies within 20 noise units of the centre, and the mean of its nine samples.
+// The noise of c is floor(sqrt(c)) (the noise table), so with d the farthest sample's distance
+// from c and k = ceil(d / 20), d <= 20 floor(sqrt(c)) exactly when k <= floor(sqrt(c)), that is
+// when k * k <= c: no table lookup, so that the compiler can run several patches per instruction.
+// flatBackground[i]: -1 for a flat patch whose centre lies below limit, else 0. Returns how many
+// flat patches have their centre from limit up and below saturation (signal, when their variance
+// is not 0 and their mean lies below saturation).
+__attribute__((optimize("tree-vectorize"), target_clones("avx2", "default"))) int FlatPatches(
     const uint16_t* __restrict centre, int n, const uint16_t* __restrict lo, const uint16_t* __restrict hi,
-    const int32_t* __restrict sum, int32_t* __restrict noise, uint8_t* __restrict flat, double* __restrict mean)
+    const int32_t* __restrict sum, int32_t limit, int32_t saturation, uint8_t* __restrict flat,
+    int64_t* __restrict flatBackground, double* __restrict mean)
 {
     for (int i = 0; i < n; ++i)
         mean[i] = double(sum[i] + sum[i + 1] + sum[i + 2]) * 0.1111111111111111;
-    for (int i = 0; i < n; ++i)
-        noise[i] = g_SqrtTable[centre[i]];
+    int32_t signal = 0;
     for (int i = 0; i < n; ++i) {
         const int32_t c = centre[i];
-        const int32_t spread = 20 * noise[i];
         const int32_t mn = std::min(lo[i], std::min(lo[i + 1], lo[i + 2]));
         const int32_t mx = std::max(hi[i], std::max(hi[i + 1], hi[i + 2]));
-        flat[i] = uint8_t((mn >= c - spread) & (mx <= c + spread));
+        const int32_t d = std::max(c - mn, mx - c);  // mn <= c <= mx: the patch holds c
+        const int32_t k = (d + 19) / 20;
+        const int32_t f = k * k <= c;
+        flat[i] = uint8_t(f);
+        flatBackground[i] = -int64_t(f & (c < limit));
+        signal += f & (c >= limit) & (c < saturation);
     }
+    return signal;
 }
 
 }  // namespace
@@ -189,34 +269,40 @@ double ImageAnalyzer::ContrastToNoise(const ImageHeader* image, unsigned level, 
     const int n = r.right - r.left;
     const size_t columns = static_cast<size_t>(n);
     std::vector<uint16_t> colMin(columns + 2), colMax(columns + 2);
-    std::vector<int32_t> colSum(columns + 2), noise(columns);
-    std::vector<double> mean(columns), sq(columns);
+    std::vector<int32_t> colSum(columns + 2);
+    std::vector<double> mean(columns), var(columns), bgMeans(columns), bgVars(columns);
     std::vector<uint8_t> flat(columns);
+    std::vector<int64_t> flatBackground(columns);
+    // The three rows of the patches as doubles, columns left-1 .. right, kept as a ring: each row
+    // is converted once.
+    std::vector<double> rowRing(3 * (columns + 2));
+    auto ringRow = [&](int y) { return rowRing.data() + size_t((y % 3 + 3) % 3) * (columns + 2); };
+    for (int y = r.top - 1; y < r.top + 1; ++y)
+        SamplesToDouble(Row16(image, y, 0) + r.left - 1, n + 2, ringRow(y));
+    // A limit beyond every sample makes every patch background, as it does compared in 64 bits.
+    const int32_t limit32 = int32_t(std::min<int64_t>(limit, 65536));
 
     double bgMean = 0, bgVar = 0, sigMean = 0, sigVar = 0;
     int64_t nb = 0, ns = 0;
     for (int y = r.top; y < r.bottom; ++y) {
         const uint16_t* const rows[3] = {Row16(image, y - 1, 0), Row16(image, y, 0), Row16(image, y + 1, 0)};
-        const uint16_t* row = rows[1];
+        const uint16_t* centre = rows[1] + r.left;
         ColumnExtremes(rows, r.left - 1, n + 2, colMin.data(), colMax.data(), colSum.data());
-        FlatPatches(row + r.left, n, colMin.data(), colMax.data(), colSum.data(), noise.data(), flat.data(),
-                    mean.data());
-        PatchSquareSums(rows, r.left, n, mean.data(), sq.data());
+        const int candidates = FlatPatches(centre, n, colMin.data(), colMax.data(), colSum.data(), limit32,
+                                           saturation, flat.data(), flatBackground.data(), mean.data());
+        SamplesToDouble(rows[2] + r.left - 1, n + 2, ringRow(y + 1));
+        const double* const rowsD[3] = {ringRow(y - 1), ringRow(y), ringRow(y + 1)};
+        PatchFigures(rowsD, n, mean.data(), flatBackground.data(), var.data(), bgMeans.data(), bgVars.data(), nb);
+        AddPairs(bgMeans.data(), bgVars.data(), n, bgMean, bgVar);
+        if (candidates == 0)
+            continue;
+        // Signal patches (rare: the flat cores of bright stars) on their own chains.
         for (int i = 0; i < n; ++i) {
-            if (!flat[i])
-                continue;
-            const double var = sq[i] * 0.1111111111111111;
-            if (var == 0)
-                continue;
-            const int c = row[r.left + i];
-            const double b = mean[i];
-            if (c < limit) {
-                bgMean += b;
-                bgVar += var;
-                ++nb;
-            } else if (c < saturation && b < saturation) {
-                sigMean += b;
-                sigVar += var;
+            const double v = var[i], m = mean[i];
+            const int c = centre[i];
+            if (flat[i] && v != 0 && c >= limit32 && c < saturation && m < saturation) {
+                sigMean += m;
+                sigVar += v;
                 ++ns;
             }
         }

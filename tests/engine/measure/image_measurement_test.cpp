@@ -1,3 +1,5 @@
+#include "engine/files/image_loading.h"
+#include "engine/image/image_operations.h"
 #include "engine/image/numeric_helpers.h"
 #include "engine/measure/engine_hooks.h"
 #include "engine/measure/image_analyzer.h"
@@ -9,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <vector>
 
 using testsupport::MakeStarField;
@@ -238,6 +241,52 @@ TEST(ContrastToNoise, RowWiseFormMatchesThePlainDefinitionExactly)
         EXPECT_GT(plain, 0.0);
         EXPECT_EQ(a.ContrastToNoise(field.image.get(), 800, nullptr), plain);
         EXPECT_EQ(a.ContrastToNoise(field.image.get(), 800, &part), PlainContrastToNoise(field.image.get(), 800, part));
+    }
+}
+
+// Patches on the edge of flatness: around levels next to perfect squares, samples lie exactly 20
+// noise units from the level, one unit closer or one unit farther.
+TEST(ContrastToNoise, PatchesAtTheFlatnessLimitMatchThePlainDefinition)
+{
+    const int w = 250, h = 120;
+    ImagePtr img(NewImage16(w, h, 1));
+    std::mt19937 rng(5);
+    const int bases[] = {99, 100, 400, 2499, 2500};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int base = bases[x / 50];
+            const int spread = 20 * g_SqrtTable[base];
+            const int offsets[] = {0, 0, 0, spread - 1, spread, spread + 1};
+            Row16(img.get(), y, 0)[x] = uint16_t(base + offsets[rng() % 6]);
+        }
+    ImageAnalyzer a;
+    const Rect whole{1, 1, w - 1, h - 1};
+    for (const unsigned level : {100u, 400u}) {
+        const double plain = PlainContrastToNoise(img.get(), level, whole);
+        EXPECT_NE(plain, 0.0) << level;
+        EXPECT_EQ(a.ContrastToNoise(img.get(), level, nullptr), plain) << level;
+    }
+}
+
+// A real frame at its background and at levels that move patches between background and signal,
+// whole and in a strip.
+TEST(ContrastToNoise, RealFrameMatchesThePlainDefinitionExactly)
+{
+    QRVX_REQUIRE_TESTDATA("rasa11-field-931x568.fits");
+    BuildSqrtTable();
+    double scale = -1;
+    ImagePtr frame(LoadImageFile(testsupport::TestDataPath("rasa11-field-931x568.fits"), &scale));
+    ASSERT_TRUE(frame);
+    Rect corner{0, 0, 200, 200};
+    const unsigned background = unsigned(BackgroundLevel(frame.get(), corner));
+    ImageAnalyzer a;
+    const Rect whole{1, 1, frame->width - 1, frame->height - 1};
+    const Rect strip{1, 100, frame->width - 1, 117};
+    for (const unsigned level : {background, background * 3 / 4, background / 2}) {
+        const double plain = PlainContrastToNoise(frame.get(), level, whole);
+        EXPECT_NE(plain, 0.0) << level;
+        EXPECT_EQ(a.ContrastToNoise(frame.get(), level, nullptr), plain) << level;
+        EXPECT_EQ(a.ContrastToNoise(frame.get(), level, &strip), PlainContrastToNoise(frame.get(), level, strip));
     }
 }
 
