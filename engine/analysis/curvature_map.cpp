@@ -1,7 +1,10 @@
 // The curvature map: the fitted model rendered as a 16-bit FWHM image.
 #include "engine/analysis/curvature_model.h"
 #include "engine/analysis/star_coll.h"
+#include "engine/image/parallel_rows.h"
 #include "engine/image/user_messages.h"
+
+#include <algorithm>
 
 #include <cmath>
 #include <cstdint>
@@ -13,6 +16,9 @@
 #include <vector>
 
 namespace {
+
+// Below this many samples per band a thread costs more than it saves.
+constexpr int64_t kMinBandSamples = 1 << 18;
 
 // One map sample from the model value: limited to [lo, hi], times 3276, truncated and limited to
 // 0 .. 65535 (a value that is not a number gives 0).
@@ -96,16 +102,21 @@ ImageHeader* StarColl::DrawMap(ImageHeader* image, const double coeffs[6], int m
             termXX[x] = coeffs[4] * dx2[x];
         }
         const double c2 = coeffs[2], c3 = coeffs[3];
-        for (int y = 0; y < h; ++y) {
-            const double dy = y - halfH;
-            const double dy2 = dy * dy;
-            const double termY = coeffs[1] * dy;
-            const double termYY = coeffs[5] * dy2;
-            uint16_t* row = Row16(image, y, 0);
-            MapRow(row, w, termX.data(), termXX.data(), dx2.data(), termY, dy2, termYY, c2, c3, minFwhm, maxFwhm);
-            for (int c = 1; c < image->nChannels; ++c)
-                std::memcpy(Row16(image, y, c), row, sizeof(uint16_t) * size_t(w));
-        }
+        const double lo = minFwhm, hi = maxFwhm;
+        // Every sample is worked out alone, so bands of rows on several threads give the same map.
+        const int bands = int(std::clamp<int64_t>(int64_t(h) * w / kMinBandSamples, 1, RowWorkerCount()));
+        ForRowBands(0, h, bands, [&](int, int64_t y0, int64_t y1) {
+            for (int64_t y = y0; y < y1; ++y) {
+                const double dy = double(y - halfH);
+                const double dy2 = dy * dy;
+                const double termY = coeffs[1] * dy;
+                const double termYY = coeffs[5] * dy2;
+                uint16_t* row = Row16(image, int(y), 0);
+                MapRow(row, w, termX.data(), termXX.data(), dx2.data(), termY, dy2, termYY, c2, c3, lo, hi);
+                for (int c = 1; c < image->nChannels; ++c)
+                    std::memcpy(Row16(image, int(y), c), row, sizeof(uint16_t) * size_t(w));
+            }
+        });
     } catch (const std::exception& e) {
         ReportCriticalError("DrawMap", "Enter", e.what());
     } catch (...) {

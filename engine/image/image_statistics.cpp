@@ -6,6 +6,7 @@
 
 #include "engine/image/image_operations.h"
 #include "engine/image/numeric_helpers.h"
+#include "engine/image/parallel_rows.h"
 
 namespace {
 
@@ -93,6 +94,9 @@ double PercentileLevel(const ImageHeader* image, float percent, int lowCut)
 
 namespace {
 
+// Below this many samples per band a thread costs more than it saves.
+constexpr int64_t kMinBandSamples = 1 << 18;
+
 // The smallest and largest of n samples (zeros left out of the smallest when skipZero; they change
 // neither the largest nor the sum) folded into lo and hi, and their sum. Written so that the
 // compiler runs several samples per instruction.
@@ -134,13 +138,26 @@ void MinMax(const ImageHeader* image, float* min, float* max, float* mean, const
     int lo = 65535, hi = 0;
     double sum = 0.0;
     if (!area.IsEmpty()) {
-        for (int c = 0; c < image->nChannels; ++c) {
-            for (int y = area.top; y < area.bottom; ++y) {
-                uint64_t rowSum = 0;
-                RowExtremes(Row16(image, y, c) + area.left, area.Width(), skipZero != 0, lo, hi, rowSum);
-                sum += double(rowSum);
+        // The rows' extremes and sums in bands of rows on several threads; the row sums are then
+        // added here in the order of the rows, so the mean is that of a single pass.
+        const int64_t rows = int64_t(area.Height()) * image->nChannels;
+        std::vector<uint64_t> rowSums(static_cast<size_t>(rows));
+        const int bands =
+            int(std::clamp<int64_t>(rows * area.Width() / kMinBandSamples, 1, RowWorkerCount()));
+        std::vector<int> bandLo(size_t(bands), 65535), bandHi(size_t(bands), 0);
+        ForRowBands(0, rows, bands, [&](int b, int64_t r0, int64_t r1) {
+            int l = 65535, h = 0;
+            for (int64_t r = r0; r < r1; ++r) {
+                const int c = int(r / area.Height()), y = area.top + int(r % area.Height());
+                RowExtremes(Row16(image, y, c) + area.left, area.Width(), skipZero != 0, l, h, rowSums[size_t(r)]);
             }
-        }
+            bandLo[size_t(b)] = l;
+            bandHi[size_t(b)] = h;
+        });
+        lo = *std::min_element(bandLo.begin(), bandLo.end());
+        hi = *std::max_element(bandHi.begin(), bandHi.end());
+        for (const uint64_t rowSum : rowSums)
+            sum += double(rowSum);
     }
     const double area1 = area.IsEmpty() ? 0.0 : double(area.Width()) * double(area.Height());
     if (min)

@@ -130,6 +130,7 @@ TEST(CurvatureMapTest, MapEqualsThePlainFormulaAtEverySample)
         {333, 217, {2.1e-3, -1.7e-3, 3.3e-7, 3.1, 2.5e-5, 1.9e-5}, 2.9, 4.4},
         {256, 200, {-1e-2, 4e-3, -1e-6, 2.0, 1e-4, -3e-5}, 0.5, 19.9},
         {101, 77, {0, 0, 1e-4, 1.0, 0, 0}, 1.0, 25.0},  // samples beyond 65535 saturate
+        {1201, 903, {3e-4, -2e-4, 2e-9, 3.5, 4e-7, 5e-7}, 2.8, 5.5},  // rows in bands on several threads
     };
     for (const Case& k : cases) {
         auto image = Blank(k.w, k.h);

@@ -19,14 +19,15 @@ ImagePtr Filled(int w, int h, int planes, uint16_t value)
     return img;
 }
 
-ImagePtr RandomImage(std::mt19937& rng, int w, int h, int maxValue, double zeroShare = 0.0)
+ImagePtr RandomImage(std::mt19937& rng, int w, int h, int maxValue, double zeroShare = 0.0, int planes = 1)
 {
-    ImagePtr img(NewImage16(w, h, 1));
+    ImagePtr img(NewImage16(w, h, planes));
     std::uniform_int_distribution<int> d(1, maxValue);
     std::bernoulli_distribution zero(zeroShare);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            Row16(img.get(), y)[x] = zero(rng) ? 0 : uint16_t(d(rng));
+    for (int c = 0; c < planes; ++c)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                Row16(img.get(), y, c)[x] = zero(rng) ? 0 : uint16_t(d(rng));
     return img;
 }
 
@@ -155,37 +156,44 @@ TEST(MinMax, Cases)
 TEST(MinMax, MatchesThePlainLoopOnLongRows)
 {
     // Rows long enough for the several-at-a-time form, with zeros, full-scale samples and a
-    // rectangle that starts and ends off the vector boundaries.
+    // rectangle that starts and ends off the vector boundaries; the large two-plane image is
+    // split into bands of rows on several threads.
     std::mt19937 rng(17);
-    for (double zeros : {0.0, 0.3, 0.999}) {
-        ImagePtr img = RandomImage(rng, 1013, 37, 65535, zeros);
-        Row16(img.get(), 5)[700] = 65535;
-        const Rect inner{3, 2, 1000, 30};
-        for (const Rect* rect : {static_cast<const Rect*>(nullptr), &inner}) {
-            for (int skip : {0, 1}) {
-                const Rect a = rect ? *rect : Rect{0, 0, 1013, 37};
-                int lo = 65535, hi = 0;
-                double sum = 0;
-                for (int y = a.top; y < a.bottom; ++y) {
-                    uint64_t rowSum = 0;
-                    for (int x = a.left; x < a.right; ++x) {
-                        const int v = Row16(img.get(), y)[x];
-                        if (v == 0 && skip)
-                            continue;
-                        lo = std::min(lo, v);
-                        hi = std::max(hi, v);
-                        rowSum += uint64_t(v);
-                    }
-                    sum += double(rowSum);
+    const struct {
+        int w, h, planes;
+    } shapes[] = {{1013, 37, 1}, {1013, 700, 2}};
+    for (const auto& shape : shapes)
+        for (double zeros : {0.0, 0.3, 0.999}) {
+            ImagePtr img = RandomImage(rng, shape.w, shape.h, 65535, zeros, shape.planes);
+            Row16(img.get(), 5)[700] = 65535;
+            const Rect inner{3, 2, 1000, shape.h - 7};
+            for (const Rect* rect : {static_cast<const Rect*>(nullptr), &inner}) {
+                for (int skip : {0, 1}) {
+                    const Rect a = rect ? *rect : Rect{0, 0, shape.w, shape.h};
+                    int lo = 65535, hi = 0;
+                    double sum = 0;
+                    for (int c = 0; c < shape.planes; ++c)
+                        for (int y = a.top; y < a.bottom; ++y) {
+                            uint64_t rowSum = 0;
+                            for (int x = a.left; x < a.right; ++x) {
+                                const int v = Row16(img.get(), y, c)[x];
+                                if (v == 0 && skip)
+                                    continue;
+                                lo = std::min(lo, v);
+                                hi = std::max(hi, v);
+                                rowSum += uint64_t(v);
+                            }
+                            sum += double(rowSum);
+                        }
+                    float l = -1, h = -1, mean = -1;
+                    MinMax(img.get(), &l, &h, &mean, rect, skip);
+                    EXPECT_EQ(l, float(lo)) << shape.h << " " << zeros << " " << skip;
+                    EXPECT_EQ(h, float(hi)) << shape.h << " " << zeros << " " << skip;
+                    EXPECT_EQ(mean, float(sum / (double(a.Width()) * a.Height())))
+                        << shape.h << " " << zeros << " " << skip;
                 }
-                float l = -1, h = -1, mean = -1;
-                MinMax(img.get(), &l, &h, &mean, rect, skip);
-                EXPECT_EQ(l, float(lo)) << zeros << " " << skip;
-                EXPECT_EQ(h, float(hi)) << zeros << " " << skip;
-                EXPECT_EQ(mean, float(sum / (double(a.Width()) * a.Height()))) << zeros << " " << skip;
             }
         }
-    }
 }
 
 TEST(BackgroundLevel, RectangleRulesAndResults)
