@@ -33,16 +33,19 @@ const ImageHeader* NoiseFrame()
     return frame.get();
 }
 
+// plain: 1 is the plain form (sample by sample, one thread), beside the default form (vectors, in
+// bands of rows on up to four threads: wall-clock time).
 void BM_GaussianSmooth(benchmark::State& state)
 {
     const ImageHeader* img = NoiseFrame();
+    const bool plain = state.range(0) != 0;
     for (auto _ : state) {
-        ImagePtr out(GaussianSmooth(img));
+        ImagePtr out(plain ? GaussianSmoothPlain(img) : GaussianSmooth(img));
         benchmark::DoNotOptimize(out.get());
     }
     state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
 }
-BENCHMARK(BM_GaussianSmooth)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GaussianSmooth)->ArgName("plain")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_BackgroundLevel(benchmark::State& state)
 {

@@ -52,6 +52,10 @@ ImageHeader* ConvolveSeparable(const ImageHeader* image, const float* taps, int 
 // The 11-tap normal kernel (standard deviation 1) used for smoothing.
 extern const float kGaussianTaps[11];
 ImageHeader* GaussianSmooth(const ImageHeader* image);
+// The same convolutions worked out sample by sample on the calling thread, without vectors: the
+// plain form the fast one is compared with, for results (equal to the last bit) and for speed.
+ImageHeader* ConvolveSeparablePlain(const ImageHeader* image, const float* taps, int n);
+ImageHeader* GaussianSmoothPlain(const ImageHeader* image);
 
 // Clone whose plane 0 holds the 2 x 2 box mean (down and right) of the source's plane 0; the last
 // row and column keep the source samples. Null when out of memory.

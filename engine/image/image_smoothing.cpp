@@ -233,3 +233,69 @@ ImageHeader* GaussianSmooth(const ImageHeader* image)
 {
     return ConvolveSeparable(image, kGaussianTaps, 11);
 }
+
+namespace {
+
+// out[i] = sum over k < n of taps[k] * in[i + k], sample by sample; kept free of vectors so that it
+// stays the plain form.
+__attribute__((optimize("no-tree-vectorize"))) void PlainHorizontal(float* out, const uint16_t* in,
+                                                                   const float* taps, int n, int64_t count)
+{
+    for (int64_t i = 0; i < count; ++i) {
+        float sum = 0.0f;
+        for (int k = 0; k < n; ++k)
+            sum += taps[k] * float(in[i + k]);
+        out[i] = sum;
+    }
+}
+
+// out[x] = the rounded sum over k < n of taps[k] * rows[k][x], sample by sample.
+__attribute__((optimize("no-tree-vectorize"))) void PlainVertical(uint16_t* out, const float* const* rows,
+                                                                 const float* taps, int n, int64_t count)
+{
+    for (int64_t x = 0; x < count; ++x) {
+        float sum = 0.0f;
+        for (int k = 0; k < n; ++k)
+            sum += taps[k] * rows[k][x];
+        out[x] = RoundToSample(sum);
+    }
+}
+
+}  // namespace
+
+ImageHeader* ConvolveSeparablePlain(const ImageHeader* image, const float* taps, int n)
+{
+    if (!image || !image->imageData || image->depth != kDepth16U || !taps || n < 1)
+        return nullptr;
+    const int64_t w = image->width, h = image->height;
+    const int64_t half = n / 2;
+    const int64_t columns = w - n, rows = h - n;
+    if (rows <= 0)
+        return CloneImage(image);
+    std::unique_ptr<float[]> ring(new (std::nothrow) float[size_t(n) * size_t(w)]());
+    std::unique_ptr<const float*[]> window(new (std::nothrow) const float*[size_t(n)]);
+    if (!ring || !window)
+        return nullptr;
+    ImageHeader* out = CloneImage(image);
+    if (!out)
+        return nullptr;
+    auto slot = [&](int64_t r) { return ring.get() + (r % n) * w; };
+    auto makeRow = [&](int64_t r) {
+        if (columns > 0)
+            PlainHorizontal(slot(r) + half, Row16(image, int(r)), taps, n, columns);
+    };
+    for (int64_t r = 0; r < n - 1; ++r)
+        makeRow(r);
+    for (int64_t j = 0; j < rows; ++j) {
+        makeRow(j + n - 1);
+        for (int k = 0; k < n; ++k)
+            window[k] = slot(j + k);
+        PlainVertical(Row16(out, int(half + j)), window.get(), taps, n, w);
+    }
+    return out;
+}
+
+ImageHeader* GaussianSmoothPlain(const ImageHeader* image)
+{
+    return ConvolveSeparablePlain(image, kGaussianTaps, 11);
+}

@@ -49,6 +49,9 @@ public:
     virtual ~ImageAnalyzer() = default;
 
     float snThreshold = 0.0f;  // detection threshold in noise units; set by the caller
+    // The detection smooths with the plain, one-thread form of the smoothing (same samples, for
+    // comparing results and speed); off by default.
+    bool plainSmoothing = false;
 
     // --- Star detection -------------------------------------------------------------------------
     // Finds and measures the stars of plane 0. count: in the number wanted (negative: all

@@ -102,7 +102,7 @@ bool ImageAnalyzer::extractStars(const ImageHeader* image, int* count, StarRecor
         progress->SetPos(0);
     }
 
-    ImagePtr smooth(GaussianSmooth(image));
+    ImagePtr smooth(plainSmoothing ? GaussianSmoothPlain(image) : GaussianSmooth(image));
     if (!smooth)
         throw std::bad_alloc();
 

@@ -85,8 +85,13 @@ TEST(GaussianSmooth, ConstantImageKeepsItsLevel)
     }
 }
 
-// The row-pointer implementation against the plain definition, bit for bit, on random images
-// of sizes around the kernel width and with other kernels; the tallest is split into bands of rows.
+// Both forms of the convolution (the vector one, in bands of rows, and the sample-by-sample one).
+using Convolution = ImageHeader* (*)(const ImageHeader*, const float*, int);
+const Convolution kForms[] = {ConvolveSeparable, ConvolveSeparablePlain};
+
+// The row-pointer implementation and the plain form against the definition, bit for bit, on random
+// images of sizes around the kernel width and with other kernels; the tallest is split into bands
+// of rows.
 TEST(ConvolveSeparable, MatchesThePlainDefinition)
 {
     std::mt19937 rng(2024);
@@ -103,17 +108,20 @@ TEST(ConvolveSeparable, MatchesThePlainDefinition)
             for (int y = 0; y < 2 * s[1]; ++y)  // row padding of both planes belongs to the image
                 for (int b = 2 * s[0]; b < img->widthStep; ++b)
                     img->imageData[y * img->widthStep + b] = char(rng());
-            ImagePtr out(ConvolveSeparable(img.get(), k.taps, k.n));
-            ASSERT_TRUE(out);
-            // Everything but plane 0's samples (padding, plane 1) is the source's.
-            for (int y = 0; y < 2 * s[1]; ++y)
-                for (int b = (y < s[1] ? 2 * s[0] : 0); b < img->widthStep; ++b)
-                    ASSERT_EQ(out->imageData[y * img->widthStep + b], img->imageData[y * img->widthStep + b]);
             const auto expected = ReferenceConvolve(img.get(), k.taps, k.n);
-            for (int y = 0; y < s[1]; ++y)
-                for (int x = 0; x < s[0]; ++x)
-                    ASSERT_EQ(Row16(out.get(), y)[x], expected[size_t(y) * s[0] + x])
-                        << "n=" << k.n << " " << s[0] << "x" << s[1] << " at " << x << "," << y;
+            for (const Convolution convolve : kForms) {
+                ImagePtr out(convolve(img.get(), k.taps, k.n));
+                ASSERT_TRUE(out);
+                // Everything but plane 0's samples (padding, plane 1) is the source's.
+                for (int y = 0; y < 2 * s[1]; ++y)
+                    for (int b = (y < s[1] ? 2 * s[0] : 0); b < img->widthStep; ++b)
+                        ASSERT_EQ(out->imageData[y * img->widthStep + b], img->imageData[y * img->widthStep + b]);
+                for (int y = 0; y < s[1]; ++y)
+                    for (int x = 0; x < s[0]; ++x)
+                        ASSERT_EQ(Row16(out.get(), y)[x], expected[size_t(y) * s[0] + x])
+                            << (convolve == ConvolveSeparable ? "fast" : "plain") << " n=" << k.n << " " << s[0]
+                            << "x" << s[1] << " at " << x << "," << y;
+            }
         }
 }
 
@@ -141,15 +149,17 @@ TEST(ConvolveSeparable, RoundingOfEverySampleValue)
             Row16(ramp.get(), y)[x] = uint16_t(((y + 255) % 256) * 256 + x);  // rows 1..256 hold 0..65535
     const float singles[] = {0.5f, 0.25f, 0.75f, 1.0f, 1.0001f, 0.9999f, 0.7071f, 3.0f, -1.0f,
                              std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
-    for (float t : singles) {
-        ImagePtr out(ConvolveSeparable(ramp.get(), &t, 1));
-        ASSERT_TRUE(out);
-        for (int y = 0; y < 257; ++y)
-            for (int x = 0; x < 255; ++x) {
-                const float f = t * Row16(ramp.get(), y)[x];
-                const double v = double(t * f) + 0.5;
-                const uint16_t expected = !(v >= 0.0) ? 0 : v >= 65535.0 ? 65535 : uint16_t(v);
-                ASSERT_EQ(Row16(out.get(), y)[x], expected) << "tap " << t << " sample " << Row16(ramp.get(), y)[x];
-            }
-    }
+    for (float t : singles)
+        for (const Convolution convolve : kForms) {
+            ImagePtr out(convolve(ramp.get(), &t, 1));
+            ASSERT_TRUE(out);
+            for (int y = 0; y < 257; ++y)
+                for (int x = 0; x < 255; ++x) {
+                    const float f = t * Row16(ramp.get(), y)[x];
+                    const double v = double(t * f) + 0.5;
+                    const uint16_t expected = !(v >= 0.0) ? 0 : v >= 65535.0 ? 65535 : uint16_t(v);
+                    ASSERT_EQ(Row16(out.get(), y)[x], expected)
+                        << "tap " << t << " sample " << Row16(ramp.get(), y)[x];
+                }
+        }
 }
