@@ -1,17 +1,17 @@
 // Whole-image measurement (detection of 3000 stars, the star-list filters and the image figures)
-// on synthetic frames of 6 and 24 megapixels with about 3000 stars, single-threaded.
+// on synthetic frames of 6 and 24 megapixels with about 3000 stars, and the passes of a measuring
+// run over a 24-megapixel frame. The smoothing, the contrast figure, the map and its extremes work
+// in bands of rows on up to four threads: their times are wall-clock times.
 #include "engine/analysis/star_coll.h"
 #include "engine/image/image_operations.h"
 #include "engine/image/interpolation.h"
 #include "engine/image/numeric_helpers.h"
 #include "engine/measure/image_analyzer.h"
+#include "bench/peak_memory.h"
 #include "tests/support/star_field.h"
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <string>
 
@@ -36,40 +36,9 @@ const testsupport::StarField& Field(int width, int height)
     return it->second;
 }
 
-// Peak resident memory in KiB since the last ResetPeakRss (VmHWM), or the process's peak from
-// getrusage where the kernel does not offer the reset.
-bool g_peakReset = false;
-
-void ResetPeakRss()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    g_peakReset = bool(clear);
-}
-
-// A "Name:   123 kB" line of /proc/self/status in KiB; 0 when there is none.
-long StatusKiB(const std::string& name)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(name + ":", 0) == 0)
-            return std::atol(line.c_str() + name.size() + 1);
-    return 0;
-}
-
-long PeakRssKiB()
-{
-    if (g_peakReset)
-        if (const long kib = StatusKiB("VmHWM"))
-            return kib;
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-long CurrentRssKiB() { return StatusKiB("VmRSS"); }
+using benchmem::CurrentRssKiB;
+using benchmem::PeakRssKiB;
+using benchmem::ResetPeakRss;
 
 void BM_MeasureImage(benchmark::State& state)
 {
@@ -80,9 +49,11 @@ void BM_MeasureImage(benchmark::State& state)
     ResetPeakRss();
     int count = 0;
     double fwhm = 0;
+    const bool plain = state.range(2) != 0;
     for (auto _ : state) {
         ImageAnalyzer analyzer;
         analyzer.snThreshold = 10;
+        analyzer.plainSmoothing = plain;
         double aspect;
         float background;
         analyzer.MeasureImage(field.image.get(), &fwhm, &aspect, &background, &count);
@@ -99,7 +70,14 @@ void BM_MeasureImage(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_MeasureImage)->Args({3000, 2000})->Args({6000, 4000})->Unit(benchmark::kMillisecond);
+// plain: 1 smooths with the plain, one-thread form (the same samples), beside the default form.
+BENCHMARK(BM_MeasureImage)
+    ->ArgNames({"w", "h", "plain"})
+    ->Args({3000, 2000, 0})
+    ->Args({6000, 4000, 1})
+    ->Args({6000, 4000, 0})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 namespace {
 
@@ -127,7 +105,7 @@ void BM_ContrastToNoise(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_ContrastToNoise)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContrastToNoise)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 namespace {
 
@@ -177,6 +155,6 @@ void BM_MinMaxMap(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_SumPass)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DrawMap)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MinMaxMap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SumPass)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawMap)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MinMaxMap)->UseRealTime()->Unit(benchmark::kMillisecond);

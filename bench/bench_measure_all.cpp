@@ -6,6 +6,7 @@
 #include "analysis/measure_run.h"
 #include "engine/image/interpolation.h"
 #include "engine/image/numeric_helpers.h"
+#include "bench/peak_memory.h"
 #include "engine/measure/engine_hooks.h"
 #include "tests/support/star_field.h"
 
@@ -54,6 +55,8 @@ void BM_MeasureAllRows(benchmark::State& state)
     const std::vector<std::string>& frames = Frames();
     int measured = 0;
     double tiltX = 0;
+    const long rssBefore = benchmem::CurrentRssKiB();
+    benchmem::ResetPeakRss();
     for (auto _ : state) {
         MeasureRun run(5.0f);
         run.SetPlainPath(plain);
@@ -74,6 +77,11 @@ void BM_MeasureAllRows(benchmark::State& state)
         benchmark::Counter(double(kFrames) * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     if (curvature)
         state.counters["last_tilt_x_px"] = tiltX;
+    // The most memory a row held at once (what became resident over the run's start), in MiB and
+    // in frames of 6000 x 4000 16-bit samples.
+    const double peakMiB = double(benchmem::PeakRssKiB() - rssBefore) / 1024.0;
+    state.counters["row_peak_MiB"] = peakMiB;
+    state.counters["row_peak_frames"] = peakMiB * 1024.0 * 1024.0 / (6000.0 * 4000.0 * 2.0);
 }
 
 }  // namespace
