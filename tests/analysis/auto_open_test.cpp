@@ -177,8 +177,9 @@ TEST_F(AutoOpenTest, QueuedChangesGiveOneScanAndAChangeDuringACommandIsTakenOnce
         for (int i = 0; i < 3; ++i)
             PostMessage(dlg.get(), WM_AUTOOPEN_CHANGED, 2, 0);
         ASSERT_TRUE(WaitFor([&] { return autoOpen.Pending(); }));
-        QTest::qWait(500);  // the retry keeps finding the command running
-        EXPECT_EQ(autoOpen.Scans(), 2);
+        // The retry keeps finding the command running for as long as it runs.
+        ASSERT_FALSE(WaitFor([&] { return autoOpen.Scans() > 2; }, 450ms));
+        EXPECT_TRUE(autoOpen.Pending());
         EXPECT_EQ(dlg->Model()->rowCount(), 0);
     }
     ASSERT_TRUE(WaitFor([&] { return autoOpen.Scans() == 3; }));
