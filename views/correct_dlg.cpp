@@ -762,10 +762,25 @@ void CCorrectDlg::OnShowDetails()
     w->show();
 }
 
+void CCorrectDlg::ReadQuietly()
+{
+    // An entry that is not yet a number in range is still being typed: the power stays as it was.
+    double p = power;
+    if (ReadPower(powerEdit, p))
+        power = p;
+    const std::pair<QCheckBox*, bool*> boxes[] = {
+        {tiltXCheck, &tiltX},           {tiltYCheck, &tiltY},           {comaCheck, &coma},
+        {astigmatismCheck, &astigmatism}, {sphericalCheck, &spherical},   {higherOrderCheck, &higherOrder},
+        {autoUpdateCheck, &autoUpdate}, {autoMeasureCheck, &autoMeasure}, {invertFocusCheck, &invertFocus}};
+    for (const auto& [box, flag] : boxes)
+        *flag = box->isChecked();
+    useFlattener = useFlattenerButton->isChecked();
+}
+
 void CCorrectDlg::OnHScroll(int code, int pos)
 {
-    if (!UpdateData(true))
-        return;
+    // The slider sets the power whatever the edit holds.
+    ReadQuietly();
     int v = int(power);
     switch (code) {
     case 1: case 3: case 7:
@@ -796,17 +811,15 @@ void CCorrectDlg::OnHScroll(int code, int pos)
 
 void CCorrectDlg::OnChangePower()
 {
-    // Read quietly: an entry that is not yet a number in range is still being typed.
-    double p = power;
+    double p = 0;
     if (!ReadPower(powerEdit, p))
-        return;
-    power = p;
+        return;  // still being typed
+    ReadQuietly();
     KillRefreshTimer();
     {
         const QSignalBlocker block(powerSlider);
         powerSlider->setValue(int(power));
     }
-    autoUpdate = autoUpdateCheck->isChecked();
     if (autoUpdate)
         StartRefreshTimer(600);
 }

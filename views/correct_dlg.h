@@ -176,6 +176,8 @@ private:
     void BuildControls();
     void BuildMenu();
     void ShowStatus(const char* text);
+    // Controls to members without a message: the power only when the edit holds one in range.
+    void ReadQuietly();
     void SetEnabledDuringRun(bool enabled);
     void FinishDeferredCloses();
 

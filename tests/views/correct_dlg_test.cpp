@@ -105,6 +105,8 @@ TEST(CorrectionPathTest, TiffPathsAndFlattenedTitles)
 #include <QPointer>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -274,6 +276,35 @@ TEST_F(CorrectDlgTest, TheSliderDragHoldsTheRefreshAndTheReleaseRefreshesOnlyWit
     QTest::keyClicks(c->powerEdit, "75");
     EXPECT_EQ(75, c->powerSlider->value());
     EXPECT_TRUE(c->RefreshPending());
+
+    // The mouse on the slider's handle: pressing and moving holds the refresh, letting go starts it.
+    QStyleOptionSlider opt;
+    opt.initFrom(c->powerSlider);
+    opt.orientation = Qt::Horizontal;
+    opt.minimum = 0;
+    opt.maximum = 200;
+    opt.sliderPosition = opt.sliderValue = 75;
+    opt.tickPosition = c->powerSlider->tickPosition();
+    opt.tickInterval = 10;
+    opt.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
+    const QPoint handle =
+        c->powerSlider->style()
+            ->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, c->powerSlider)
+            .center();
+    QTest::mousePress(c->powerSlider, Qt::LeftButton, Qt::NoModifier, handle);
+    QTest::mouseMove(c->powerSlider, handle + QPoint(30, 0));
+    EXPECT_FALSE(c->RefreshPending());
+    EXPECT_LT(75, c->power);
+    EXPECT_EQ(c->powerSlider->value(), int(c->power));
+    QTest::mouseRelease(c->powerSlider, Qt::LeftButton, Qt::NoModifier, handle + QPoint(30, 0));
+    EXPECT_TRUE(c->RefreshPending());
+    EXPECT_EQ(600, c->RefreshInterval());
+
+    // A half-typed entry neither stops the slider nor brings up a message.
+    QTest::keyClicks(c->powerEdit, "x");
+    c->OnHScroll(5, 40);
+    EXPECT_EQ(40, c->power);
+    EXPECT_EQ("40", c->powerEdit->text().toStdString());
     EXPECT_TRUE(feedback.messages.empty());
 }
 
@@ -360,7 +391,7 @@ TEST_F(CorrectDlgTest, GeneratingTakesTheOpticsFromTheRowOrTheHeaderAndAFailedFi
     }
 }
 
-TEST_F(CorrectDlgTest, SavingWritesTiffInColourAskesBeforeGreyFitsAndAddsOneHistoryCardPerSave)
+TEST_F(CorrectDlgTest, SavingWritesTiffInColourAsksBeforeGreyFitsAndAddsOneHistoryCardPerSave)
 {
     CCorrectDlg* c = Open(Field(3), MadeFlattener(800, 600), {"SIMPLE = T", "OBJECT = 'M31'"});
     c->autoMeasureCheck->click();
