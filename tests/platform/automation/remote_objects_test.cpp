@@ -627,3 +627,58 @@ TEST_F(RemoteObjects, ResponsesInPiecesCutShortOrLyingAboutTheirLength)
         driver.ReleaseDispatch();
     }
 }
+
+// Other programs rely on the wire form: a served array goes out as the same bytes, its block sent
+// from the array itself, as an encoder that copies everything into one frame gives.
+TEST_F(RemoteObjects, ServedArraysKeepTheirWireBytes)
+{
+    using namespace automation_wire;
+    ServerThread server;
+    ASSERT_TRUE(server.ok);
+    const std::string apartment = ApartmentOf(kProgId);
+    ASSERT_FALSE(apartment.empty());
+    const auto call = [&](FrameType type, const std::vector<unsigned char>& payload) {
+        desktop::Fd fd;
+        std::vector<unsigned char> answer;
+        const auto deadline = desktop::Clock::now() + 5s;
+        if (desktop::ConnectEndpoint(apartment, &fd, deadline) != desktop::ConnectResult::Connected) return answer;
+        const std::vector<unsigned char> frame = Frame(type, payload);
+        unsigned char header[kHeaderSize];
+        FrameType answerType;
+        std::optional<uint32_t> length;
+        if (!desktop::WriteAll(fd.Get(), frame.data(), frame.size(), deadline) ||
+            !desktop::ReadFull(fd.Get(), header, sizeof header, deadline) || !(length = CheckHeader(header, answerType)))
+            return answer;
+        answer.assign(header, header + kHeaderSize);
+        answer.resize(kHeaderSize + *length);
+        if (!desktop::ReadFull(fd.Get(), answer.data() + kHeaderSize, *length, deadline)) answer.clear();
+        return answer;
+    };
+    Writer create;
+    create.String(kProgId);
+    const std::vector<unsigned char> created = call(FrameType::Create, create.Bytes());
+    ASSERT_GT(created.size(), kHeaderSize);
+    Reader r(created.data() + kHeaderSize, created.size() - kHeaderSize);
+    int32_t hr = -1;
+    uint16_t vt = 0;
+    unsigned char present = 0;
+    std::string path;
+    uint64_t id = 0;
+    ASSERT_TRUE(r.I32(hr) && r.U16(vt) && r.Get(&present, 1) && r.String(path, kMaxPathBytes) && r.U64(id));
+    ASSERT_EQ(hr, S_OK);
+
+    const Variant array = Variant::Array(PatternArray(300'000).release());
+    Writer invoke;
+    invoke.U64(id);
+    invoke.I32(2);
+    invoke.U16(DISPATCH_METHOD);
+    invoke.U32(1);
+    ASSERT_TRUE(invoke.Variant(array, nullptr));
+    Writer expected;
+    expected.I32(S_OK);
+    ASSERT_TRUE(expected.Variant(array, nullptr));
+    EXPECT_TRUE(call(FrameType::Invoke, invoke.Bytes()) == Frame(FrameType::Response, expected.Bytes()));
+    Writer release;
+    release.U64(id);
+    call(FrameType::Release, release.Bytes());
+}
