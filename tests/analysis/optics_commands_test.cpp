@@ -10,6 +10,7 @@
 #include "platform/desktop/messages.h"
 #include "platform/desktop/window_messages.h"
 #include "views/correct_dlg.h"
+#include "views/image_view.h"
 #include "views/viewer.h"
 #include "views/viewer_cascade.h"
 #include "views/workbench.h"
@@ -230,6 +231,28 @@ TEST_F(OpticsCommandsTest, FlattenImageHandsTheFlattenerToTheFirstDialogOfItsSiz
     // The other row had no values: the header's.
     EXPECT_DOUBLE_EQ(1.0, dialogs[1]->flattener->focalLength);
     EXPECT_DOUBLE_EQ(9e-6, dialogs[1]->flattener->pixelSize);
+    SetScreenMetrics(nullptr);
+}
+
+TEST_F(OpticsCommandsTest, TheDonutAnalysisOpensAViewerPerMarkedImageAtItsCascade)
+{
+    auto dlg = Start();
+    const ScreenMetrics m{1600, 1000, 23, 4, 1600, 977};
+    SetScreenMetrics(&m);
+    g_DonutCascade = QPoint(0, 0);
+    const auto paths = Frames(2, false);
+    OpenAll(*dlg, paths);
+    Send(*dlg, ID_ANALYZE_DONUTS);
+    auto viewers = Viewers();
+    ASSERT_EQ(2u, viewers.size());
+    std::sort(viewers.begin(), viewers.end(), [](CViewer* a, CViewer* b) { return a->pos().y() < b->pos().y(); });
+    EXPECT_EQ(paths[0], viewers[0]->title);
+    EXPECT_EQ(paths[1], viewers[1]->title);
+    EXPECT_EQ(QPoint(23, 23), viewers[0]->pos());
+    EXPECT_EQ(QPoint(46, 46), viewers[1]->pos());
+    ASSERT_NE(nullptr, viewers[0]->view->Image());
+    EXPECT_EQ(800, viewers[0]->view->Image()->width);
+    EXPECT_TRUE(feedback.messages.empty());
     SetScreenMetrics(nullptr);
 }
 
