@@ -15,14 +15,6 @@
 
 namespace {
 
-class WaitCursor {
-public:
-    WaitCursor() { GetFeedback().SetWaitCursor(true); }
-    ~WaitCursor() { GetFeedback().SetWaitCursor(false); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
 struct TransferTexts {
     const char* operation;
     const char* title;

@@ -25,14 +25,6 @@
 
 namespace {
 
-class WaitCursor {
-public:
-    WaitCursor() { GetFeedback().SetWaitCursor(true); }
-    ~WaitCursor() { GetFeedback().SetWaitCursor(false); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
 void ReportRow(CBrellinDlg& dlg, const std::string& path, const char* what)
 {
     std::string text = "Cannot load image:" + path;

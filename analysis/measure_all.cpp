@@ -24,15 +24,6 @@
 
 namespace {
 
-// The wait cursor for as long as the object lives, however the run ends.
-class WaitCursor {
-public:
-    WaitCursor() { GetFeedback().SetWaitCursor(true); }
-    ~WaitCursor() { GetFeedback().SetWaitCursor(false); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
 // Largest progress range the bar is given (the range travels as a 16-bit value).
 constexpr int kMaxProgressRange = 65535;
 

@@ -31,14 +31,6 @@
 
 namespace {
 
-class WaitCursor {
-public:
-    WaitCursor() { GetFeedback().SetWaitCursor(true); }
-    ~WaitCursor() { GetFeedback().SetWaitCursor(false); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
 void CannotLoad(CBrellinDlg& dlg, const std::string& path)
 {
     ShowMessage("Quarvex", "Cannot load image:" + path, MsgButtons::Ok, MsgIcon::Warning, &dlg);

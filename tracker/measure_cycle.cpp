@@ -24,12 +24,6 @@ constexpr char kScaleQuestion[] =
     "Image scale cannot be determined from the image.\r\nWould you like to set the default scale to use for "
     "conversion to arcseconds?";
 
-// The wait cursor for as long as it lives.
-struct WaitCursor {
-    WaitCursor() { GetFeedback().SetWaitCursor(true); }
-    ~WaitCursor() { GetFeedback().SetWaitCursor(false); }
-};
-
 }  // namespace
 
 double CTolmixDlg::DefaultScale() const

@@ -291,10 +291,7 @@ bool CWorkbench::UpdateData(bool save)
 
 void CWorkbench::OnCalculate()
 {
-    struct WaitCursor {
-        WaitCursor() { GetFeedback().SetWaitCursor(true); }
-        ~WaitCursor() { GetFeedback().SetWaitCursor(false); }
-    } wait;
+    WaitCursor wait;
     if (!UpdateData(true) || !starColl)
         return;
     // The collection stays alive for this whole run even if its other holders let it go.

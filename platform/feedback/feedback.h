@@ -52,6 +52,15 @@ inline MsgAnswer ShowMessage(const std::string& caption, const std::string& text
     return GetFeedback().MessageBox(parent, caption, text, buttons, icon);
 }
 
+// The wait cursor for as long as the object lives, however the scope is left.
+class WaitCursor {
+public:
+    WaitCursor() { GetFeedback().SetWaitCursor(true); }
+    ~WaitCursor() { GetFeedback().SetWaitCursor(false); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
 // Real dialogs through Qt.
 class QtFeedback : public Feedback {
 public:
