@@ -89,3 +89,11 @@ std::string PromptSaveFile(QWidget* owner, const std::string& title, const std::
     request.defaultSuffix = defaultExtension;
     return RunDialog(owner, request, valueName);
 }
+
+void ShowCannotLoadImage(QWidget* owner, const std::string& path, const char* error)
+{
+    std::string text = "Cannot load image:" + path;
+    if (error)
+        text += std::string("\r\n\r\nError: ") + error;
+    ShowMessage(kProgramName, text, MsgButtons::Ok, MsgIcon::Warning, owner);
+}

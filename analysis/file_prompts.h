@@ -18,3 +18,7 @@ std::string PromptOpenFile(QWidget* owner, const std::string& title, const std::
 // defaultExtension (without the dot) is added to a name typed without one.
 std::string PromptSaveFile(QWidget* owner, const std::string& title, const std::string& filter,
                            const std::string& initialName, const std::string& defaultExtension);
+
+// "Cannot load image:" and the path in a warning box captioned with the program's name, followed by
+// the error's own text when one is known.
+void ShowCannotLoadImage(QWidget* owner, const std::string& path, const char* error = nullptr);

@@ -2,6 +2,7 @@
 
 #include "analysis/app_context.h"
 #include "analysis/brellin_dlg.h"
+#include "analysis/file_prompts.h"
 #include "analysis/command_ids.h"
 #include "analysis/image_list_model.h"
 #include "analysis/operation_guard.h"
@@ -24,14 +25,6 @@
 #include <string>
 
 namespace {
-
-void ReportRow(CBrellinDlg& dlg, const std::string& path, const char* what)
-{
-    std::string text = "Cannot load image:" + path;
-    if (what)
-        text += std::string("\r\n\r\nError: ") + what;
-    ShowMessage("Quarvex", text, MsgButtons::Ok, MsgIcon::Warning, &dlg);
-}
 
 // What the rows of one map run have given so far.
 struct MapRun {
@@ -207,11 +200,11 @@ void OpenCurvatureMap(CBrellinDlg& dlg, int threeD, int realTime, CViewer* given
                 continue;
             try {
                 if (!AddRow(dlg, run, *prop, record, step))
-                    ReportRow(dlg, prop->fullPath, nullptr);
+                    ShowCannotLoadImage(&dlg, prop->fullPath);
             } catch (const std::exception& e) {
-                ReportRow(dlg, prop->fullPath, e.what());
+                ShowCannotLoadImage(&dlg, prop->fullPath, e.what());
             } catch (...) {
-                ReportRow(dlg, prop->fullPath, nullptr);
+                ShowCannotLoadImage(&dlg, prop->fullPath);
             }
         }
         step = "DoneLoop";

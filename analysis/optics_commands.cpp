@@ -17,6 +17,7 @@
 #include "engine/measure/image_analyzer.h"
 #include "platform/desktop/message_pump.h"
 #include "platform/feedback/feedback.h"
+#include "views/bar_progress.h"
 #include "views/correct_dlg.h"
 #include "views/viewer.h"
 #include "views/viewer_cascade.h"
@@ -29,29 +30,6 @@
 #include <vector>
 
 namespace {
-
-// The main window's progress bar as the engine's progress indicator.
-class BarProgress : public ProgressControl {
-public:
-    explicit BarProgress(QProgressBar* bar) : bar_(bar) {}
-
-protected:
-    void OnProgressChanged() override
-    {
-        if (bar_) {
-            bar_->setRange(Lower(), Upper());
-            bar_->setValue(Pos());
-        }
-    }
-
-private:
-    QProgressBar* bar_;
-};
-
-struct WaitCursor {
-    WaitCursor() { GetFeedback().SetWaitCursor(true); }
-    ~WaitCursor() { GetFeedback().SetWaitCursor(false); }
-};
 
 const char* const kFlattenerFilter = "Field Flattener files (*.cff)";
 const char* const kNoGoodFit = "Image may not contain enough stars for a good fit";
@@ -71,14 +49,6 @@ ImagePtr LoadRow(const MeasureRun& run, const std::string& path, bool grey)
             row.image = std::move(g);
     }
     return std::move(row.image);
-}
-
-void ReportRowError(QWidget* owner, const std::string& path, const char* what)
-{
-    std::string text = "Cannot load image:" + path;
-    if (what)
-        text += std::string("\r\n\r\nError: ") + what;
-    ShowMessage(kProgramName, text, MsgButtons::Ok, MsgIcon::Warning, owner);
 }
 
 // Walks the marked rows as the long loops do: the progress bar, the pump and Esc between rows. `each`
@@ -105,9 +75,9 @@ void ForEachMarkedRow(CBrellinDlg& dlg, Each each)
         try {
             each(*prop);
         } catch (const std::exception& e) {
-            ReportRowError(&dlg, path, e.what());
+            ShowCannotLoadImage(&dlg, path, e.what());
         } catch (...) {
-            ReportRowError(&dlg, path, nullptr);
+            ShowCannotLoadImage(&dlg, path);
         }
     }
 }

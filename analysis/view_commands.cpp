@@ -2,6 +2,7 @@
 
 #include "analysis/app_context.h"
 #include "analysis/brellin_dlg.h"
+#include "analysis/file_prompts.h"
 #include "analysis/command_ids.h"
 #include "analysis/image_list_model.h"
 #include "analysis/map_commands.h"
@@ -30,11 +31,6 @@
 #include <vector>
 
 namespace {
-
-void CannotLoad(CBrellinDlg& dlg, const std::string& path)
-{
-    ShowMessage("Quarvex", "Cannot load image:" + path, MsgButtons::Ok, MsgIcon::Warning, &dlg);
-}
 
 // Loads one row's image, reduced and binned as measuring does, and hands it to a viewer.
 bool ViewRow(CBrellinDlg& dlg, int row, int mode, CViewer* given, const ImageHeader* dark, const char*& step)
@@ -127,7 +123,7 @@ void OpenViewImage(CBrellinDlg& dlg, int mode, CViewer* viewer)
                 shown = false;
             }
             if (!shown)
-                CannotLoad(dlg, path);  // then the next row
+                ShowCannotLoadImage(&dlg, path);  // then the next row
         }
         step = "DarkDealloc";
     });

@@ -13,6 +13,7 @@
 #include "platform/desktop/command_table.h"
 #include "platform/desktop/message_pump.h"
 #include "platform/feedback/feedback.h"
+#include "views/bar_progress.h"
 #include "views/image_view.h"
 #include "views/viewer.h"
 #include "views/workbench.h"
@@ -171,29 +172,6 @@ struct DialogUnits {
     {
         return QRect(x * cx / 4, top + y * cy / 8, w * cx / 4, h * cy / 8);
     }
-};
-
-// The dialog's progress bar as the engine's progress indicator.
-class BarProgress : public ProgressControl {
-public:
-    explicit BarProgress(QProgressBar* bar) : bar_(bar) {}
-
-protected:
-    void OnProgressChanged() override
-    {
-        if (bar_) {
-            bar_->setRange(Lower(), Upper());
-            bar_->setValue(Pos());
-        }
-    }
-
-private:
-    QPointer<QProgressBar> bar_;
-};
-
-struct WaitCursor {
-    WaitCursor() { GetFeedback().SetWaitCursor(true); }
-    ~WaitCursor() { GetFeedback().SetWaitCursor(false); }
 };
 
 bool ReadPower(QLineEdit* edit, double& value)
