@@ -221,9 +221,11 @@ TEST_F(ViewCommandsTest, ViewStarsCirclesTheStarsAndKeepsAnUnmarkedDisplayCopy)
     // The display copy is the unmarked frame (smoothed for display).
     ASSERT_NE(v->view->DisplayCopy(), nullptr);
     EXPECT_NE(v->view->DisplayCopy(), image);
-    for (int d = 5; d <= 8; ++d)
-        if (Row16(image, 60)[60 + d] == 65535)
+    for (int d = 5; d <= 8; ++d) {
+        if (Row16(image, 60)[60 + d] == 65535) {
             EXPECT_LT(Row16(v->view->DisplayCopy(), 60)[60 + d], 5000);
+        }
+    }
 
     // Next (here the same, only row) keeps the viewer showing stars.
     Step(v, true);
