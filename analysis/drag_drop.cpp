@@ -131,20 +131,6 @@ std::string DesktopLinkTarget(const std::string& path)
     return LocalFileOf(QUrl(QString::fromStdString(url), QUrl::StrictMode));
 }
 
-// Splits a path at its last separator: the folder keeps the separator; without one the whole
-// path is the name.
-void SplitPath(const std::string& path, std::string& folder, std::string& name)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        folder.clear();
-        name = path;
-    } else {
-        folder = path.substr(0, slash + 1);
-        name = path.substr(slash + 1);
-    }
-}
-
 // The extension of the path's last component with its dot; "" when it has none.
 std::string ExtensionOf(const std::string& path)
 {

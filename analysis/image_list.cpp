@@ -8,6 +8,7 @@
 #include "analysis/image_list_model.h"
 #include "analysis/list_header.h"
 #include "analysis/operation_guard.h"
+#include "engine/files/image_prop.h"
 #include "engine/image/user_messages.h"
 #include "engine/image/c_number.h"
 #include "platform/feedback/feedback.h"
@@ -26,20 +27,6 @@
 #include <exception>
 
 namespace {
-
-// Splits a path at its last separator: the folder keeps the separator; without one the whole
-// path is the name.
-void SplitPath(const std::string& path, std::string& folder, std::string& name)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        folder.clear();
-        name = path;
-    } else {
-        folder = path.substr(0, slash + 1);
-        name = path.substr(slash + 1);
-    }
-}
 
 std::unique_ptr<ImageProp> NewRecord(const std::string& folder, const std::string& name)
 {

@@ -43,3 +43,7 @@ public:
     float temperature = kPropNoTemperature;  // degrees Celsius; exactly the sentinel = not set (24)
     int needsRedraw = 1;      // the row's cell texts must be rebuilt (8)
 };
+
+// Splits a path at its last separator into a record's folder (which keeps the separator) and file
+// name; without a separator the whole path is the name.
+void SplitPath(const std::string& path, std::string& folder, std::string& name);

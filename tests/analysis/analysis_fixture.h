@@ -5,14 +5,22 @@
 #include "analysis/app_globals.h"
 #include "analysis/brellin_app.h"
 #include "analysis/brellin_dlg.h"
+#include "platform/desktop/screen_metrics.h"
 #include "platform/feedback/feedback.h"
 #include "platform/profile/profile.h"
 #include "tests/support/star_field.h"
+#include "views/viewer.h"
+#include "views/viewer_cascade.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class AnalysisTest : public ::testing::Test {
 protected:
@@ -59,4 +67,43 @@ protected:
 private:
     testsupport::TempDir config_;
     StartupServices savedServices_;
+};
+
+// The main window started with check boxes and pixels on a fixed 1600 x 1000 screen (caption 23),
+// the viewer cascades at their start, and every viewer it opened closed and deleted after the test.
+class ViewerWindowsTest : public AnalysisTest {
+protected:
+    void SetUp() override
+    {
+        AnalysisTest::SetUp();
+        const ScreenMetrics m{1600, 1000, 23, 4, 1600, 977};
+        SetScreenMetrics(&m);
+        g_ViewerCascade = QPoint(0, 0);
+        g_MapCascade = QPoint(0, 0);
+        Write("Use Checkboxes", "1");
+        Write("In Arcseconds", "0");
+        dlg_ = Start();
+        TheApp().mainWindow = dlg_.get();
+    }
+    void TearDown() override
+    {
+        for (CViewer* v : Viewers())
+            v->OnCancel();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        dlg_.reset();
+        SetScreenMetrics(nullptr);
+        AnalysisTest::TearDown();
+    }
+
+    // The viewers on the screen.
+    static std::vector<CViewer*> Viewers()
+    {
+        std::vector<CViewer*> viewers;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* v = dynamic_cast<CViewer*>(w); v && v->isVisible())
+                viewers.push_back(v);
+        return viewers;
+    }
+
+    std::unique_ptr<CBrellinDlg> dlg_;
 };

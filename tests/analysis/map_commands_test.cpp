@@ -34,29 +34,8 @@ using testsupport::StarFieldParams;
 
 const std::string kTestData = QRVX_TESTDATA_DIR;
 
-class MapCommandsTest : public AnalysisTest {
+class MapCommandsTest : public ViewerWindowsTest {
 protected:
-    void SetUp() override
-    {
-        AnalysisTest::SetUp();
-        const ScreenMetrics m{1600, 1000, 23, 4, 1600, 977};
-        SetScreenMetrics(&m);
-        g_MapCascade = QPoint(0, 0);
-        Write("Use Checkboxes", "1");
-        Write("In Arcseconds", "0");
-        dlg_ = Start();
-        TheApp().mainWindow = dlg_.get();
-    }
-    void TearDown() override
-    {
-        for (CViewer* v : Viewers())
-            v->OnCancel();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        dlg_.reset();
-        SetScreenMetrics(nullptr);
-        AnalysisTest::TearDown();
-    }
-
     // A star field of `count` stars whose FWHM grows from 3 px at the centre towards the corners.
     // On a regular grid (count stars per side, shifted a little by the seed) that covers the frame.
     static StarFieldParams Field(uint32_t seed, int perSide = 12, int size = 512)
@@ -96,17 +75,7 @@ protected:
                 return row;
         return -1;
     }
-    static std::vector<CViewer*> Viewers()
-    {
-        std::vector<CViewer*> viewers;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* v = dynamic_cast<CViewer*>(w); v && v->isVisible())
-                viewers.push_back(v);
-        return viewers;
-    }
     static uint16_t Sample(const ImageHeader* image, int x, int y) { return Row16(image, y)[x]; }
-
-    std::unique_ptr<CBrellinDlg> dlg_;
 };
 
 TEST_F(MapCommandsTest, MenuTextsAndAcceleratorsOfTheMapCommands)

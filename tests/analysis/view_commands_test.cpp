@@ -26,29 +26,8 @@
 
 namespace {
 
-class ViewCommandsTest : public AnalysisTest {
+class ViewCommandsTest : public ViewerWindowsTest {
 protected:
-    void SetUp() override
-    {
-        AnalysisTest::SetUp();
-        const ScreenMetrics m{1600, 1000, 23, 4, 1600, 977};
-        SetScreenMetrics(&m);
-        g_ViewerCascade = QPoint(0, 0);
-        Write("Use Checkboxes", "1");
-        Write("In Arcseconds", "0");
-        dlg_ = Start();
-        TheApp().mainWindow = dlg_.get();
-    }
-    void TearDown() override
-    {
-        for (CViewer* v : Viewers())
-            v->OnCancel();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        dlg_.reset();
-        SetScreenMetrics(nullptr);
-        AnalysisTest::TearDown();
-    }
-
     // Rows for frames `names`, each a small image whose first sample is its number.
     void AddFrames(std::initializer_list<const char*> names)
     {
@@ -82,14 +61,6 @@ protected:
             names.push_back(dlg_->Model()->Prop(row)->fileName);
         return names;
     }
-    static std::vector<CViewer*> Viewers()
-    {
-        std::vector<CViewer*> viewers;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* v = dynamic_cast<CViewer*>(w); v && v->isVisible())
-                viewers.push_back(v);
-        return viewers;
-    }
     static CViewer* ViewerOf(const std::string& path)
     {
         for (CViewer* v : Viewers())
@@ -103,8 +74,6 @@ protected:
         next ? v->view->OnNextImage() : v->view->OnPreviousImage();
         QCoreApplication::sendPostedEvents();
     }
-
-    std::unique_ptr<CBrellinDlg> dlg_;
 };
 
 TEST_F(ViewCommandsTest, MarkedRowsOpenInCascadedViewersAndAMissingFileIsReported)
