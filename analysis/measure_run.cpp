@@ -144,7 +144,44 @@ void MeasureRun::ApplyBayer(RowImage& row, const std::string& sensorType)
 bool MeasureRun::Measure(const ImageHeader* image, RowMeasurement& m, StarSearch* search)
 {
     m = RowMeasurement{};
-    return analyzer_.MeasureImage(image, &m.fwhm, &m.aspect, &m.background, &m.starCount, search);
+    contrast_ = EarlyContrast{};
+    // The contrast figure needs only the image and its background level, which the second thread
+    // finds as the search will (one plane: the search reads the image itself). It calls no hook
+    // and changes no setting; a level that turns out otherwise is worked out again by
+    // WriteContrast.
+    std::future<EarlyContrast> early;
+    if (!plain_ && image && image->imageData && image->nChannels == 1 && image->depth == kDepth16U) {
+        try {
+            early = std::async(std::launch::async, [image] {
+                EarlyContrast c;
+                Rect area = ImageAnalyzer::MeasureArea(image->width, image->height);
+                c.level = static_cast<uint16_t>(SafeBackgroundLevel(image, area));
+                ImageAnalyzer analyzer;
+                c.value = analyzer.ContrastToNoise(image, c.level, nullptr);
+                c.image = image;
+                c.valid = true;
+                return c;
+            });
+        } catch (const std::system_error&) {
+            // no second thread to be had: WriteContrast works the figure out
+        }
+    }
+    bool measured = false;
+    try {
+        measured = analyzer_.MeasureImage(image, &m.fwhm, &m.aspect, &m.background, &m.starCount, search);
+    } catch (...) {
+        if (early.valid())
+            early.wait();  // it reads the image, which the caller may free now
+        throw;
+    }
+    if (early.valid()) {
+        try {
+            contrast_ = early.get();
+        } catch (...) {
+            // out of memory there: WriteContrast works the figure out (and meets the same fault)
+        }
+    }
+    return measured;
 }
 
 void MeasureRun::WriteMeasurement(ImageProp& prop, const RowMeasurement& m, double scale, double headerScale,
@@ -167,7 +204,9 @@ void MeasureRun::WriteContrast(ImageProp& prop, const ImageHeader* image, const 
 {
     // A negative background (never measured so) would wrap to a huge level.
     const unsigned level = prop.background > 0 ? unsigned(prop.background) : 0u;
-    prop.contrast = float(analyzer_.ContrastToNoise(image, level, nullptr));
+    const bool early = contrast_.valid && contrast_.image == image && contrast_.level == level;
+    prop.contrast = float(early ? contrast_.value : analyzer_.ContrastToNoise(image, level, nullptr));
+    contrast_ = EarlyContrast{};
     prop.starCount = m.starCount > 0 ? uint32_t(m.starCount) : 0u;
     prop.dateTime = meta.observationTime;
     prop.altitude = float(meta.altitude);

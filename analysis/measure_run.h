@@ -114,7 +114,9 @@ public:
     static void ApplyBayer(RowImage& row, const std::string& sensorType);
 
     // Finds and measures the stars; false when the image gives no measurement. search, when given,
-    // receives the star search for FitCurvature to take over.
+    // receives the star search for FitCurvature to take over. Off the plain path, the contrast
+    // figure of a one-plane image is worked out on a second thread meanwhile, at the background
+    // level the search finds, for WriteContrast; the image is no longer read once this returns.
     bool Measure(const ImageHeader* image, RowMeasurement& m, StarSearch* search = nullptr);
 
     // Writes the measured values up to the background: dark setting, refresh flag, FWHM, aspect,
@@ -122,6 +124,8 @@ public:
     static void WriteMeasurement(ImageProp& prop, const RowMeasurement& m, double scale, double headerScale,
                                  const ImageMeta& meta, const std::string& darkSetting);
     // Writes the contrast to noise at the written background, then star count, time and altitude.
+    // The figure worked out during Measure is taken when it is of this image (unchanged since) and
+    // level; else it is worked out here.
     void WriteContrast(ImageProp& prop, const ImageHeader* image, const RowMeasurement& m, const ImageMeta& meta);
 
     // Collects the stars of image and fits the model. step follows "NeedCurvature", "ComputeMatrix".
@@ -142,12 +146,22 @@ public:
     bool MeasureRow(const std::string& path, ImageProp& prop, const std::string& darkSetting,
                     const std::string& sensorType, bool needCurvature, const std::string& nextPath = "");
 
-    // The plain path searches each image twice, as the collection does on its own, and reads
-    // nothing ahead (for comparing results and speed); off by default.
+    // The plain path searches each image twice, as the collection does on its own, reads nothing
+    // ahead and works the contrast figure out after the search (for comparing results and speed);
+    // off by default.
     void SetPlainPath(bool plain) { plain_ = plain; }
 
 private:
+    // The contrast figure worked out beside the star search, with what it was worked out from.
+    struct EarlyContrast {
+        const ImageHeader* image = nullptr;
+        unsigned level = 0;
+        double value = 0;
+        bool valid = false;
+    };
+
     bool plain_ = false;
+    EarlyContrast contrast_;
     ImageAnalyzer analyzer_;
     RowLoader loader_;
     ImagePtr dark_;

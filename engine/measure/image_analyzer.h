@@ -90,6 +90,9 @@ public:
     // over (star_search.h).
     bool MeasureImage(const ImageHeader* image, double* fwhm, double* aspect, float* background, int* count,
                       StarSearch* search = nullptr);
+    // The area MeasureImage searches in an image of this size (its background level is that of
+    // this area): all but a one-pixel border when both sides exceed 400 pixels, else all of it.
+    static Rect MeasureArea(int width, int height);
     double ContrastToNoise(const ImageHeader* image, unsigned level, const Rect* area);
     bool AnalyzeDonut(const ImageHeader* image, double* centreX, double* centreY, double* offsetX,
                       double* offsetY);

@@ -29,6 +29,11 @@ uint16_t AspectToU16(double aspect)
 
 }  // namespace
 
+Rect ImageAnalyzer::MeasureArea(int width, int height)
+{
+    return (width > 400 && height > 400) ? Rect{1, 1, width - 1, height - 1} : Rect{0, 0, width, height};
+}
+
 bool ImageAnalyzer::MeasureImage(const ImageHeader* image, double* fwhm, double* aspect, float* background, int* count,
                                  StarSearch* search)
 {
@@ -42,8 +47,7 @@ bool ImageAnalyzer::MeasureImage(const ImageHeader* image, double* fwhm, double*
             throw std::bad_alloc();
         img = grey.get();
     }
-    const int width = img->width, height = img->height;
-    Rect area = (width > 400 && height > 400) ? Rect{1, 1, width - 1, height - 1} : Rect{0, 0, width, height};
+    Rect area = MeasureArea(img->width, img->height);
 
     int n = 3000;
     StarRecord* raw = nullptr;

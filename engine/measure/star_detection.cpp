@@ -9,14 +9,58 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <memory>
 #include <new>
+#include <system_error>
 #include <vector>
 
 namespace {
 
 constexpr size_t kMaxCandidates = 1000000;
+
+// The smoothed copy of an image, made on other threads while the caller goes on (its workers call
+// no hook and change no setting), or here when no thread can be had or the plain smoothing is
+// asked for. What is not taken is waited for and freed.
+class SmoothingAhead {
+public:
+    SmoothingAhead(const ImageHeader* image, bool plain)
+    {
+        if (!plain) {
+            try {
+                pending_ = std::async(std::launch::async, [image] { return GaussianSmooth(image); });
+                return;
+            } catch (const std::system_error&) {
+                // no thread to be had: smoothed here
+            }
+        }
+        ready_.reset(plain ? GaussianSmoothPlain(image) : GaussianSmooth(image));
+    }
+    ~SmoothingAhead()
+    {
+        if (pending_.valid()) {
+            try {
+                ImagePtr(pending_.get());
+            } catch (...) {
+            }
+        }
+    }
+    SmoothingAhead(const SmoothingAhead&) = delete;
+    SmoothingAhead& operator=(const SmoothingAhead&) = delete;
+
+    // The smoothed copy (null when it could not be made), waiting for it.
+    ImagePtr Take()
+    {
+        if (pending_.valid())
+            ready_.reset(pending_.get());
+        return std::move(ready_);
+    }
+
+private:
+    std::future<ImageHeader*> pending_;
+    ImagePtr ready_;
+};
 
 // Sets the rectangle [left, right) x [top, bottom), clamped to the image, to 0 in plane 0.
 void ZeroRect(ImageHeader* img, int left, int top, int right, int bottom)
@@ -102,9 +146,9 @@ bool ImageAnalyzer::extractStars(const ImageHeader* image, int* count, StarRecor
         progress->SetPos(0);
     }
 
-    ImagePtr smooth(plainSmoothing ? GaussianSmoothPlain(image) : GaussianSmooth(image));
-    if (!smooth)
-        throw std::bad_alloc();
+    // The smoothed copy is read only when the candidates are measured: it is made while the
+    // background is found and the candidates are scanned for, which read the image itself.
+    SmoothingAhead smoothing(image, plainSmoothing);
 
     Rect rect = area ? *area : Rect{width / 10, height / 10, width - width / 10, height - height / 10};
     const int bg = static_cast<uint16_t>(SafeBackgroundLevel(image, rect));
@@ -252,6 +296,9 @@ bool ImageAnalyzer::extractStars(const ImageHeader* image, int* count, StarRecor
     }
 
     // ---- After the scan ------------------------------------------------------------------------
+    ImagePtr smooth = smoothing.Take();
+    if (!smooth)
+        throw std::bad_alloc();
     const int wanted = *count;
     int total = wanted;
     const int ncand = static_cast<int>(candidates.size());

@@ -594,6 +594,8 @@ TEST(MeasureRunTest, FormulasOfTheMapAndTheAxis)
     EXPECT_EQ(p.background, 2147483647);
 }
 
+// One star search per image and the contrast figure worked out beside it fill the row as the plain
+// path does, on a synthetic and a real frame.
 TEST(MeasureRunTest, OneStarSearchPerImageFillsTheRowAsTwoSearchesDo)
 {
     testsupport::TempDir dir;
@@ -603,24 +605,67 @@ TEST(MeasureRunTest, OneStarSearchPerImageFillsTheRowAsTwoSearchesDo)
     params.count = 400;
     params.seed = 21;
     params.fwhmModel = kTruth;
-    const std::string path = dir.file("frame.fit");
-    ASSERT_TRUE(testsupport::WriteFits(testsupport::MakeStarField(params).image.get(), path));
+    const std::string synthetic = dir.file("frame.fit");
+    ASSERT_TRUE(testsupport::WriteFits(testsupport::MakeStarField(params).image.get(), synthetic));
+    QRVX_REQUIRE_TESTDATA("rasa11-field-931x568.fits");
+    const std::string real = testsupport::TestDataPath("rasa11-field-931x568.fits");
 
-    ImageProp shared, plain;
-    MeasureRun one(5.0f);
-    ASSERT_TRUE(one.MeasureRow(path, shared, "", "Monochrome", true));
-    MeasureRun two(5.0f);
-    two.SetPlainPath(true);
-    ASSERT_TRUE(two.MeasureRow(path, plain, "", "Monochrome", true));
-    ASSERT_GT(plain.starCount, 100u);
-    const float sharedValues[] = {shared.fwhm, shared.aspect, shared.contrast, shared.tiltX, shared.tiltY,
-                                  shared.collimation, shared.curvature};
-    const float plainValues[] = {plain.fwhm, plain.aspect, plain.contrast, plain.tiltX, plain.tiltY,
-                                 plain.collimation, plain.curvature};
-    for (size_t i = 0; i < std::size(plainValues); ++i)
-        EXPECT_EQ(std::bit_cast<uint32_t>(sharedValues[i]), std::bit_cast<uint32_t>(plainValues[i])) << i;
-    EXPECT_EQ(shared.background, plain.background);
-    EXPECT_EQ(shared.starCount, plain.starCount);
+    for (const std::string& path : {synthetic, real}) {
+        ImageProp shared, plain;
+        MeasureRun one(5.0f);
+        ASSERT_TRUE(one.MeasureRow(path, shared, "", "Monochrome", true)) << path;
+        MeasureRun two(5.0f);
+        two.SetPlainPath(true);
+        ASSERT_TRUE(two.MeasureRow(path, plain, "", "Monochrome", true)) << path;
+        ASSERT_GT(plain.starCount, 50u) << path;
+        EXPECT_GT(plain.contrast, 0.0f) << path;
+        const float sharedValues[] = {shared.fwhm, shared.aspect, shared.contrast, shared.tiltX, shared.tiltY,
+                                      shared.collimation, shared.curvature};
+        const float plainValues[] = {plain.fwhm, plain.aspect, plain.contrast, plain.tiltX, plain.tiltY,
+                                     plain.collimation, plain.curvature};
+        for (size_t i = 0; i < std::size(plainValues); ++i)
+            EXPECT_EQ(std::bit_cast<uint32_t>(sharedValues[i]), std::bit_cast<uint32_t>(plainValues[i]))
+                << path << " " << i;
+        EXPECT_EQ(shared.background, plain.background) << path;
+        EXPECT_EQ(shared.starCount, plain.starCount) << path;
+    }
+}
+
+// The contrast figure worked out during Measure is that of the image as it was measured, and only
+// at the level the search found; another level is worked out when asked for.
+TEST(MeasureRunTest, ContrastWorkedOutBesideTheSearchIsTakenOnlyAtItsLevel)
+{
+    StarFieldParams params;
+    params.width = 700;
+    params.height = 500;
+    params.count = 80;
+    params.seed = 4;
+    params.fwhmModel = {0, 0, 0, 9.0, 0, 0};  // broad stars: their cores form flat signal patches
+    params.maxPeak = 50000;
+    ImagePtr image = testsupport::MakeStarField(params).image;
+    ImagePtr copy(CloneImage(image.get()));
+    ImageAnalyzer reference;
+
+    MeasureRun run(5.0f);
+    RowMeasurement m;
+    ASSERT_TRUE(run.Measure(image.get(), m));
+    ImageProp prop;
+    MeasureRun::WriteMeasurement(prop, m, 1.0, 1.0, ImageMeta{}, "");
+    ASSERT_GT(prop.background, 0);
+    const double atLevel = reference.ContrastToNoise(copy.get(), unsigned(prop.background), nullptr);
+    ASSERT_GT(atLevel, 0.0);
+    // Samples changed after the search (which the run never does) show that the figure was taken.
+    FillImage(image.get(), 3000);
+    run.WriteContrast(prop, image.get(), m, ImageMeta{});
+    EXPECT_EQ(prop.contrast, float(atLevel));
+
+    ImagePtr again(CloneImage(copy.get()));
+    ASSERT_TRUE(run.Measure(again.get(), m));
+    MeasureRun::WriteMeasurement(prop, m, 1.0, 1.0, ImageMeta{}, "");
+    prop.background -= 40;
+    run.WriteContrast(prop, again.get(), m, ImageMeta{});
+    EXPECT_EQ(prop.contrast, float(reference.ContrastToNoise(copy.get(), unsigned(prop.background), nullptr)));
+    EXPECT_NE(prop.contrast, float(atLevel));
 }
 
 // Records the engine's user messages while alive.
