@@ -2,9 +2,11 @@
 // (the correction at 100 % with every term; the measurement of the corrected picture that Auto
 // Measure adds), the dialog's whole refresh (both, then the viewer's new picture with its display
 // copy), and the workbench's Calculate on a fitted flattener. The frame and the flattener are made
-// once.
+// once. BM_FlattenerRemap sets the remap in row bands against its plain one-thread form, in one run.
+#include "engine/analysis/field_flattener.h"
 #include "engine/analysis/star_coll.h"
 #include "engine/image/interpolation.h"
+#include "engine/image/parallel_rows.h"
 #include "tests/support/star_field.h"
 #include "views/correct_dlg.h"
 #include "views/image_view.h"
@@ -90,6 +92,27 @@ void BM_CorrectionRefreshParts(benchmark::State& state)
     state.SetLabel(part == 0 ? "correction" : part == 1 ? "measurement" : "correction + measurement");
 }
 
+// The correction's remap alone at 100 % with every term: 0 the plain form (pixel by pixel on one
+// thread), 1 the form the program uses.
+void BM_FlattenerRemap(benchmark::State& state)
+{
+    const Scene& scene = TheScene();
+    const bool plain = state.range(0) == 0;
+    const ImageHeader* frame = scene.frame.get();
+    ImagePtr out(CreateImageLike(frame));
+    FillImage(out.get(), 0);
+    for (auto _ : state) {
+        if (plain)
+            FlattenerRemapPlain(*scene.flattener, frame, out.get(), 0, 1, 1.0, scene.flattener->termFlags, nullptr);
+        else
+            FlattenerRemap(*scene.flattener, frame, out.get(), 0, 1, 1.0, scene.flattener->termFlags, nullptr);
+        benchmark::DoNotOptimize(out.get());
+    }
+    state.counters["megapixels"] = frame->width * double(frame->height) / 1e6;
+    state.counters["threads"] = plain ? 1 : RowWorkerCount();
+    state.SetLabel(plain ? "plain" : "row bands");
+}
+
 // The dialog's Refresh as the user starts it: correction, measurement and the viewer's new picture.
 void BM_CorrectionDialogRefresh(benchmark::State& state)
 {
@@ -130,5 +153,6 @@ void BM_WorkbenchCalculate(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_CorrectionRefreshParts)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FlattenerRemap)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CorrectionDialogRefresh)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WorkbenchCalculate)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -5,6 +5,7 @@
 #include "engine/analysis/star_coll.h"
 #include "engine/analysis/zernike_terms.h"
 #include "engine/image/interpolation.h"
+#include "engine/image/parallel_rows.h"
 #include "engine/image/saturating_cast.h"
 #include "engine/measure/engine_hooks.h"
 
@@ -12,15 +13,10 @@
 #include <cmath>
 #include <memory>
 
-namespace {
-
-// Resamples planes first .. first + planes - 1 of image into the same planes of out (both of one
-// size), computing each source position once for all planes.
-void Remap(StarColl& coll, const ImageHeader* image, ImageHeader* out, int first, int planes, double power,
-           const int* mask, ProgressControl* progress)
+void FlattenerRemapPlain(const StarColl& coll, const ImageHeader* image, ImageHeader* out, int first, int planes,
+                         double power, const int* mask, ProgressControl* progress)
 {
     const int w = image->width, h = image->height;
-    coll.pupilScale = FlattenerRadiusScale(w, h, coll.centreX, coll.centreY);
     if (progress)
         progress->SetRange(0, h);
     ForEachFlattenerSource(
@@ -33,6 +29,58 @@ void Remap(StarColl& coll, const ImageHeader* image, ImageHeader* out, int first
             for (int p = first; p < first + planes; ++p)
                 Row16(out, y, p)[x] = TruncToSample(SampleImage(image, srcX, srcY, p) + 0.5);
         });
+}
+
+void FlattenerRemap(const StarColl& coll, const ImageHeader* image, ImageHeader* out, int first, int planes,
+                    double power, const int* mask, ProgressControl* progress)
+{
+    const int w = image->width, h = image->height;
+    if (progress)
+        progress->SetRange(0, h);
+    if (planes < 1 || h < 1)
+        return;
+    ImagePtr copy;
+    if (out->imageData == image->imageData) {
+        copy.reset(CloneImage(image));
+        if (!copy)
+            return;
+        image = copy.get();
+    }
+    const KernelSampler sampler;  // the kernel selection, read once for the pass
+    const FlattenerSourceRows sources(coll, w, h, power, mask);
+    ForRowBands(0, h, RowWorkerCount(), [&](int band, int64_t y0, int64_t y1) {
+        // Up to four planes at a time, their samples and output rows on this thread's own stack.
+        constexpr int kChunk = 4;
+        double v[kChunk];
+        uint16_t* outRow[kChunk];
+        for (int64_t yy = y0; yy < y1; ++yy) {
+            const int y = int(yy);
+            // Band 0 runs on the calling thread: its share of rows, scaled, is the progress.
+            if (band == 0 && progress)
+                progress->SetPos(int((yy - y0) * h / (y1 - y0)));
+            for (int p0 = first; p0 < first + planes; p0 += kChunk) {
+                const int n = std::min(kChunk, first + planes - p0);
+                for (int p = 0; p < n; ++p)
+                    outRow[p] = Row16(out, y, p0 + p);
+                sources.Row(y, [&](int x, double srcX, double srcY) {
+                    sampler.SamplePlanes(image, srcX, srcY, p0, n, v);
+                    for (int p = 0; p < n; ++p)
+                        outRow[p][x] = TruncToSample(v[p] + 0.5);
+                });
+            }
+        }
+    });
+    if (progress)
+        progress->SetPos(h - 1);
+}
+
+namespace {
+
+void Remap(StarColl& coll, const ImageHeader* image, ImageHeader* out, int first, int planes, double power,
+           const int* mask, ProgressControl* progress)
+{
+    coll.pupilScale = FlattenerRadiusScale(image->width, image->height, coll.centreX, coll.centreY);
+    FlattenerRemap(coll, image, out, first, planes, power, mask, progress);
 }
 
 bool Usable16(const ImageHeader* image) { return image && image->imageData && image->depth == kDepth16U; }

@@ -1,5 +1,6 @@
 #include "engine/image/interpolation.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -210,43 +211,63 @@ int KernelLookupTableSize()
 
 namespace {
 
-// Sum over the 2R x 2R taps starting at column x0, row y0 of wx[i] x wy[j] x sample, exact in
-// 64-bit integers (so summing row by row gives the same value as tap by tap).
+// The 2R x 2R weights of one sample: wx[i] x wy[j] weighs the sample at column x0 + i, row y0 + j.
 template <int R>
-int64_t TapSum(const ImageHeader* img, int plane, int x0, int y0, int offX, int offY, const int32_t* table)
+struct Taps {
+    int32_t wx[2 * R], wy[2 * R];
+    bool narrow;  // every partial row sum fits 32 bits
+};
+
+template <int R>
+void LoadTaps(const int32_t* table, int offX, int offY, Taps<R>& t)
+{
+    int64_t spread = 0;  // sum of |wx|: bounds a row's partial sum
+    for (int i = 0; i < 2 * R; ++i) {
+        t.wx[i] = table[std::abs(offX + 65536 * i)];
+        t.wy[i] = table[std::abs(offY + 65536 * i)];
+        spread += std::abs(int64_t(t.wx[i]));
+    }
+    t.narrow = spread * 65535 <= INT32_MAX;
+}
+
+// Sum over the taps starting at column x0, row y0 of wx[i] x wy[j] x sample, exact in 64-bit
+// integers (so summing row by row gives the same value as tap by tap).
+template <int R>
+int64_t SumTaps(const Taps<R>& t, const ImageHeader* img, int plane, int x0, int y0)
 {
     constexpr int n = 2 * R;
-    int32_t wx[n], wy[n];
-    int64_t spread = 0;  // sum of |wx|: bounds a row's partial sum
-    for (int i = 0; i < n; ++i) {
-        wx[i] = table[std::abs(offX + 65536 * i)];
-        wy[i] = table[std::abs(offY + 65536 * i)];
-        spread += std::abs(int64_t(wx[i]));
-    }
     int64_t sum = 0;
-    if (spread * 65535 <= INT32_MAX) {
+    if (t.narrow) {
         // Every partial row sum fits 32 bits, so the row sums are exact in int32 as well.
         for (int j = 0; j < n; ++j) {
-            if (wy[j] == 0)
+            if (t.wy[j] == 0)
                 continue;
             const uint16_t* row = Row16(img, y0 + j, plane) + x0;
             int32_t rowSum = 0;
             for (int i = 0; i < n; ++i)
-                rowSum += wx[i] * int32_t(row[i]);
-            sum += int64_t(rowSum) * wy[j];
+                rowSum += t.wx[i] * int32_t(row[i]);
+            sum += int64_t(rowSum) * t.wy[j];
         }
         return sum;
     }
     for (int j = 0; j < n; ++j) {
-        if (wy[j] == 0)
+        if (t.wy[j] == 0)
             continue;
         const uint16_t* row = Row16(img, y0 + j, plane) + x0;
         int64_t rowSum = 0;
         for (int i = 0; i < n; ++i)
-            rowSum += int64_t(wx[i]) * row[i];
-        sum += rowSum * wy[j];
+            rowSum += int64_t(t.wx[i]) * row[i];
+        sum += rowSum * t.wy[j];
     }
     return sum;
+}
+
+template <int R>
+int64_t TapSum(const ImageHeader* img, int plane, int x0, int y0, int offX, int offY, const int32_t* table)
+{
+    Taps<R> t;
+    LoadTaps<R>(table, offX, offY, t);
+    return SumTaps<R>(t, img, plane, x0, y0);
 }
 
 int64_t TapSumAny(int r, const ImageHeader* img, int plane, int x0, int y0, int offX, int offY, const int32_t* table)
@@ -294,6 +315,17 @@ int BorderSample(const ImageHeader* img, int ix, int iy, int plane)
 
 namespace {
 
+// The tap sum as a sample, clamped to 0 .. 65535.
+double SampleValue(int64_t sum)
+{
+    const double v = static_cast<double>(sum) * (1.0 / 268435456.0);
+    if (v < 0)
+        return 0;
+    if (v > 65535)
+        return 65535;
+    return v;
+}
+
 double SampleWith(const KernelTable& kernel, const ImageHeader* image, double x, double y, int plane)
 {
     if (!Usable(image, plane))
@@ -313,13 +345,7 @@ double SampleWith(const KernelTable& kernel, const ImageHeader* image, double x,
     const int s = r - 1;
     const int offX = static_cast<int>((-s - (x - ix)) * 65536);
     const int offY = static_cast<int>((-s - (y - iy)) * 65536);
-    const int64_t sum = TapSumAny(r, image, plane, ix - s, iy - s, offX, offY, table);
-    const double v = static_cast<double>(sum) * (1.0 / 268435456.0);
-    if (v < 0)
-        return 0;
-    if (v > 65535)
-        return 65535;
-    return v;
+    return SampleValue(TapSumAny(r, image, plane, ix - s, iy - s, offX, offY, table));
 }
 
 int SampleFixedWith(const KernelTable& kernel, const ImageHeader* image, int x256, int y256, int plane)
@@ -356,6 +382,59 @@ double SampleImage(const ImageHeader* image, double x, double y, int plane)
 int SampleImageFixed(const ImageHeader* image, int x256, int y256, int plane)
 {
     return SampleFixedWith(CurrentTable(), image, x256, y256, plane);
+}
+
+namespace {
+
+template <int R>
+void SamplePlanesWith(const int32_t* table, const ImageHeader* image, int x0, int y0, int offX, int offY, int first,
+                      int count, double* out)
+{
+    Taps<R> t;
+    LoadTaps<R>(table, offX, offY, t);
+    for (int i = 0; i < count; ++i)
+        out[i] = Usable(image, first + i) ? SampleValue(SumTaps<R>(t, image, first + i, x0, y0)) : 0;
+}
+
+}  // namespace
+
+KernelSampler::KernelSampler()
+{
+    const KernelTable& kernel = CurrentTable();
+    table_ = kernel.entries.data();
+    radius_ = kernel.radius;
+}
+
+void KernelSampler::SamplePlanes(const ImageHeader* image, double x, double y, int first, int count, double* out) const
+{
+    // The same steps as SampleWith, each done once for all planes.
+    if (!image || !image->imageData || image->depth != kDepth16U ||
+        !(x > -1.0 && y > -1.0 && x < image->width && y < image->height)) {
+        std::fill(out, out + count, 0.0);
+        return;
+    }
+    const int ix = static_cast<int>(x);
+    const int iy = static_cast<int>(y);
+    const int r = radius_;
+    if (r == 0 || ix < r || ix + r >= image->width || iy < r || iy + r >= image->height) {
+        for (int i = 0; i < count; ++i)
+            out[i] = Usable(image, first + i) ? BorderSample(image, ix, iy, first + i) : 0;
+        return;
+    }
+    const int s = r - 1;
+    const int offX = static_cast<int>((-s - (x - ix)) * 65536);
+    const int offY = static_cast<int>((-s - (y - iy)) * 65536);
+    const int x0 = ix - s, y0 = iy - s;
+    switch (r) {
+    case 1: return SamplePlanesWith<1>(table_, image, x0, y0, offX, offY, first, count, out);
+    case 2: return SamplePlanesWith<2>(table_, image, x0, y0, offX, offY, first, count, out);
+    case 5: return SamplePlanesWith<5>(table_, image, x0, y0, offX, offY, first, count, out);
+    case 6: return SamplePlanesWith<6>(table_, image, x0, y0, offX, offY, first, count, out);
+    case 10: return SamplePlanesWith<10>(table_, image, x0, y0, offX, offY, first, count, out);
+    default: break;
+    }
+    for (int i = 0; i < count; ++i)
+        out[i] = Usable(image, first + i) ? SampleValue(TapSumAny(r, image, first + i, x0, y0, offX, offY, table_)) : 0;
 }
 
 ImageHeader* ResampleImage(const ImageHeader* image, double scaleX, double scaleY)

@@ -53,6 +53,22 @@ double SampleImage(const ImageHeader* image, double x, double y, int plane);
 // The same with coordinates in 1/256 pixel; the result is rounded to an integer.
 int SampleImageFixed(const ImageHeader* image, int x256, int y256, int plane);
 
+// The kernel selected when it is made, for a pass that samples many points: the selection and its
+// table are read once, and each sample equals SampleImage's with that kernel to the last bit. Any
+// number of threads may sample through one sampler.
+class KernelSampler {
+public:
+    KernelSampler();
+    int Radius() const { return radius_; }
+    // SampleImage(image, x, y, first + i) into out[i] for i = 0 .. count - 1, with the kernel's
+    // weights looked up once for all planes. Planes the image does not have give 0.
+    void SamplePlanes(const ImageHeader* image, double x, double y, int first, int count, double* out) const;
+
+private:
+    const int32_t* table_;
+    int radius_;
+};
+
 // A new image scaled by the factors (scaleY < 0: scaleY = scaleX), sampled with the
 // Mitchell-Netravali kernel; the program's kernel selection is not touched. Null for a null image or
 // when the data cannot be allocated. The caller releases the result.

@@ -1,16 +1,22 @@
 // The field flattener: making it from stars and correcting grey and colour images with it.
 #include "engine/analysis/star_coll.h"
 
+#include "engine/analysis/field_flattener.h"
 #include "engine/analysis/zernike_terms.h"
+#include "engine/files/image_loading.h"
 #include "engine/image/interpolation.h"
 #include "engine/measure/engine_hooks.h"
 #include "optics_fixtures.h"
 #include "star_records.h"
+#include "tests/support/star_field.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <thread>
 
 using namespace analysistest;
 
@@ -208,6 +214,135 @@ TEST(FieldFlattenerTest, TermsBeyondTwentyTakeNoPartAndProgressFollowsTheRows)
             ASSERT_EQ(At(twenty.get(), x, y), At(more.get(), x, y));
     EXPECT_EQ(progress.Upper(), h);
     EXPECT_EQ(progress.last, h - 1);
+}
+
+// The first sample where a and b (same size and planes) differ, as text; empty when none does.
+std::string FirstDifference(const ImageHeader* a, const ImageHeader* b)
+{
+    for (int c = 0; c < a->nChannels; ++c)
+        for (int y = 0; y < a->height; ++y)
+            for (int x = 0; x < a->width; ++x)
+                if (At(a, x, y, c) != At(b, x, y, c))
+                    return "(" + std::to_string(x) + ", " + std::to_string(y) + ") plane " + std::to_string(c) + ": " +
+                           std::to_string(At(a, x, y, c)) + " against " + std::to_string(At(b, x, y, c));
+    return {};
+}
+
+// Both remaps of all planes of image into fresh zero-filled images; "" when they agree to the bit.
+std::string CompareRemaps(const StarColl& coll, const ImageHeader* image, double power, const int* mask)
+{
+    ImagePtr fast(CreateImageLike(image)), plain(CreateImageLike(image));
+    FillImage(fast.get(), 0);
+    FillImage(plain.get(), 0);
+    FlattenerRemap(coll, image, fast.get(), 0, image->nChannels, power, mask, nullptr);
+    FlattenerRemapPlain(coll, image, plain.get(), 0, image->nChannels, power, mask, nullptr);
+    return FirstDifference(fast.get(), plain.get());
+}
+
+// A real frame and a colour picture made from it: the frame, its negative (dark stars on a bright
+// sky, so that the kernel's overshoot clamps at 0 as well as at 65535) and a smooth pattern.
+struct RealImages {
+    ImagePtr grey, colour;
+};
+
+RealImages LoadRealImages()
+{
+    RealImages r;
+    double scale = 0;
+    r.grey.reset(LoadImageFile(testsupport::TestDataPath("rasa11-field-931x568.fits"), &scale));
+    if (!r.grey)
+        return r;
+    const int w = 320, h = 240;
+    auto pattern = Pattern(w, h, 1);
+    r.colour.reset(NewImage16(w, h, 3));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint16_t v = At(r.grey.get(), x + 300, y + 150);
+            Row16(r.colour.get(), y, 0)[x] = v;
+            Row16(r.colour.get(), y, 1)[x] = uint16_t(65535 - v);
+            Row16(r.colour.get(), y, 2)[x] = At(pattern.get(), x, y);
+        }
+    return r;
+}
+
+TEST(FieldFlattenerTest, TheFastRemapGivesThePlainRemapsSamplesOnARealFrameAndInColour)
+{
+    QRVX_REQUIRE_TESTDATA("rasa11-field-931x568.fits");
+    const RealImages images = LoadRealImages();
+    ASSERT_TRUE(images.grey && images.colour);
+    ASSERT_EQ(images.grey->nChannels, 1);
+
+    int all[kZernikeTerms], lowOrder[kZernikeTerms] = {}, coma[kZernikeTerms] = {};
+    std::fill(std::begin(all), std::end(all), 1);
+    std::fill(lowOrder, lowOrder + 9, 1);  // Higher order off
+    for (int j : {6, 7, 17, 18})
+        coma[j] = 1;
+    struct Case {
+        const char* what;
+        double power;
+        const int* mask;
+    };
+    const Case cases[] = {{"all terms at 100 %", 1.0, all},   {"all terms at 35 %", 0.35, all},
+                          {"low order at 250 %", 2.5, lowOrder}, {"coma at -60 %", -0.6, coma},
+                          {"no power", 0.0, all}};
+    for (const ImageHeader* image : {images.grey.get(), images.colour.get()}) {
+        auto coll = Flattener(image->width, image->height, image->width * 0.5 + 17.25, image->height * 0.5 - 9.5);
+        for (int j = 0; j < 20; ++j)
+            coll->zernike[j] *= 5;  // sources moved by up to tens of pixels at the corners
+        for (const Case& k : cases)
+            EXPECT_EQ(CompareRemaps(*coll, image, k.power, k.mask), "")
+                << k.what << ", " << image->nChannels << " plane(s)";
+    }
+
+    // Every kernel (each radius has its own sampling code), on the colour picture.
+    auto coll = Flattener(images.colour->width, images.colour->height, 150.5, 131.75);
+    for (int kernel = 0; kernel < kInterpolationKernelCount; ++kernel) {
+        SetInterpolationKernel(kernel);
+        EXPECT_EQ(CompareRemaps(*coll, images.colour.get(), 1.3, all), "") << "kernel " << kernel;
+    }
+    SetInterpolationKernel(3);
+}
+
+TEST(FieldFlattenerTest, TheRemapReportsProgressOnTheCallingThreadAndMayWriteIntoItsSource)
+{
+    QRVX_REQUIRE_TESTDATA("rasa11-field-931x568.fits");
+    const RealImages images = LoadRealImages();
+    ASSERT_TRUE(images.colour);
+    const ImageHeader* image = images.colour.get();
+    auto coll = Flattener(image->width, image->height, 161, 118);
+    class Recorder : public ProgressControl {
+    public:
+        std::thread::id caller = std::this_thread::get_id();
+        int calls = 0, elsewhere = 0, backwards = 0, last = -1;
+
+    protected:
+        void OnProgressChanged() override
+        {
+            ++calls;
+            elsewhere += std::this_thread::get_id() != caller;
+            backwards += Pos() < last;
+            last = Pos();
+        }
+    } progress;
+    int all[kZernikeTerms];
+    std::fill(std::begin(all), std::end(all), 1);
+    ImagePtr out(coll->ApplyFlattener(image, coll->flattenerCoeffs, 1.0, false, all, &progress));
+    ASSERT_TRUE(out);
+    EXPECT_GT(progress.calls, 10);
+    EXPECT_EQ(progress.elsewhere, 0);
+    EXPECT_EQ(progress.backwards, 0);
+    EXPECT_EQ(progress.Upper(), 240);
+    EXPECT_EQ(progress.last, 239);
+
+    // Written into its own source, a plane comes out as from an untouched copy (pixels whose source
+    // lies outside keep their own value), and the other planes stay as they were.
+    ImagePtr expected(CloneImage(image));
+    FlattenerRemapPlain(*coll, image, expected.get(), 1, 1, 1.0, all, nullptr);
+    ImagePtr inPlace(CloneImage(image));
+    ASSERT_EQ(coll->Flatten(inPlace.get(), coll->flattenerCoeffs, 1.0, false, inPlace.get(), 1, nullptr, nullptr, false),
+              inPlace.get());
+    EXPECT_EQ(FirstDifference(inPlace.get(), expected.get()), "");
+    EXPECT_NE(FirstDifference(inPlace.get(), image), "");
 }
 
 }  // namespace
