@@ -113,15 +113,16 @@ typedef int64_t Mask4Unaligned __attribute__((vector_size(32), aligned(8), may_a
 // left of the first patch): var[i] is patch i's variance, its squared deviations from its mean
 // summed over the nine samples in reading order (up-left .. down-right) and divided by 9, exactly
 // as the per-patch formula does. A patch counts as background when flatBackground[i] (flat, centre
-// below the limit) and its variance is not 0; bgMean[i] and bgVar[i] are then its mean and
-// variance, else +0.0: a sum of non-negative values that starts at +0.0 is left unchanged, to the
-// bit, by adding +0.0, so the background sums can take every patch in turn without a test. Adds
-// the row's background patches to nb. Four patches at a time, each lane with the scalar
-// operations in the same order.
+// below the limit) and its variance is not 0; its mean and variance are then added to bgMeanSum
+// and bgVarSum, else +0.0 is: a sum of non-negative values that starts at +0.0 is left unchanged,
+// to the bit, by adding +0.0, so the sums take every patch in reading order without a test, each
+// on its own chain. Adds the row's background patches to nb. Four patches at a time, each lane
+// with the scalar operations in the same order.
 __attribute__((target_clones("avx2", "default"))) void PatchFigures(
     const double* const rows[3], int n, const double* __restrict mean, const int64_t* __restrict flatBackground,
-    double* __restrict var, double* __restrict bgMean, double* __restrict bgVar, int64_t& nb)
+    double* __restrict var, double& bgMeanSum, double& bgVarSum, int64_t& nb)
 {
+    double meanSum = bgMeanSum, varSum = bgVarSum;
     const double ninth = 0.1111111111111111;
     const double* __restrict a = rows[0] + 1;
     const double* __restrict b = rows[1] + 1;
@@ -148,8 +149,17 @@ __attribute__((target_clones("avx2", "default"))) void PatchFigures(
         const Double4 v = sq * ninth;
         *reinterpret_cast<Double4Unaligned*>(var + i) = v;
         const Mask4 isBg = *reinterpret_cast<const Mask4Unaligned*>(flatBackground + i) & (v != zero);
-        *reinterpret_cast<Double4Unaligned*>(bgMean + i) = (Double4)((Mask4)m & isBg);
-        *reinterpret_cast<Double4Unaligned*>(bgVar + i) = (Double4)((Mask4)v & isBg);
+        const Double4 bm = (Double4)((Mask4)m & isBg), bv = (Double4)((Mask4)v & isBg);
+        // The sums take the four patches one after the other; the next patches' figures are
+        // worked out while these adds wait on each other.
+        meanSum += bm[0];
+        meanSum += bm[1];
+        meanSum += bm[2];
+        meanSum += bm[3];
+        varSum += bv[0];
+        varSum += bv[1];
+        varSum += bv[2];
+        varSum += bv[3];
         count -= isBg;  // the masks are -1 where true
     }
 #undef QRVX_LOAD4
@@ -172,25 +182,13 @@ __attribute__((target_clones("avx2", "default"))) void PatchFigures(
         const double v = sq * ninth;
         var[i] = v;
         const bool isBg = flatBackground[i] != 0 && v != 0.0;
-        bgMean[i] = isBg ? m : 0.0;
-        bgVar[i] = isBg ? v : 0.0;
+        meanSum += isBg ? m : 0.0;
+        varSum += isBg ? v : 0.0;
         bgs += isBg;
     }
     nb += bgs;
-}
-
-// The background sums over a row of patches, each in reading order on its own chain. Kept out of
-// line so that the sums stay in registers.
-__attribute__((noinline)) void AddPairs(const double* __restrict means, const double* __restrict vars, int n,
-                                        double& meanSum, double& varSum)
-{
-    double m = meanSum, v = varSum;
-    for (int i = 0; i < n; ++i) {
-        m += means[i];
-        v += vars[i];
-    }
-    meanSum = m;
-    varSum = v;
+    bgMeanSum = meanSum;
+    bgVarSum = varSum;
 }
 
 // n samples as doubles (exact), so that each sample is converted once rather than once for each
@@ -274,7 +272,7 @@ double ImageAnalyzer::ContrastToNoise(const ImageHeader* image, unsigned level, 
     const size_t columns = static_cast<size_t>(n);
     std::vector<uint16_t> colMin(columns + 2), colMax(columns + 2);
     std::vector<int32_t> colSum(columns + 2);
-    std::vector<double> mean(columns), var(columns), bgMeans(columns), bgVars(columns);
+    std::vector<double> mean(columns), var(columns);
     std::vector<uint8_t> flat(columns);
     std::vector<int64_t> flatBackground(columns);
     // The three rows of the patches as doubles, columns left-1 .. right, kept as a ring: each row
@@ -296,8 +294,7 @@ double ImageAnalyzer::ContrastToNoise(const ImageHeader* image, unsigned level, 
                                            saturation, flat.data(), flatBackground.data(), mean.data());
         SamplesToDouble(rows[2] + r.left - 1, n + 2, ringRow(y + 1));
         const double* const rowsD[3] = {ringRow(y - 1), ringRow(y), ringRow(y + 1)};
-        PatchFigures(rowsD, n, mean.data(), flatBackground.data(), var.data(), bgMeans.data(), bgVars.data(), nb);
-        AddPairs(bgMeans.data(), bgVars.data(), n, bgMean, bgVar);
+        PatchFigures(rowsD, n, mean.data(), flatBackground.data(), var.data(), bgMean, bgVar, nb);
         if (candidates == 0)
             continue;
         // Signal patches (rare: the flat cores of bright stars) on their own chains.
