@@ -49,14 +49,7 @@ bool AddRow(CBrellinDlg& dlg, MapRun& run, ImageProp& prop, const std::weak_ptr<
     ImagePtr image{LoadImageFile(prop.fullPath, &rowScale, &meta)};
     if (!image)
         return false;
-    const ImageHeader* dark = run.dark.get();
-    if (dark && dark->width == image->width && dark->height == image->height)
-        SubtractImage(image.get(), dark, image.get());
-    step = "DeBayer";
-    if (TheAppContext().sensorType.find("Bayer") != std::string::npos) {
-        if (ImagePtr binned{DeBayer(image.get())})
-            image = std::move(binned);
-    }
+    ReduceListImage(image, run.dark.get(), step);
     prop.pixelSize = float(meta.pixelSize);
     if (image->nChannels > 1) {
         if (ImagePtr grey{ToGrayscale(image.get())})

@@ -43,13 +43,7 @@ bool ViewRow(CBrellinDlg& dlg, int row, int mode, CViewer* given, const ImageHea
     ImagePtr image{LoadImageFile(prop->fullPath, &scale, &meta)};
     if (!image)
         return false;
-    if (dark && dark->width == image->width && dark->height == image->height)
-        SubtractImage(image.get(), dark, image.get());
-    step = "DeBayer";
-    if (TheAppContext().sensorType.find("Bayer") != std::string::npos) {
-        if (ImagePtr binned{DeBayer(image.get())})
-            image = std::move(binned);
-    }
+    ReduceListImage(image, dark, step);
     if (scale <= 0)
         dlg.GetDefaultScale(scale);
     prop->pixelSize = meta.pixelSize;
@@ -98,6 +92,17 @@ void MarkOnly(CBrellinDlg& dlg, int row)
 }
 
 }  // namespace
+
+void ReduceListImage(ImagePtr& image, const ImageHeader* dark, const char*& step)
+{
+    if (dark && dark->width == image->width && dark->height == image->height)
+        SubtractImage(image.get(), dark, image.get());
+    step = "DeBayer";
+    if (TheAppContext().sensorType.find("Bayer") != std::string::npos) {
+        if (ImagePtr binned{DeBayer(image.get())})
+            image = std::move(binned);
+    }
+}
 
 void OpenViewImage(CBrellinDlg& dlg, int mode, CViewer* viewer)
 {

@@ -2,6 +2,7 @@
 // requests for the next or previous list image.
 #pragma once
 
+#include "engine/image/image_header.h"
 #include "platform/desktop/messages.h"
 
 class CBrellinDlg;
@@ -13,6 +14,10 @@ class CViewer;
 // unmarked grey copy as its display copy. A file that cannot be loaded gives "Cannot load image:" and
 // its path, then the next row.
 void OpenViewImage(CBrellinDlg& dlg, int mode, CViewer* viewer);
+
+// A list image reduced as measuring reduces it: the dark frame subtracted when it has the image's
+// size, then binned 2 x 2 when the sensor type names a Bayer sensor. `step` names the stage reached.
+void ReduceListImage(ImagePtr& image, const ImageHeader* dark, const char*& step);
 
 // One modal header viewer per marked row, in list order, each after the previous one closed.
 void OnViewImageHeader(CBrellinDlg& dlg);
