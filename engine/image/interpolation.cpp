@@ -9,6 +9,10 @@
 #include <numbers>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // ---------------------------------------------------------------------------------------------
 // Kernels
 
@@ -174,6 +178,62 @@ std::atomic<int> g_kernelIndex{1};
 const KernelTable& CurrentTable()
 {
     return TableOf(g_kernelIndex.load(std::memory_order_acquire));
+}
+
+}  // namespace
+
+// The weights of one kernel by sub-pixel phase, for samplers that multiply 16-bit samples by 16-bit
+// weights eight at a time. A sample at fraction f of a pixel reads the 2R taps from column
+// ix - (R - 1) on with phase p = (offset from SampleWith) = -(R - 1) x 65536 - offX, 0 .. 65536.
+// Each phase holds `vectors` groups of 8 weights: group v covers columns 8v .. 8v + 7 of the taps,
+// the last group columns 2R - 8 .. 2R - 1 with zero weights for the columns an earlier group has.
+// Kept only for kernels whose sums stay exact that way (2R >= 8, every weight within 16 bits, and
+// the sum of |weights| of every phase at most 65535, so that any partial sum of weight x (sample -
+// 32768) fits 32 bits); otherwise vectors is 0.
+struct KernelPhases {
+    std::vector<int16_t> weights;  // 65537 x vectors x 8
+    std::vector<int32_t> sums;     // the sum of a phase's weights
+    int where[20] = {};            // where tap i's weight lies in its phase's groups
+    int vectors = 0;
+};
+
+namespace {
+
+constexpr int kPhases = 65537;
+
+const KernelPhases& PhasesOf(int index)
+{
+    static std::once_flag once[kInterpolationKernelCount];
+    static KernelPhases phases[kInterpolationKernelCount];
+    std::call_once(once[index], [index] {
+        const KernelTable& k = TableOf(index);
+        const int n = 2 * k.radius, s = k.radius - 1;
+        if (n < 8 || n > 20)
+            return;
+        const int nv = (n + 7) / 8;
+        KernelPhases ph;
+        for (int i = 0; i < n; ++i)
+            ph.where[i] = i < 8 * (nv - 1) ? i : 8 * (nv - 1) + i - (n - 8);
+        ph.weights.assign(size_t(kPhases) * nv * 8, 0);
+        ph.sums.assign(kPhases, 0);
+        for (int p = 0; p < kPhases; ++p) {
+            int64_t spread = 0, sum = 0;
+            for (int i = 0; i < n; ++i) {
+                const int32_t w = k.entries[size_t(std::abs(65536 * (i - s) - p))];
+                if (w < -32767 || w > 32767)
+                    return;
+                spread += std::abs(w);
+                sum += w;
+                ph.weights[size_t(p) * nv * 8 + size_t(ph.where[i])] = int16_t(w);
+            }
+            if (spread > 65535)
+                return;
+            ph.sums[size_t(p)] = int32_t(sum);
+        }
+        ph.vectors = nv;
+        phases[index] = std::move(ph);
+    });
+    return phases[index];
 }
 
 }  // namespace
@@ -396,13 +456,62 @@ void SamplePlanesWith(const int32_t* table, const ImageHeader* image, int x0, in
         out[i] = Usable(image, first + i) ? SampleValue(SumTaps<R>(t, image, first + i, x0, y0)) : 0;
 }
 
+#if defined(__SSE2__)
+// SamplePlanesWith's samples through the phase weights: for each row the taps' weight x (sample -
+// 32768) summed by 16-bit multiply-adds into 32-bit lanes, the lanes times the row's weight added
+// in doubles, then 32768 x (sum of the column weights) x (sum of the row weights). Every partial
+// sum is an integer below 32768 x 65535 x 65535 < 2^53 (below 2^31 in the lanes), so the total is
+// the exact tap sum, the same integer as SumTaps gives.
+template <int R>
+void SamplePlanesPacked(const KernelPhases& ph, const ImageHeader* image, int x0, int y0, int phaseX, int phaseY,
+                        int first, int count, double* out)
+{
+    constexpr int n = 2 * R, nv = (n + 7) / 8;
+    const int16_t* gx = ph.weights.data() + size_t(phaseX) * nv * 8;
+    const int16_t* gy = ph.weights.data() + size_t(phaseY) * nv * 8;
+    __m128i wx[nv];
+    for (int v = 0; v < nv; ++v)
+        wx[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gx + 8 * v));
+    double wy[n];
+    for (int j = 0; j < n; ++j)
+        wy[j] = gy[ph.where[j]];
+    const int64_t bias = int64_t(32768) * ph.sums[size_t(phaseX)] * ph.sums[size_t(phaseY)];
+    const __m128i flip = _mm_set1_epi16(int16_t(-32768));
+    for (int i = 0; i < count; ++i) {
+        if (!Usable(image, first + i)) {
+            out[i] = 0;
+            continue;
+        }
+        __m128d acc0 = _mm_setzero_pd(), acc1 = _mm_setzero_pd();
+        for (int j = 0; j < n; ++j) {
+            const uint16_t* row = Row16(image, y0 + j, first + i) + x0;
+            __m128i lanes = _mm_setzero_si128();
+            for (int v = 0; v < nv; ++v) {
+                const int column = v < nv - 1 ? 8 * v : n - 8;
+                const __m128i samples =
+                    _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + column)), flip);
+                lanes = _mm_add_epi32(lanes, _mm_madd_epi16(samples, wx[v]));
+            }
+            const __m128d w = _mm_set1_pd(wy[j]);
+            acc0 = _mm_add_pd(acc0, _mm_mul_pd(_mm_cvtepi32_pd(lanes), w));
+            acc1 = _mm_add_pd(acc1, _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(lanes, 0x4E)), w));
+        }
+        acc0 = _mm_add_pd(acc0, acc1);
+        const double total = _mm_cvtsd_f64(acc0) + _mm_cvtsd_f64(_mm_unpackhi_pd(acc0, acc0));
+        out[i] = SampleValue(static_cast<int64_t>(total) + bias);
+    }
+}
+#endif
+
 }  // namespace
 
 KernelSampler::KernelSampler()
 {
-    const KernelTable& kernel = CurrentTable();
+    const int index = GetInterpolationKernel();  // the selection, read once
+    const KernelTable& kernel = TableOf(index);
     table_ = kernel.entries.data();
     radius_ = kernel.radius;
+    phases_ = &PhasesOf(index);
 }
 
 void KernelSampler::SamplePlanes(const ImageHeader* image, double x, double y, int first, int count, double* out) const
@@ -425,6 +534,17 @@ void KernelSampler::SamplePlanes(const ImageHeader* image, double x, double y, i
     const int offX = static_cast<int>((-s - (x - ix)) * 65536);
     const int offY = static_cast<int>((-s - (y - iy)) * 65536);
     const int x0 = ix - s, y0 = iy - s;
+#if defined(__SSE2__)
+    const int phaseX = -s * 65536 - offX, phaseY = -s * 65536 - offY;
+    if (phases_->vectors > 0 && phaseX >= 0 && phaseX < kPhases && phaseY >= 0 && phaseY < kPhases) {
+        switch (r) {
+        case 5: return SamplePlanesPacked<5>(*phases_, image, x0, y0, phaseX, phaseY, first, count, out);
+        case 6: return SamplePlanesPacked<6>(*phases_, image, x0, y0, phaseX, phaseY, first, count, out);
+        case 10: return SamplePlanesPacked<10>(*phases_, image, x0, y0, phaseX, phaseY, first, count, out);
+        default: break;
+        }
+    }
+#endif
     switch (r) {
     case 1: return SamplePlanesWith<1>(table_, image, x0, y0, offX, offY, first, count, out);
     case 2: return SamplePlanesWith<2>(table_, image, x0, y0, offX, offY, first, count, out);

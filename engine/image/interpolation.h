@@ -56,6 +56,7 @@ int SampleImageFixed(const ImageHeader* image, int x256, int y256, int plane);
 // The kernel selected when it is made, for a pass that samples many points: the selection and its
 // table are read once, and each sample equals SampleImage's with that kernel to the last bit. Any
 // number of threads may sample through one sampler.
+struct KernelPhases;
 class KernelSampler {
 public:
     KernelSampler();
@@ -67,6 +68,7 @@ public:
 private:
     const int32_t* table_;
     int radius_;
+    const KernelPhases* phases_;  // the weights by sub-pixel phase, for 16-bit multiply-adds
 };
 
 // A new image scaled by the factors (scaleY < 0: scaleY = scaleX), sampled with the

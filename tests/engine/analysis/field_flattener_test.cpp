@@ -240,7 +240,8 @@ std::string CompareRemaps(const StarColl& coll, const ImageHeader* image, double
 }
 
 // A real frame and a colour picture made from it: the frame, its negative (dark stars on a bright
-// sky, so that the kernel's overshoot clamps at 0 as well as at 65535) and a smooth pattern.
+// sky, so that the kernel's overshoot clamps at 0 as well as at 65535) and a smooth pattern with a
+// checkerboard corner.
 struct RealImages {
     ImagePtr grey, colour;
 };
@@ -260,7 +261,9 @@ RealImages LoadRealImages()
             const uint16_t v = At(r.grey.get(), x + 300, y + 150);
             Row16(r.colour.get(), y, 0)[x] = v;
             Row16(r.colour.get(), y, 1)[x] = uint16_t(65535 - v);
-            Row16(r.colour.get(), y, 2)[x] = At(pattern.get(), x, y);
+            // A 0 / 65535 checkerboard in one corner gives the largest tap sums of either sign.
+            const bool checker = x < 80 && y < 60;
+            Row16(r.colour.get(), y, 2)[x] = checker ? uint16_t((x + y) % 2 * 65535) : At(pattern.get(), x, y);
         }
     return r;
 }
