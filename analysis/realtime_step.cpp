@@ -113,9 +113,15 @@ RealTimeOutcome RealTimeStep::Process(RealTimeImage& fetched, const RealTimeSett
             if (ImagePtr binned{DeBayer(image.get())})
                 image = std::move(binned);
         }
-        out.mapImage.reset(CloneImage(image.get()));
         coll->snThreshold = settings.snThreshold;
         coll->AddImage(image.get(), nullptr);
+        // The map is drawn over the image itself once its stars are taken (the search does not
+        // change it), so that the image, a copy of it and the search's smoothed copy never exist
+        // at once. An image with a region of interest is copied, as the copy drops the region.
+        if (image->roi)
+            out.mapImage.reset(CloneImage(image.get()));
+        else
+            out.mapImage = std::move(image);
         if (settings.inArcsecs) {
             if (settings.acceptDefaultScale)
                 settings.acceptDefaultScale();
