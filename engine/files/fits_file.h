@@ -19,6 +19,10 @@ ImageHeader* LoadFITS(const std::string& path, double* scale, ImageMeta* meta);
 ImageHeader* LoadFITS(const std::string& path, double* scale, ImageMeta* meta, std::string* cards, int* cardCount);
 // The same with the options' header table, keywords, HDU rule, date rule and error reporting.
 ImageHeader* LoadFITS(const std::string& path, double* scale, ImageMeta* meta, const ReaderOptions& options);
+// The same, every sample read as int row by row and converted: the general path, which the reader
+// above leaves only for 16-bit data it can read straight into the image. Kept as the reference the
+// faster read is checked and timed against.
+ImageHeader* LoadFITSRowByRow(const std::string& path, double* scale, ImageMeta* meta, const ReaderOptions& options);
 
 // DATE-OBS value as stored ('YYYY-MM-DDThh:mm:ss', quotes included) -> local time;
 // UnknownObservationTime() when it cannot be represented.

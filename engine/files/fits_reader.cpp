@@ -146,6 +146,73 @@ bool ReadRow(fitsfile* f, int dataType, long* fpixel, long count, void* buffer, 
     return false;
 }
 
+// Reads `count` samples from first pixel `fpixel` as unsigned 16-bit values, trying up to three times.
+bool ReadUnsigned(fitsfile* f, LONGLONG* fpixel, LONGLONG count, uint16_t* buffer, int& status)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        status = 0;
+        int anynul = 0;
+        fits_read_pixll(f, TUSHORT, fpixel, count, nullptr, buffer, &anynul, &status);
+        if (status == 0)
+            return true;
+        fits_clear_errmsg();
+    }
+    return false;
+}
+
+// Whether the current HDU's samples can be read straight into the image as unsigned 16-bit values
+// with the same result as reading them as int and converting. That holds for 16-bit integer data
+// stored plainly (not tile-compressed), scale 1, no pedestal, and either offset 32768 where the
+// samples are clamped (`shifted` false: nothing lies outside 0..65535) or no offset where the
+// samples are shifted by 32768 (`shifted` true: the library then applies offset 32768 itself, which
+// is the same sum). The library's own scale and offset are taken, as it applies them.
+bool ReadsStraight(fitsfile* f, bool shifted, int pedestal)
+{
+    int status = 0, bitpix = 0, hduType = -1;
+    fits_get_img_type(f, &bitpix, &status);
+    fits_get_hdu_type(f, &hduType, &status);
+    if (status != 0 || bitpix != SHORT_IMG || hduType != IMAGE_HDU || pedestal != 0)
+        return false;
+    if (fits_is_compressed_image(f, &status) || status != 0)
+        return false;
+    // The library keeps an image's scale and offset in its second column record (the first is for
+    // group parameters); the header's cards must say the same.
+    const double zero = shifted ? 0.0 : 32768.0;
+    const FITSfile* file = f->Fptr;
+    if (!file || file->tfield < 2 || !file->tableptr || file->tableptr[1].tscale != 1.0 ||
+        file->tableptr[1].tzero != zero)
+        return false;
+    double cardScale = 1.0, cardZero = 0.0;
+    if (fits_read_key_dbl(f, "BSCALE", &cardScale, nullptr, &status) == KEY_NO_EXIST)
+        status = 0;
+    if (fits_read_key_dbl(f, "BZERO", &cardZero, nullptr, &status) == KEY_NO_EXIST)
+        status = 0;
+    fits_clear_errmsg();
+    if (status != 0 || cardScale != 1.0 || cardZero != zero)
+        return false;
+    if (shifted) {
+        fits_set_bscale(f, 1.0, 32768.0, &status);
+        return status == 0;
+    }
+    return true;
+}
+
+// Reads plane fpixel[2] of the current HDU straight into plane `plane` of the image: the whole plane
+// in one call when its rows are not padded, else row by row.
+bool ReadPlaneStraight(fitsfile* f, long plane, ImageHeader* image, int imagePlane, int& status)
+{
+    const int width = image->width, height = image->height;
+    LONGLONG fpixel[3] = {1, 1, plane};
+    if (int64_t(image->widthStep) == int64_t(width) * 2)
+        return ReadUnsigned(f, fpixel, LONGLONG(width) * height, Row16(image, 0, imagePlane), status);
+    for (int y = 0; y < height; ++y) {
+        fpixel[1] = y + 1;
+        if (!ReadUnsigned(f, fpixel, width, Row16(image, y, imagePlane), status))
+            return false;
+    }
+    return true;
+}
+
 // Converts the (scaled) sample v to the image's sample.
 inline uint16_t Scale32(double v, float mn, float mx)
 {
@@ -185,7 +252,7 @@ bool Read32Bit(fitsfile* f, int dataType, long* fpixel, ImageHeader* image, int&
 }
 
 ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* meta, const ReaderOptions& options,
-                          const char*& step)
+                          bool rowByRow, const char*& step)
 {
     std::string* cards = options.headerCards;
     int* cardCount = options.headerCardCount;
@@ -304,9 +371,16 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
     }
     const int width = int(naxes[0]), height = int(naxes[1]);
     const int planes = naxes[2] == 3 ? 3 : 1;
-    ImagePtr image(NewImage16(width, height, planes, true));
+    // The 16-bit read writes every sample of every plane, so only the row padding is cleared.
+    const bool writesAll = !bits32 && !rowByRow;
+    ImagePtr image(NewImage16(width, height, planes, !writesAll));
     if (!image || !image->imageData)
         return nullptr;
+    if (writesAll && image->widthStep > width * 2) {
+        for (int k = 0; k < planes; ++k)
+            for (int y = 0; y < height; ++y)
+                std::memset(Row16(image.get(), y, k) + width, 0, size_t(image->widthStep - width * 2));
+    }
 
     step = "read";
     if (bits32) {
@@ -329,6 +403,11 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
                     if (status != 0)
                         return nullptr;
                     fpixel[2] = 1;
+                }
+                if (!rowByRow && ReadsStraight(f, bzero == -1, pedestal)) {
+                    if (!ReadPlaneStraight(f, fpixel[2], image.get(), k - 1, status))
+                        return nullptr;
+                    continue;
                 }
                 for (int y = 0; y < height && !restart; ++y) {
                     fpixel[1] = y + 1;
@@ -382,11 +461,14 @@ ImageHeader* LoadFITS(const std::string& path, double* scale, ImageMeta* meta, s
     return LoadFITS(path, scale, meta, options);
 }
 
-ImageHeader* LoadFITS(const std::string& path, double* scale, ImageMeta* meta, const ReaderOptions& options)
+namespace {
+
+ImageHeader* LoadFITSGuarded(const std::string& path, double* scale, ImageMeta* meta, const ReaderOptions& options,
+                             bool rowByRow)
 {
     const char* step = "Enter";
     try {
-        return LoadFITSBody(path, scale, meta, options, step);
+        return LoadFITSBody(path, scale, meta, options, rowByRow, step);
     } catch (const std::exception& e) {
         if (options.reportCriticalErrors)
             ReportCriticalError("LoadFITS", step, e.what());
@@ -395,4 +477,16 @@ ImageHeader* LoadFITS(const std::string& path, double* scale, ImageMeta* meta, c
             ReportCriticalError("LoadFITS", step);
     }
     return nullptr;
+}
+
+}  // namespace
+
+ImageHeader* LoadFITS(const std::string& path, double* scale, ImageMeta* meta, const ReaderOptions& options)
+{
+    return LoadFITSGuarded(path, scale, meta, options, false);
+}
+
+ImageHeader* LoadFITSRowByRow(const std::string& path, double* scale, ImageMeta* meta, const ReaderOptions& options)
+{
+    return LoadFITSGuarded(path, scale, meta, options, true);
 }
