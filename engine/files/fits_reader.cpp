@@ -27,6 +27,10 @@ namespace {
 // feeds, so this bounds what is read from a binary file.
 constexpr size_t kFirstLineLimit = 4096;
 
+// Most axes an image may have. The library takes a first-pixel coordinate for every axis the image
+// has, so each first-pixel array holds this many (the axes beyond the third stay at 1).
+constexpr int kMaxAxes = 9;
+
 // The file's first text line (up to the first line feed, at most kFirstLineLimit bytes) and the
 // file's size; false when the path is not a regular file or cannot be opened or read.
 bool ReadFirstLine(const std::string& path, std::string& line, int64_t& fileSize)
@@ -67,10 +71,10 @@ bool DeclaredDataInFile(fitsfile* f, int64_t fileSize)
         return true;
     int bitpix = 0, naxis = 0;
     LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
-    LONGLONG axes[9] = {};
+    LONGLONG axes[kMaxAxes] = {};
     fits_get_img_type(f, &bitpix, &status);
     fits_get_img_dim(f, &naxis, &status);
-    if (status != 0 || naxis < 0 || naxis > 9)
+    if (status != 0 || naxis < 0 || naxis > kMaxAxes)
         return false;
     fits_get_img_sizell(f, naxis, axes, &status);
     fits_get_hduaddrll(f, &headStart, &dataStart, &dataEnd, &status);
@@ -164,7 +168,7 @@ bool ReadUnsigned(fitsfile* f, LONGLONG* fpixel, LONGLONG count, uint16_t* buffe
 // with the same result as reading them as int and converting. That holds for 16-bit integer data
 // stored plainly (not tile-compressed), scale 1, no pedestal, and either offset 32768 where the
 // samples are clamped (`shifted` false: nothing lies outside 0..65535) or no offset where the
-// samples are shifted by 32768 (`shifted` true: the library then applies offset 32768 itself, which
+// samples are shifted by 32768 (`shifted` true: ReadPlaneStraight has the library add 32768, which
 // is the same sum). The library's own scale and offset are taken, as it applies them.
 bool ReadsStraight(fitsfile* f, bool shifted, int pedestal)
 {
@@ -188,29 +192,32 @@ bool ReadsStraight(fitsfile* f, bool shifted, int pedestal)
     if (fits_read_key_dbl(f, "BZERO", &cardZero, nullptr, &status) == KEY_NO_EXIST)
         status = 0;
     fits_clear_errmsg();
-    if (status != 0 || cardScale != 1.0 || cardZero != zero)
-        return false;
-    if (shifted) {
-        fits_set_bscale(f, 1.0, 32768.0, &status);
-        return status == 0;
-    }
-    return true;
+    return status == 0 && cardScale == 1.0 && cardZero == zero;
 }
 
-// Reads plane fpixel[2] of the current HDU straight into plane `plane` of the image: the whole plane
-// in one call when its rows are not padded, else row by row.
-bool ReadPlaneStraight(fitsfile* f, long plane, ImageHeader* image, int imagePlane, int& status)
+// Reads plane `plane` of the current HDU, which ReadsStraight accepted, straight into plane
+// `imagePlane` of the image: the whole plane in one call when its rows are not padded, else row by
+// row. `shifted` data is read with offset 32768, which is taken back afterwards, so the HDU is
+// judged afresh for its next plane.
+bool ReadPlaneStraight(fitsfile* f, long plane, bool shifted, ImageHeader* image, int imagePlane, int& status)
 {
+    if (shifted && fits_set_bscale(f, 1.0, 32768.0, &status) != 0)
+        return false;
     const int width = image->width, height = image->height;
-    LONGLONG fpixel[3] = {1, 1, plane};
-    if (int64_t(image->widthStep) == int64_t(width) * 2)
-        return ReadUnsigned(f, fpixel, LONGLONG(width) * height, Row16(image, 0, imagePlane), status);
-    for (int y = 0; y < height; ++y) {
-        fpixel[1] = y + 1;
-        if (!ReadUnsigned(f, fpixel, width, Row16(image, y, imagePlane), status))
-            return false;
+    LONGLONG fpixel[kMaxAxes] = {1, 1, plane, 1, 1, 1, 1, 1, 1};
+    bool read = true;
+    if (int64_t(image->widthStep) == int64_t(width) * 2) {
+        read = ReadUnsigned(f, fpixel, LONGLONG(width) * height, Row16(image, 0, imagePlane), status);
+    } else {
+        for (int y = 0; y < height && read; ++y) {
+            fpixel[1] = y + 1;
+            read = ReadUnsigned(f, fpixel, width, Row16(image, y, imagePlane), status);
+        }
     }
-    return true;
+    int unset = 0;
+    if (shifted && fits_set_bscale(f, 1.0, 0.0, &unset) != 0)
+        return false;
+    return read;
 }
 
 // Converts the (scaled) sample v to the image's sample.
@@ -385,7 +392,7 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
     step = "read";
     if (bits32) {
         step = "read32bit";
-        long fpixel[3] = {1, 1, naxes[2]};
+        long fpixel[kMaxAxes] = {1, 1, naxes[2], 1, 1, 1, 1, 1, 1};
         const bool read = bitpix == 32 ? Read32Bit<int>(f, TINT, fpixel, image.get(), status)
                                        : Read32Bit<float>(f, TFLOAT, fpixel, image.get(), status);
         if (!read)
@@ -397,7 +404,7 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
         while (restart) {
             restart = false;
             for (int k = 1; k <= planes && !restart; ++k) {
-                long fpixel[3] = {1, 1, k};
+                long fpixel[kMaxAxes] = {1, 1, k, 1, 1, 1, 1, 1, 1};
                 if (inExtensions) {
                     fits_movabs_hdu(f, hduCount == 4 ? k + 1 : 2, nullptr, &status);
                     if (status != 0)
@@ -405,7 +412,7 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
                     fpixel[2] = 1;
                 }
                 if (!rowByRow && ReadsStraight(f, bzero == -1, pedestal)) {
-                    if (!ReadPlaneStraight(f, fpixel[2], image.get(), k - 1, status))
+                    if (!ReadPlaneStraight(f, fpixel[2], bzero == -1, image.get(), k - 1, status))
                         return nullptr;
                     continue;
                 }

@@ -590,3 +590,176 @@ TEST_F(FitsTest, HeaderDeclaringMoreDataThanTheFileHoldsIsRefusedBeforeAllocatin
     std::filesystem::resize_file(whole, dataEnd - 1);
     EXPECT_FALSE(Load(whole));
 }
+
+namespace {
+
+// What one read of a file gives: image, scale, meta, header lines and the messages shown.
+struct Read {
+    ImagePtr image;
+    double scale = 0;
+    ImageMeta meta;
+    std::vector<std::string> cards = std::vector<std::string>(kMaxHeaderCards);
+    int cardCount = 0;
+    std::vector<std::string> messages;
+};
+
+Read ReadWith(ImageHeader* (*load)(const std::string&, double*, ImageMeta*, const ReaderOptions&),
+              const std::string& path)
+{
+    Read r;
+    ReaderOptions options = EngineReaderOptions();
+    options.headerCards = r.cards.data();
+    options.headerCardCount = &r.cardCount;
+    g_messages.clear();
+    r.image.reset(load(path, &r.scale, &r.meta, options));
+    r.messages = g_messages;
+    return r;
+}
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The reader and the row-by-row int read give the same image (every byte of the data block, row
+// padding included), scale, meta, header lines and messages.
+void ExpectSameAsRowByRow(const std::string& path, const std::string& name)
+{
+    const Read fast = ReadWith(LoadFITS, path);
+    const Read ref = ReadWith(LoadFITSRowByRow, path);
+    ASSERT_EQ(bool(fast.image), bool(ref.image)) << name;
+    if (ref.image) {
+        const ImageHeader& a = *fast.image;
+        const ImageHeader& b = *ref.image;
+        ASSERT_EQ(a.width, b.width) << name;
+        ASSERT_EQ(a.height, b.height) << name;
+        ASSERT_EQ(a.nChannels, b.nChannels) << name;
+        ASSERT_EQ(a.widthStep, b.widthStep) << name;
+        ASSERT_EQ(a.imageSize, b.imageSize) << name;
+        EXPECT_EQ(std::memcmp(a.colorModel, b.colorModel, 4), 0) << name;
+        EXPECT_EQ(std::memcmp(a.imageData, b.imageData, size_t(a.imageSize)), 0) << name;
+    }
+    EXPECT_TRUE(SameBits(fast.scale, ref.scale)) << name;
+    EXPECT_TRUE(SameBits(fast.meta.focalLength, ref.meta.focalLength)) << name;
+    EXPECT_TRUE(SameBits(fast.meta.pixelSize, ref.meta.pixelSize)) << name;
+    EXPECT_TRUE(SameBits(fast.meta.gain, ref.meta.gain)) << name;
+    EXPECT_TRUE(SameBits(fast.meta.altitude, ref.meta.altitude)) << name;
+    EXPECT_EQ(fast.meta.observationTime, ref.meta.observationTime) << name;
+    EXPECT_EQ(fast.cardCount, ref.cardCount) << name;
+    EXPECT_EQ(fast.cards, ref.cards) << name;
+    EXPECT_EQ(fast.messages, ref.messages) << name;
+}
+
+// Stored values for `count` samples of a BITPIX: the type's extremes first, then a spread.
+std::vector<double> StoredValues(int bitpix, size_t count)
+{
+    std::vector<double> lows, highs;
+    switch (bitpix) {
+    case 8: lows = {0, 255}; break;
+    case 16: lows = {-32768, 32767, -1, 0}; break;
+    case 32: lows = {-2147483647.0 - 1, 2147483647.0, -1, 0}; break;
+    default: lows = {-1e9, 1e9, NAN, 0.5, -0.25}; break;
+    }
+    std::vector<double> out;
+    uint32_t r = 12345;
+    for (size_t i = 0; i < count; ++i) {
+        r = r * 1103515245u + 12345u;
+        const double spread = double((r >> 8) & 0xFFFF);
+        if (i < lows.size())
+            out.push_back(lows[i]);
+        else if (bitpix == 8)
+            out.push_back(double(int(spread) & 0xFF));
+        else if (bitpix == 16)
+            out.push_back(spread - 32768);
+        else if (bitpix == 32)
+            out.push_back((spread - 32768) * 65537);
+        else
+            out.push_back((spread - 32768) / 7.0);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(FitsTest, StraightSixteenBitReadGivesWhatTheRowByRowIntReadGives)
+{
+    struct Case {
+        const char* name;
+        std::vector<Hdu> hdus;
+    };
+    const auto image = [](int bitpix, std::vector<long> axes, std::vector<std::string> cards) {
+        size_t n = 1;
+        for (long a : axes)
+            n *= size_t(a);
+        return Hdu{bitpix, axes, StoredValues(bitpix, n), cards};
+    };
+    const Hdu empty{16, {}, {}, {}};
+    const std::vector<std::string> unsignedCards = {"BZERO   = 32768"};
+    const Case cases[] = {
+        {"unsigned, padded rows", {image(16, {5, 3}, unsignedCards)}},
+        {"unsigned, unpadded rows", {image(16, {8, 3}, {"BSCALE  = 1.0", "BZERO   = 32768.0"})}},
+        {"signed, no offset card", {image(16, {5, 3}, {})}},
+        {"signed, offset card 0", {image(16, {5, 3}, {"BZERO   = 0"})}},
+        {"offset card -1", {image(16, {5, 3}, {"BZERO   = -1"})}},
+        {"offset 32767.5", {image(16, {5, 3}, {"BZERO   = 32767.5"})}},
+        {"scaled", {image(16, {5, 3}, {"BSCALE  = 2", "BZERO   = 32768"})}},
+        {"two offset cards", {image(16, {5, 3}, {"BZERO   = 32768", "BZERO   = 0"})}},
+        {"unsigned, negative pedestal", {image(16, {5, 3}, {"BZERO   = 32768", "PEDESTAL= -100"})}},
+        {"unsigned, positive pedestal", {image(16, {5, 3}, {"BZERO   = 32768", "PEDESTAL= 100"})}},
+        {"signed, pedestal", {image(16, {5, 3}, {"PEDESTAL= -100"})}},
+        {"unsigned cube of 3 planes", {image(16, {5, 2, 3}, unsignedCards)}},
+        {"signed cube of 3 planes", {image(16, {4, 2, 3}, {})}},
+        {"unsigned cube of 2 planes", {image(16, {5, 2, 2}, unsignedCards)}},
+        {"unsigned, 4 axes", {image(16, {3, 2, 2, 2}, unsignedCards)}},
+        {"three unsigned extensions",
+         {empty, image(16, {5, 2}, unsignedCards), image(16, {5, 2}, unsignedCards), image(16, {5, 2}, unsignedCards)}},
+        {"extensions, one signed",
+         {empty, image(16, {5, 2}, unsignedCards), image(16, {5, 2}, {"BZERO   = 0"}), image(16, {5, 2}, {})}},
+        {"one extension", {empty, image(16, {5, 2}, unsignedCards)}},
+        {"bytes", {image(8, {5, 3}, {})}},
+        {"bytes, offset card", {image(8, {5, 3}, {"BZERO   = 0"})}},
+        {"32-bit integers", {image(32, {5, 3}, {})}},
+        {"floats with NaN", {image(-32, {5, 3}, {})}},
+        {"doubles with NaN", {image(-64, {5, 3}, {"BZERO   = 0"})}},
+        {"doubles with NaN, no offset card", {image(-64, {5, 3}, {})}},
+        {"float RGB", {image(-32, {2, 2, 3}, {})}},
+        {"camera cards", {image(16, {5, 3}, {"BZERO   = 32768", "FOCALLEN= 1000", "XPIXSZ  = 3.76", "EGAIN   = 0.5",
+                                              "DATE-OBS= '2024-09-13T01:05:23'", "CENTALT = '+45 30 00'"})}},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.file("paths.fits");
+        std::remove(path.c_str());
+        WriteFitsFile(path, c.hdus);
+        ExpectSameAsRowByRow(path, c.name);
+    }
+
+    // Four axes: the first plane of the first cube, read straight or by rows.
+    const std::string path = dir.file("axes4.fits");
+    WriteFitsFile(path, {{16, {2, 1, 2, 2}, {-32768, 1, 2, 3, 4, 5, 6, 7}, unsignedCards}});
+    ImagePtr img = Load(path);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(Samples(img.get()), (std::vector<uint16_t>{0, 32769}));
+    WriteFitsFile(dir.file("axes4-signed.fits"), {{16, {2, 1, 2, 2}, {-5, 1, 2, 3, 4, 5, 6, 7}, {"BZERO   = 0"}}});
+    img = Load(dir.file("axes4-signed.fits"));
+    ASSERT_TRUE(img);
+    EXPECT_EQ(Samples(img.get()), (std::vector<uint16_t>{0, 1}));
+}
+
+TEST_F(FitsTest, StraightReadOfRealAndWrittenFramesGivesWhatTheRowByRowReadGives)
+{
+    QRVX_REQUIRE_TESTDATA("ngc-field-256.fits");
+    QRVX_REQUIRE_TESTDATA("rasa11-field-931x568.fits");
+    ExpectSameAsRowByRow(TestDataPath("ngc-field-256.fits"), "ngc-field-256");
+    ExpectSameAsRowByRow(TestDataPath("rasa11-field-931x568.fits"), "rasa11-field-931x568");
+
+    // A star field as Measure All reads them, odd width so that rows are padded.
+    StarFieldParams params;
+    params.width = 1001;
+    params.height = 333;
+    params.count = 60;
+    StarField field = MakeStarField(params);
+    const std::string path = dir.file("field.fits");
+    ASSERT_TRUE(WriteFits(field.image.get(), path));
+    ExpectSameAsRowByRow(path, "star field");
+    ImagePtr img = Load(path);
+    ASSERT_TRUE(img);
+    for (int y = 0; y < img->height; ++y)
+        ASSERT_EQ(std::memcmp(Row16(img.get(), y), Row16(field.image.get(), y), size_t(img->width) * 2), 0) << y;
+}
