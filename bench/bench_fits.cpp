@@ -42,6 +42,23 @@ void BM_LoadFITS_24MP(benchmark::State& state)
 }
 BENCHMARK(BM_LoadFITS_24MP)->Unit(benchmark::kMillisecond);
 
+// The same frame read as int row by row and converted (the reader's general path), beside the
+// straight 16-bit read above.
+void BM_LoadFITS_24MP_RowByRow(benchmark::State& state)
+{
+    FitsFrame& frame = Frame();
+    const ReaderOptions options = EngineReaderOptions();
+    for (auto _ : state) {
+        double scale = 0;
+        ImagePtr img(LoadFITSRowByRow(frame.path, &scale, nullptr, options));
+        if (!img)
+            state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(img.get());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * 6000 * 4000 * 2);
+}
+BENCHMARK(BM_LoadFITS_24MP_RowByRow)->Unit(benchmark::kMillisecond);
+
 void BM_SaveFITS_24MP(benchmark::State& state)
 {
     FitsFrame& frame = Frame();
