@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 #include <memory>
 #include <vector>
 
@@ -112,84 +113,103 @@ typedef int64_t Mask4Unaligned __attribute__((vector_size(32), aligned(8), may_a
 // The figures of one row of 3 x 3 patches (rows: the three sample rows as doubles from the column
 // left of the first patch): var[i] is patch i's variance, its squared deviations from its mean
 // summed over the nine samples in reading order (up-left .. down-right) and divided by 9, exactly
-// as the per-patch formula does. A patch counts as background when flatBackground[i] (flat, centre
-// below the limit) and its variance is not 0; its mean and variance are then added to bgMeanSum
-// and bgVarSum, else +0.0 is: a sum of non-negative values that starts at +0.0 is left unchanged,
-// to the bit, by adding +0.0, so the sums take every patch in reading order without a test, each
-// on its own chain. Adds the row's background patches to nb. Four patches at a time, each lane
-// with the scalar operations in the same order.
-__attribute__((target_clones("avx2", "default"))) void PatchFigures(
-    const double* const rows[3], int n, const double* __restrict mean, const int64_t* __restrict flatBackground,
-    double* __restrict var, double& bgMeanSum, double& bgVarSum, int64_t& nb)
-{
-    double meanSum = bgMeanSum, varSum = bgVarSum;
-    const double ninth = 0.1111111111111111;
-    const double* __restrict a = rows[0] + 1;
-    const double* __restrict b = rows[1] + 1;
-    const double* __restrict c = rows[2] + 1;
-    const Double4 zero = {0, 0, 0, 0};
-    Mask4 count = {0, 0, 0, 0};
-    int i = 0;
-#define QRVX_LOAD4(p) (*reinterpret_cast<const Double4Unaligned*>(p))
-    for (; i + 4 <= n; i += 4) {
-        const Double4 m = QRVX_LOAD4(mean + i);
-        const Double4 d0 = QRVX_LOAD4(a + i - 1) - m, d1 = QRVX_LOAD4(a + i) - m, d2 = QRVX_LOAD4(a + i + 1) - m;
-        const Double4 d3 = QRVX_LOAD4(b + i - 1) - m, d4 = QRVX_LOAD4(b + i) - m, d5 = QRVX_LOAD4(b + i + 1) - m;
-        const Double4 d6 = QRVX_LOAD4(c + i - 1) - m, d7 = QRVX_LOAD4(c + i) - m, d8 = QRVX_LOAD4(c + i + 1) - m;
-        Double4 sq = zero;
-        sq += d0 * d0;
-        sq += d1 * d1;
-        sq += d2 * d2;
-        sq += d3 * d3;
-        sq += d4 * d4;
-        sq += d5 * d5;
-        sq += d6 * d6;
-        sq += d7 * d7;
-        sq += d8 * d8;
-        const Double4 v = sq * ninth;
-        *reinterpret_cast<Double4Unaligned*>(var + i) = v;
-        const Mask4 isBg = *reinterpret_cast<const Mask4Unaligned*>(flatBackground + i) & (v != zero);
-        const Double4 bm = (Double4)((Mask4)m & isBg), bv = (Double4)((Mask4)v & isBg);
-        // The sums take the four patches one after the other; the next patches' figures are
-        // worked out while these adds wait on each other.
-        meanSum += bm[0];
-        meanSum += bm[1];
-        meanSum += bm[2];
-        meanSum += bm[3];
-        varSum += bv[0];
-        varSum += bv[1];
-        varSum += bv[2];
-        varSum += bv[3];
-        count -= isBg;  // the masks are -1 where true
-    }
-#undef QRVX_LOAD4
-    int64_t bgs = count[0] + count[1] + count[2] + count[3];
-    for (; i < n; ++i) {
-        const double m = mean[i];
-        const double d0 = a[i - 1] - m, d1 = a[i] - m, d2 = a[i + 1] - m;
-        const double d3 = b[i - 1] - m, d4 = b[i] - m, d5 = b[i + 1] - m;
-        const double d6 = c[i - 1] - m, d7 = c[i] - m, d8 = c[i + 1] - m;
-        double sq = 0.0;
-        sq += d0 * d0;
-        sq += d1 * d1;
-        sq += d2 * d2;
-        sq += d3 * d3;
-        sq += d4 * d4;
-        sq += d5 * d5;
-        sq += d6 * d6;
-        sq += d7 * d7;
-        sq += d8 * d8;
-        const double v = sq * ninth;
-        var[i] = v;
-        const bool isBg = flatBackground[i] != 0 && v != 0.0;
-        meanSum += isBg ? m : 0.0;
-        varSum += isBg ? v : 0.0;
-        bgs += isBg;
-    }
-    nb += bgs;
-    bgMeanSum = meanSum;
-    bgVarSum = varSum;
+// as the per-patch formula does (the formula's sum starts at +0.0, and +0.0 plus a square, never
+// -0.0, is that square). A patch counts as background when bgFlag[i] (flat, centre below the
+// limit) and its variance is not 0: bgMean[i] and bgVar[i] get its mean and variance, else +0.0.
+// Meanwhile the previous row's prevMean and prevVar are added to bgMeanSum and bgVarSum, every
+// patch in reading order, each sum on its own chain: a sum of non-negative values that starts at
+// +0.0 is left unchanged, to the bit, by adding +0.0. The adds do not wait for this row's figures,
+// so they run beside them. Adds the row's background patches to nb. Four patches at a time, each
+// lane with the scalar operations in the same order.
+#define QRVX_PATCH_FIGURES(NAME, DIFF)                                                             \
+void NAME(const double* const rows[3]    , int n, const double* __restrict mean,                   \
+          const int64_t* __restrict bgFlag, double* __restrict var, double* __restrict bgMean,     \
+          double* __restrict bgVar, const double* __restrict prevMean,                             \
+          const double* __restrict prevVar, double& bgMeanSum, double& bgVarSum, int64_t& nb)      \
+{                                                                                                  \
+    double meanSum = bgMeanSum, varSum = bgVarSum;                                                 \
+    const double ninth = 0.1111111111111111;                                                       \
+    const double* __restrict a = rows[0] + 1;                                                      \
+    const double* __restrict b = rows[1] + 1;                                                      \
+    const double* __restrict c = rows[2] + 1;                                                      \
+    const Double4 zero = {0, 0, 0, 0};                                                             \
+    Mask4 count = {0, 0, 0, 0};                                                                    \
+    int i = 0;                                                                                     \
+    for (; i + 4 <= n; i += 4) {                                                                   \
+        meanSum += prevMean[i];                                                                    \
+        meanSum += prevMean[i + 1];                                                                \
+        meanSum += prevMean[i + 2];                                                                \
+        meanSum += prevMean[i + 3];                                                                \
+        varSum += prevVar[i];                                                                      \
+        varSum += prevVar[i + 1];                                                                  \
+        varSum += prevVar[i + 2];                                                                  \
+        varSum += prevVar[i + 3];                                                                  \
+        const Double4 m = QRVX_LOAD4(mean + i);                                                    \
+        const Double4 d0 = DIFF(QRVX_LOAD4(a + i - 1), m), d1 = DIFF(QRVX_LOAD4(a + i), m);        \
+        const Double4 d2 = DIFF(QRVX_LOAD4(a + i + 1), m), d3 = DIFF(QRVX_LOAD4(b + i - 1), m);    \
+        const Double4 d4 = DIFF(QRVX_LOAD4(b + i), m), d5 = DIFF(QRVX_LOAD4(b + i + 1), m);        \
+        const Double4 d6 = DIFF(QRVX_LOAD4(c + i - 1), m), d7 = DIFF(QRVX_LOAD4(c + i), m);        \
+        const Double4 d8 = DIFF(QRVX_LOAD4(c + i + 1), m);                                         \
+        Double4 sq = d0 * d0; /* the same as +0.0 + d0 * d0: a square is never -0.0 */             \
+        sq += d1 * d1;                                                                             \
+        sq += d2 * d2;                                                                             \
+        sq += d3 * d3;                                                                             \
+        sq += d4 * d4;                                                                             \
+        sq += d5 * d5;                                                                             \
+        sq += d6 * d6;                                                                             \
+        sq += d7 * d7;                                                                             \
+        sq += d8 * d8;                                                                             \
+        const Double4 v = sq * ninth;                                                              \
+        *reinterpret_cast<Double4Unaligned*>(var + i) = v;                                         \
+        const Mask4 isBg = *reinterpret_cast<const Mask4Unaligned*>(bgFlag + i) & (v != zero);     \
+        *reinterpret_cast<Double4Unaligned*>(bgMean + i) = (Double4)((Mask4)m & isBg);             \
+        *reinterpret_cast<Double4Unaligned*>(bgVar + i) = (Double4)((Mask4)v & isBg);              \
+        count -= isBg; /* the masks are -1 where true */                                           \
+    }                                                                                              \
+    int64_t bgs = count[0] + count[1] + count[2] + count[3];                                       \
+    for (; i < n; ++i) {                                                                           \
+        meanSum += prevMean[i];                                                                    \
+        varSum += prevVar[i];                                                                      \
+        const double m = mean[i];                                                                  \
+        const double d0 = a[i - 1] - m, d1 = a[i] - m, d2 = a[i + 1] - m;                          \
+        const double d3 = b[i - 1] - m, d4 = b[i] - m, d5 = b[i + 1] - m;                          \
+        const double d6 = c[i - 1] - m, d7 = c[i] - m, d8 = c[i + 1] - m;                          \
+        double sq = d0 * d0;                                                                       \
+        sq += d1 * d1;                                                                             \
+        sq += d2 * d2;                                                                             \
+        sq += d3 * d3;                                                                             \
+        sq += d4 * d4;                                                                             \
+        sq += d5 * d5;                                                                             \
+        sq += d6 * d6;                                                                             \
+        sq += d7 * d7;                                                                             \
+        sq += d8 * d8;                                                                             \
+        const double v = sq * ninth;                                                               \
+        var[i] = v;                                                                                \
+        const bool isBg = bgFlag[i] != 0 && v != 0.0;                                              \
+        bgMean[i] = isBg ? m : 0.0;                                                                \
+        bgVar[i] = isBg ? v : 0.0;                                                                 \
+        bgs += isBg;                                                                               \
+    }                                                                                              \
+    nb += bgs;                                                                                     \
+    bgMeanSum = meanSum;                                                                           \
+    bgVarSum = varSum;                                                                             \
 }
+
+#define QRVX_LOAD4(p) (*reinterpret_cast<const Double4Unaligned*>(p))
+#define QRVX_SUBTRACT(x, m) ((x) - (m))
+__attribute__((target_clones("avx2", "default"))) QRVX_PATCH_FIGURES(PatchFigures, QRVX_SUBTRACT)
+
+// The same on a processor with fused multiply-add: x - m as x * 1 - m rounded once, which is the
+// same value to the bit, taken by the multiply units, so that the add units, which the nine adds
+// of each patch and the two sums keep busy, have less to do. No other operation may be fused (a
+// fused d * d + sq would change the figures): fp-contract is off here.
+#define QRVX_FUSED_SUBTRACT(x, m) ((Double4)_mm256_fmsub_pd((__m256d)(x), _mm256_set1_pd(1.0), (__m256d)(m)))
+__attribute__((target("avx2,fma"), optimize("fp-contract=off"))) QRVX_PATCH_FIGURES(PatchFiguresFused,
+                                                                                 QRVX_FUSED_SUBTRACT)
+#undef QRVX_FUSED_SUBTRACT
+#undef QRVX_SUBTRACT
+#undef QRVX_LOAD4
+#undef QRVX_PATCH_FIGURES
 
 // n samples as doubles (exact), so that each sample is converted once rather than once for each
 // of the nine patches it belongs to.
@@ -220,30 +240,41 @@ __attribute__((optimize("tree-vectorize"), target_clones("avx2", "default"))) vo
 // each of its samples lies within 20 noise units of the centre, and the mean of its nine samples.
 // The noise of c is floor(sqrt(c)) (the noise table), so with d the farthest sample's distance
 // from c and k = ceil(d / 20), d <= 20 floor(sqrt(c)) exactly when k <= floor(sqrt(c)), that is
-// when k * k <= c: no table lookup, so that the compiler can run several patches per instruction.
-// flatBackground[i]: -1 for a flat patch whose centre lies below limit, else 0. Returns how many
-// flat patches have their centre from limit up and below saturation (signal, when their variance
-// is not 0 and their mean lies below saturation).
+// when k <= 255 and k * k <= c: no table lookup, and all in 16 bits, so that the compiler runs
+// sixteen patches per instruction. bgFlag[i]: -1 for a flat patch whose centre lies below the
+// limit (c <= bgTop, and anyBg), else 0. candidate[i]: 1 for a flat patch whose centre lies from
+// the limit up and below saturation (c <= sigTop, and anySig): signal, when its variance is not 0
+// and its mean lies below saturation. Returns how many candidates the row has.
 __attribute__((optimize("tree-vectorize"), target_clones("avx2", "default"))) int FlatPatches(
     const uint16_t* __restrict centre, int n, const uint16_t* __restrict lo, const uint16_t* __restrict hi,
-    const int32_t* __restrict sum, int32_t limit, int32_t saturation, uint8_t* __restrict flat,
-    int64_t* __restrict flatBackground, double* __restrict mean)
+    const int32_t* __restrict sum, uint16_t bgTop, uint16_t anyBg, uint16_t sigTop, uint16_t anySig,
+    uint8_t* __restrict candidate, int64_t* __restrict bgFlag, double* __restrict mean)
 {
     for (int i = 0; i < n; ++i)
         mean[i] = double(sum[i] + sum[i + 1] + sum[i + 2]) * 0.1111111111111111;
-    int32_t signal = 0;
-    for (int i = 0; i < n; ++i) {
-        const int32_t c = centre[i];
-        const int32_t mn = std::min(lo[i], std::min(lo[i + 1], lo[i + 2]));
-        const int32_t mx = std::max(hi[i], std::max(hi[i + 1], hi[i + 2]));
-        const int32_t d = std::max(c - mn, mx - c);  // mn <= c <= mx: the patch holds c
-        const int32_t k = (d + 19) / 20;
-        const int32_t f = k * k <= c;
-        flat[i] = uint8_t(f);
-        flatBackground[i] = -int64_t(f & (c < limit));
-        signal += f & (c >= limit) & (c < saturation);
+    uint16_t signal = 0;
+    int total = 0;
+    for (int i0 = 0; i0 < n; i0 += 32768) {
+        const int i1 = std::min(n, i0 + 32768);
+        signal = 0;
+        for (int i = i0; i < i1; ++i) {
+            const uint16_t c = centre[i];
+            const uint16_t mn = std::min(lo[i], std::min(lo[i + 1], lo[i + 2]));
+            const uint16_t mx = std::max(hi[i], std::max(hi[i + 1], hi[i + 2]));
+            const uint16_t d = std::max(uint16_t(c - mn), uint16_t(mx - c));
+            const uint16_t q = d / 20;
+            const uint16_t k = uint16_t(q + (uint16_t(q * 20) != d));
+            const uint16_t km = std::min(k, uint16_t(255));
+            const uint16_t f = uint16_t((k == km) & (uint16_t(km * km) <= c));
+            const uint16_t bg = uint16_t(f & (c <= bgTop) & anyBg);
+            bgFlag[i] = -int64_t(int16_t(bg));
+            const uint16_t sig = uint16_t(f & ((c > bgTop) | uint16_t(!anyBg)) & (c <= sigTop) & anySig);
+            candidate[i] = uint8_t(sig);
+            signal = uint16_t(signal + sig);
+        }
+        total += signal;
     }
-    return signal;
+    return total;
 }
 
 }  // namespace
@@ -273,40 +304,60 @@ double ImageAnalyzer::ContrastToNoise(const ImageHeader* image, unsigned level, 
     std::vector<uint16_t> colMin(columns + 2), colMax(columns + 2);
     std::vector<int32_t> colSum(columns + 2);
     std::vector<double> mean(columns), var(columns);
-    std::vector<uint8_t> flat(columns);
-    std::vector<int64_t> flatBackground(columns);
+    std::vector<uint8_t> candidate(columns + 8);
+    std::vector<int64_t> bgFlag(columns);
+    // Background means and variances of this row and the previous one (+0.0 before the first row).
+    std::vector<double> bgBuf(4 * (columns + 4), 0.0);
+    double* bgCur[2] = {bgBuf.data(), bgBuf.data() + (columns + 4)};
+    double* bgPrev[2] = {bgBuf.data() + 2 * (columns + 4), bgBuf.data() + 3 * (columns + 4)};
     // The three rows of the patches as doubles, columns left-1 .. right, kept as a ring: each row
     // is converted once.
     std::vector<double> rowRing(3 * (columns + 2));
     auto ringRow = [&](int y) { return rowRing.data() + size_t((y % 3 + 3) % 3) * (columns + 2); };
     for (int y = r.top - 1; y < r.top + 1; ++y)
         SamplesToDouble(Row16(image, y, 0) + r.left - 1, n + 2, ringRow(y));
-    // A limit beyond every sample makes every patch background, as it does compared in 64 bits.
-    const int32_t limit32 = int32_t(std::min<int64_t>(limit, 65536));
+    // The limit and saturation as the largest 16-bit sample below them (a limit beyond every sample
+    // makes every patch background, as it does compared in 64 bits); none below a limit of 0.
+    const uint16_t anyBg = limit > 0, bgTop = uint16_t(std::clamp<int64_t>(limit - 1, 0, 65535));
+    const uint16_t anySig = saturation > 0, sigTop = uint16_t(std::clamp<int64_t>(int64_t(saturation) - 1, 0, 65535));
 
+    static const bool fused = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     double bgMean = 0, bgVar = 0, sigMean = 0, sigVar = 0;
     int64_t nb = 0, ns = 0;
     for (int y = r.top; y < r.bottom; ++y) {
         const uint16_t* const rows[3] = {Row16(image, y - 1, 0), Row16(image, y, 0), Row16(image, y + 1, 0)};
         const uint16_t* centre = rows[1] + r.left;
         ColumnExtremes(rows, r.left - 1, n + 2, colMin.data(), colMax.data(), colSum.data());
-        const int candidates = FlatPatches(centre, n, colMin.data(), colMax.data(), colSum.data(), limit32,
-                                           saturation, flat.data(), flatBackground.data(), mean.data());
+        const int candidates = FlatPatches(centre, n, colMin.data(), colMax.data(), colSum.data(), bgTop, anyBg,
+                                           sigTop, anySig, candidate.data(), bgFlag.data(), mean.data());
         SamplesToDouble(rows[2] + r.left - 1, n + 2, ringRow(y + 1));
         const double* const rowsD[3] = {ringRow(y - 1), ringRow(y), ringRow(y + 1)};
-        PatchFigures(rowsD, n, mean.data(), flatBackground.data(), var.data(), bgMean, bgVar, nb);
+        (fused ? PatchFiguresFused : PatchFigures)(rowsD, n, mean.data(), bgFlag.data(), var.data(), bgCur[0],
+                                                   bgCur[1], bgPrev[0], bgPrev[1], bgMean, bgVar, nb);
+        std::swap(bgCur, bgPrev);
         if (candidates == 0)
             continue;
-        // Signal patches (rare: the flat cores of bright stars) on their own chains.
-        for (int i = 0; i < n; ++i) {
-            const double v = var[i], m = mean[i];
-            const int c = centre[i];
-            if (flat[i] && v != 0 && c >= limit32 && c < saturation && m < saturation) {
-                sigMean += m;
-                sigVar += v;
-                ++ns;
+        // Signal patches (rare: the flat cores of bright stars) on their own chains; eight patches
+        // without a candidate are passed over at once (the flags beyond the row are 0).
+        for (int i0 = 0; i0 < n; i0 += 8) {
+            uint64_t word;
+            std::memcpy(&word, candidate.data() + i0, 8);
+            if (word == 0)
+                continue;
+            for (int i = i0; i < std::min(n, i0 + 8); ++i) {
+                const double v = var[i], m = mean[i];
+                if (candidate[i] && v != 0 && m < saturation) {
+                    sigMean += m;
+                    sigVar += v;
+                    ++ns;
+                }
             }
         }
+    }
+    // The last row's background figures (each row's are added during the next row's pass).
+    for (int i = 0; i < n; ++i) {
+        bgMean += bgPrev[0][i];
+        bgVar += bgPrev[1][i];
     }
     if (nb < 1 || ns < 1)
         return 0.0;
