@@ -109,6 +109,9 @@ typedef double Double4 __attribute__((vector_size(32)));
 typedef double Double4Unaligned __attribute__((vector_size(32), aligned(8), may_alias));
 typedef int64_t Mask4 __attribute__((vector_size(32)));
 typedef int64_t Mask4Unaligned __attribute__((vector_size(32), aligned(8), may_alias));
+typedef int16_t Short4Unaligned __attribute__((vector_size(8), aligned(2), may_alias));
+typedef double Double2 __attribute__((vector_size(16)));
+typedef double Double2Unaligned __attribute__((vector_size(16), aligned(8), may_alias));
 
 // The figures of one row of 3 x 3 patches (rows: the three sample rows as doubles from the column
 // left of the first patch): var[i] is patch i's variance, its squared deviations from its mean
@@ -121,92 +124,92 @@ typedef int64_t Mask4Unaligned __attribute__((vector_size(32), aligned(8), may_a
 // +0.0 is left unchanged, to the bit, by adding +0.0. The adds do not wait for this row's figures,
 // so they run beside them. Adds the row's background patches to nb. Four patches at a time, each
 // lane with the scalar operations in the same order.
-#define QRVX_PATCH_FIGURES(NAME, DIFF)                                                             \
-void NAME(const double* const rows[3]    , int n, const double* __restrict mean,                   \
-          const int64_t* __restrict bgFlag, double* __restrict var, double* __restrict bgMean,     \
-          double* __restrict bgVar, const double* __restrict prevMean,                             \
-          const double* __restrict prevVar, double& bgMeanSum, double& bgVarSum, int64_t& nb)      \
-{                                                                                                  \
-    double meanSum = bgMeanSum, varSum = bgVarSum;                                                 \
-    const double ninth = 0.1111111111111111;                                                       \
-    const double* __restrict a = rows[0] + 1;                                                      \
-    const double* __restrict b = rows[1] + 1;                                                      \
-    const double* __restrict c = rows[2] + 1;                                                      \
-    const Double4 zero = {0, 0, 0, 0};                                                             \
-    Mask4 count = {0, 0, 0, 0};                                                                    \
-    int i = 0;                                                                                     \
-    for (; i + 4 <= n; i += 4) {                                                                   \
-        meanSum += prevMean[i];                                                                    \
-        meanSum += prevMean[i + 1];                                                                \
-        meanSum += prevMean[i + 2];                                                                \
-        meanSum += prevMean[i + 3];                                                                \
-        varSum += prevVar[i];                                                                      \
-        varSum += prevVar[i + 1];                                                                  \
-        varSum += prevVar[i + 2];                                                                  \
-        varSum += prevVar[i + 3];                                                                  \
-        const Double4 m = QRVX_LOAD4(mean + i);                                                    \
-        const Double4 d0 = DIFF(QRVX_LOAD4(a + i - 1), m), d1 = DIFF(QRVX_LOAD4(a + i), m);        \
-        const Double4 d2 = DIFF(QRVX_LOAD4(a + i + 1), m), d3 = DIFF(QRVX_LOAD4(b + i - 1), m);    \
-        const Double4 d4 = DIFF(QRVX_LOAD4(b + i), m), d5 = DIFF(QRVX_LOAD4(b + i + 1), m);        \
-        const Double4 d6 = DIFF(QRVX_LOAD4(c + i - 1), m), d7 = DIFF(QRVX_LOAD4(c + i), m);        \
-        const Double4 d8 = DIFF(QRVX_LOAD4(c + i + 1), m);                                         \
-        Double4 sq = d0 * d0; /* the same as +0.0 + d0 * d0: a square is never -0.0 */             \
-        sq += d1 * d1;                                                                             \
-        sq += d2 * d2;                                                                             \
-        sq += d3 * d3;                                                                             \
-        sq += d4 * d4;                                                                             \
-        sq += d5 * d5;                                                                             \
-        sq += d6 * d6;                                                                             \
-        sq += d7 * d7;                                                                             \
-        sq += d8 * d8;                                                                             \
-        const Double4 v = sq * ninth;                                                              \
-        *reinterpret_cast<Double4Unaligned*>(var + i) = v;                                         \
-        const Mask4 isBg = *reinterpret_cast<const Mask4Unaligned*>(bgFlag + i) & (v != zero);     \
-        *reinterpret_cast<Double4Unaligned*>(bgMean + i) = (Double4)((Mask4)m & isBg);             \
-        *reinterpret_cast<Double4Unaligned*>(bgVar + i) = (Double4)((Mask4)v & isBg);              \
-        count -= isBg; /* the masks are -1 where true */                                           \
-    }                                                                                              \
-    int64_t bgs = count[0] + count[1] + count[2] + count[3];                                       \
-    for (; i < n; ++i) {                                                                           \
-        meanSum += prevMean[i];                                                                    \
-        varSum += prevVar[i];                                                                      \
-        const double m = mean[i];                                                                  \
-        const double d0 = a[i - 1] - m, d1 = a[i] - m, d2 = a[i + 1] - m;                          \
-        const double d3 = b[i - 1] - m, d4 = b[i] - m, d5 = b[i + 1] - m;                          \
-        const double d6 = c[i - 1] - m, d7 = c[i] - m, d8 = c[i + 1] - m;                          \
-        double sq = d0 * d0;                                                                       \
-        sq += d1 * d1;                                                                             \
-        sq += d2 * d2;                                                                             \
-        sq += d3 * d3;                                                                             \
-        sq += d4 * d4;                                                                             \
-        sq += d5 * d5;                                                                             \
-        sq += d6 * d6;                                                                             \
-        sq += d7 * d7;                                                                             \
-        sq += d8 * d8;                                                                             \
-        const double v = sq * ninth;                                                               \
-        var[i] = v;                                                                                \
-        const bool isBg = bgFlag[i] != 0 && v != 0.0;                                              \
-        bgMean[i] = isBg ? m : 0.0;                                                                \
-        bgVar[i] = isBg ? v : 0.0;                                                                 \
-        bgs += isBg;                                                                               \
-    }                                                                                              \
-    nb += bgs;                                                                                     \
-    bgMeanSum = meanSum;                                                                           \
-    bgVarSum = varSum;                                                                             \
+#define QRVX_PATCH_FIGURES(NAME, DIFF, FLAGS)                                                                    \
+void NAME(const double* const rows[3], int n, const double* __restrict mean,                                     \
+          const int16_t* __restrict bgFlag, double* __restrict var, double* __restrict bgPairs,                  \
+          const double* __restrict prevPairs, double& bgMeanSum, double& bgVarSum, int64_t& nb)                  \
+{                                                                                                                \
+    Double2 sums = {bgMeanSum, bgVarSum};                                                                        \
+    const double ninth = 0.1111111111111111;                                                                     \
+    const double* __restrict a = rows[0] + 1;                                                                    \
+    const double* __restrict b = rows[1] + 1;                                                                    \
+    const double* __restrict c = rows[2] + 1;                                                                    \
+    const Double4 zero = {0, 0, 0, 0};                                                                           \
+    Mask4 count = {0, 0, 0, 0};                                                                                  \
+    int i = 0;                                                                                                   \
+    for (; i + 4 <= n; i += 4) {                                                                                 \
+        sums += *reinterpret_cast<const Double2Unaligned*>(prevPairs + 2 * i);                                   \
+        sums += *reinterpret_cast<const Double2Unaligned*>(prevPairs + 2 * i + 4);                               \
+        sums += *reinterpret_cast<const Double2Unaligned*>(prevPairs + 2 * i + 2);                               \
+        sums += *reinterpret_cast<const Double2Unaligned*>(prevPairs + 2 * i + 6);                               \
+        const Double4 m = QRVX_LOAD4(mean + i);                                                                  \
+        const Double4 d0 = DIFF(QRVX_LOAD4(a + i - 1), m), d1 = DIFF(QRVX_LOAD4(a + i), m);                      \
+        const Double4 d2 = DIFF(QRVX_LOAD4(a + i + 1), m), d3 = DIFF(QRVX_LOAD4(b + i - 1), m);                  \
+        const Double4 d4 = DIFF(QRVX_LOAD4(b + i), m), d5 = DIFF(QRVX_LOAD4(b + i + 1), m);                      \
+        const Double4 d6 = DIFF(QRVX_LOAD4(c + i - 1), m), d7 = DIFF(QRVX_LOAD4(c + i), m);                      \
+        const Double4 d8 = DIFF(QRVX_LOAD4(c + i + 1), m);                                                       \
+        Double4 sq = d0 * d0; /* the same as +0.0 + d0 * d0: a square is never -0.0 */                           \
+        sq += d1 * d1;                                                                                           \
+        sq += d2 * d2;                                                                                           \
+        sq += d3 * d3;                                                                                           \
+        sq += d4 * d4;                                                                                           \
+        sq += d5 * d5;                                                                                           \
+        sq += d6 * d6;                                                                                           \
+        sq += d7 * d7;                                                                                           \
+        sq += d8 * d8;                                                                                           \
+        const Double4 v = sq * ninth;                                                                            \
+        *reinterpret_cast<Double4Unaligned*>(var + i) = v;                                                       \
+        const Mask4 isBg = FLAGS(bgFlag + i) & (v != zero);                                                      \
+        const Double4 bm = (Double4)((Mask4)m & isBg), bv = (Double4)((Mask4)v & isBg);                          \
+        /* pairs (mean, variance) of patches 0 and 2, then of 1 and 3 */                                         \
+        *reinterpret_cast<Double4Unaligned*>(bgPairs + 2 * i) = __builtin_shufflevector(bm, bv, 0, 4, 2, 6);     \
+        *reinterpret_cast<Double4Unaligned*>(bgPairs + 2 * i + 4) = __builtin_shufflevector(bm, bv, 1, 5, 3, 7); \
+        count -= isBg; /* the masks are -1 where true */                                                         \
+    }                                                                                                            \
+    int64_t bgs = count[0] + count[1] + count[2] + count[3];                                                     \
+    for (; i < n; ++i) {                                                                                         \
+        sums += *reinterpret_cast<const Double2Unaligned*>(prevPairs + 2 * i);                                   \
+        const double m = mean[i];                                                                                \
+        const double d0 = a[i - 1] - m, d1 = a[i] - m, d2 = a[i + 1] - m;                                        \
+        const double d3 = b[i - 1] - m, d4 = b[i] - m, d5 = b[i + 1] - m;                                        \
+        const double d6 = c[i - 1] - m, d7 = c[i] - m, d8 = c[i + 1] - m;                                        \
+        double sq = d0 * d0;                                                                                     \
+        sq += d1 * d1;                                                                                           \
+        sq += d2 * d2;                                                                                           \
+        sq += d3 * d3;                                                                                           \
+        sq += d4 * d4;                                                                                           \
+        sq += d5 * d5;                                                                                           \
+        sq += d6 * d6;                                                                                           \
+        sq += d7 * d7;                                                                                           \
+        sq += d8 * d8;                                                                                           \
+        const double v = sq * ninth;                                                                             \
+        var[i] = v;                                                                                              \
+        const bool isBg = bgFlag[i] != 0 && v != 0.0;                                                            \
+        bgPairs[2 * i] = isBg ? m : 0.0;                                                                         \
+        bgPairs[2 * i + 1] = isBg ? v : 0.0;                                                                     \
+        bgs += isBg;                                                                                             \
+    }                                                                                                            \
+    nb += bgs;                                                                                                   \
+    bgMeanSum = sums[0];                                                                                         \
+    bgVarSum = sums[1];                                                                                          \
 }
 
 #define QRVX_LOAD4(p) (*reinterpret_cast<const Double4Unaligned*>(p))
 #define QRVX_SUBTRACT(x, m) ((x) - (m))
-__attribute__((target_clones("avx2", "default"))) QRVX_PATCH_FIGURES(PatchFigures, QRVX_SUBTRACT)
+#define QRVX_WIDEN_FLAGS(p) __builtin_convertvector(*reinterpret_cast<const Short4Unaligned*>(p), Mask4)
+__attribute__((target_clones("avx2", "default"))) QRVX_PATCH_FIGURES(PatchFigures, QRVX_SUBTRACT, QRVX_WIDEN_FLAGS)
 
 // The same on a processor with fused multiply-add: x - m as x * 1 - m rounded once, which is the
 // same value to the bit, taken by the multiply units, so that the add units, which the nine adds
 // of each patch and the two sums keep busy, have less to do. No other operation may be fused (a
 // fused d * d + sq would change the figures): fp-contract is off here.
 #define QRVX_FUSED_SUBTRACT(x, m) ((Double4)_mm256_fmsub_pd((__m256d)(x), _mm256_set1_pd(1.0), (__m256d)(m)))
-__attribute__((target("avx2,fma"), optimize("fp-contract=off"))) QRVX_PATCH_FIGURES(PatchFiguresFused,
-                                                                                 QRVX_FUSED_SUBTRACT)
+#define QRVX_WIDEN_FLAGS_AVX2(p) ((Mask4)_mm256_cvtepi16_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))))
+__attribute__((target("avx2,fma"), optimize("fp-contract=off")))
+QRVX_PATCH_FIGURES(PatchFiguresFused, QRVX_FUSED_SUBTRACT, QRVX_WIDEN_FLAGS_AVX2)
 #undef QRVX_FUSED_SUBTRACT
+#undef QRVX_WIDEN_FLAGS_AVX2
+#undef QRVX_WIDEN_FLAGS
 #undef QRVX_SUBTRACT
 #undef QRVX_LOAD4
 #undef QRVX_PATCH_FIGURES
@@ -248,7 +251,7 @@ __attribute__((optimize("tree-vectorize"), target_clones("avx2", "default"))) vo
 __attribute__((optimize("tree-vectorize"), target_clones("avx2", "default"))) int FlatPatches(
     const uint16_t* __restrict centre, int n, const uint16_t* __restrict lo, const uint16_t* __restrict hi,
     const int32_t* __restrict sum, uint16_t bgTop, uint16_t anyBg, uint16_t sigTop, uint16_t anySig,
-    uint8_t* __restrict candidate, int64_t* __restrict bgFlag, double* __restrict mean)
+    uint8_t* __restrict candidate, int16_t* __restrict bgFlag, double* __restrict mean)
 {
     for (int i = 0; i < n; ++i)
         mean[i] = double(sum[i] + sum[i + 1] + sum[i + 2]) * 0.1111111111111111;
@@ -267,7 +270,7 @@ __attribute__((optimize("tree-vectorize"), target_clones("avx2", "default"))) in
             const uint16_t km = std::min(k, uint16_t(255));
             const uint16_t f = uint16_t((k == km) & (uint16_t(km * km) <= c));
             const uint16_t bg = uint16_t(f & (c <= bgTop) & anyBg);
-            bgFlag[i] = -int64_t(int16_t(bg));
+            bgFlag[i] = int16_t(-bg);
             const uint16_t sig = uint16_t(f & ((c > bgTop) | uint16_t(!anyBg)) & (c <= sigTop) & anySig);
             candidate[i] = uint8_t(sig);
             signal = uint16_t(signal + sig);
@@ -305,11 +308,11 @@ double ImageAnalyzer::ContrastToNoise(const ImageHeader* image, unsigned level, 
     std::vector<int32_t> colSum(columns + 2);
     std::vector<double> mean(columns), var(columns);
     std::vector<uint8_t> candidate(columns + 8);
-    std::vector<int64_t> bgFlag(columns);
+    std::vector<int16_t> bgFlag(columns);
     // Background means and variances of this row and the previous one (+0.0 before the first row).
-    std::vector<double> bgBuf(4 * (columns + 4), 0.0);
-    double* bgCur[2] = {bgBuf.data(), bgBuf.data() + (columns + 4)};
-    double* bgPrev[2] = {bgBuf.data() + 2 * (columns + 4), bgBuf.data() + 3 * (columns + 4)};
+    std::vector<double> bgBuf(4 * columns, 0.0);
+    double* bgCur = bgBuf.data();
+    double* bgPrev = bgBuf.data() + 2 * columns;
     // The three rows of the patches as doubles, columns left-1 .. right, kept as a ring: each row
     // is converted once.
     std::vector<double> rowRing(3 * (columns + 2));
@@ -332,13 +335,14 @@ double ImageAnalyzer::ContrastToNoise(const ImageHeader* image, unsigned level, 
                                            sigTop, anySig, candidate.data(), bgFlag.data(), mean.data());
         SamplesToDouble(rows[2] + r.left - 1, n + 2, ringRow(y + 1));
         const double* const rowsD[3] = {ringRow(y - 1), ringRow(y), ringRow(y + 1)};
-        (fused ? PatchFiguresFused : PatchFigures)(rowsD, n, mean.data(), bgFlag.data(), var.data(), bgCur[0],
-                                                   bgCur[1], bgPrev[0], bgPrev[1], bgMean, bgVar, nb);
+        (fused ? PatchFiguresFused : PatchFigures)(rowsD, n, mean.data(), bgFlag.data(), var.data(), bgCur, bgPrev,
+                                                   bgMean, bgVar, nb);
         std::swap(bgCur, bgPrev);
         if (candidates == 0)
             continue;
         // Signal patches (rare: the flat cores of bright stars) on their own chains; eight patches
         // without a candidate are passed over at once (the flags beyond the row are 0).
+        double rowMean = sigMean, rowVar = sigVar;  // in registers across the row
         for (int i0 = 0; i0 < n; i0 += 8) {
             uint64_t word;
             std::memcpy(&word, candidate.data() + i0, 8);
@@ -347,17 +351,22 @@ double ImageAnalyzer::ContrastToNoise(const ImageHeader* image, unsigned level, 
             for (int i = i0; i < std::min(n, i0 + 8); ++i) {
                 const double v = var[i], m = mean[i];
                 if (candidate[i] && v != 0 && m < saturation) {
-                    sigMean += m;
-                    sigVar += v;
+                    rowMean += m;
+                    rowVar += v;
                     ++ns;
                 }
             }
         }
+        sigMean = rowMean;
+        sigVar = rowVar;
     }
     // The last row's background figures (each row's are added during the next row's pass).
+    const int n4 = n & ~3;
     for (int i = 0; i < n; ++i) {
-        bgMean += bgPrev[0][i];
-        bgVar += bgPrev[1][i];
+        // Four patches at a time are stored as the pairs of patches 0, 2, 1, 3.
+        const int at = i < n4 ? 2 * (i & ~3) + (i & 1) * 4 + (i & 2) : 2 * i;
+        bgMean += bgPrev[at];
+        bgVar += bgPrev[at + 1];
     }
     if (nb < 1 || ns < 1)
         return 0.0;
