@@ -268,6 +268,38 @@ TEST(ContrastToNoise, PatchesAtTheFlatnessLimitMatchThePlainDefinition)
     }
 }
 
+// Flat patches whose centres lie one below, at and one above the background limit and the
+// saturation level, for levels and saturation levels at the ends of the sample range (a limit of 0
+// leaves no background, one beyond 65535 leaves no signal). The row length is not a multiple of 4.
+TEST(ContrastToNoise, PatchesAtTheLimitAndAtSaturationMatchThePlainDefinition)
+{
+    BuildSqrtTable();
+    struct Case {
+        unsigned level;
+        int saturation;
+        bool nonZero;
+    };
+    const Case cases[] = {{1000, 45000, true}, {1000, 3000, true}, {400, 65535, true}, {0, 45000, false},
+                          {65535, 45000, false}, {1000, 70000, true}};
+    const int w = 203, h = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "level " << c.level << ", saturation " << c.saturation);
+        SetSaturationLevel(c.saturation);
+        const int limit = int(c.level) + 20 * g_SqrtTable[std::min(c.level, 65535u)];
+        const int bases[] = {1000, std::clamp(limit - 1, 0, 65533), std::clamp(c.saturation - 1, 0, 65533), 20000};
+        ImagePtr img(NewImage16(w, h, 1));
+        std::mt19937 rng(c.level + 7);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                Row16(img.get(), y, 0)[x] = uint16_t(bases[std::min(x / 50, 3)] + int(rng() % 3));
+        ImageAnalyzer a;
+        const double plain = PlainContrastToNoise(img.get(), c.level, Rect{1, 1, w - 1, h - 1});
+        EXPECT_EQ(plain != 0.0, c.nonZero);
+        EXPECT_EQ(a.ContrastToNoise(img.get(), c.level, nullptr), plain);
+    }
+    SetSaturationLevel(kDefaultSaturationLevel);
+}
+
 // A real frame at its background and at levels that move patches between background and signal,
 // whole and in a strip.
 TEST(ContrastToNoise, RealFrameMatchesThePlainDefinitionExactly)
