@@ -224,10 +224,10 @@ __attribute__((optimize("tree-vectorize"), target_clones("avx2", "default"))) vo
 }
 
 // Per column x0 .. x0 + n - 1 of three rows: the smallest, the largest and the sum of its three
-// samples.
+// samples, and the last row's sample as a double (the ring's next row, converted while it is read).
 __attribute__((optimize("tree-vectorize"), target_clones("avx2", "default"))) void ColumnExtremes(
     const uint16_t* const rows[3], int x0, int n, uint16_t* __restrict lo, uint16_t* __restrict hi,
-    int32_t* __restrict sum)
+    int32_t* __restrict sum, double* __restrict lastAsDouble)
 {
     const uint16_t* __restrict a = rows[0] + x0;
     const uint16_t* __restrict b = rows[1] + x0;
@@ -236,6 +236,7 @@ __attribute__((optimize("tree-vectorize"), target_clones("avx2", "default"))) vo
         lo[i] = std::min(a[i], std::min(b[i], c[i]));
         hi[i] = std::max(a[i], std::max(b[i], c[i]));
         sum[i] = int32_t(a[i]) + int32_t(b[i]) + int32_t(c[i]);
+        lastAsDouble[i] = double(c[i]);
     }
 }
 
@@ -330,10 +331,9 @@ double ImageAnalyzer::ContrastToNoise(const ImageHeader* image, unsigned level, 
     for (int y = r.top; y < r.bottom; ++y) {
         const uint16_t* const rows[3] = {Row16(image, y - 1, 0), Row16(image, y, 0), Row16(image, y + 1, 0)};
         const uint16_t* centre = rows[1] + r.left;
-        ColumnExtremes(rows, r.left - 1, n + 2, colMin.data(), colMax.data(), colSum.data());
+        ColumnExtremes(rows, r.left - 1, n + 2, colMin.data(), colMax.data(), colSum.data(), ringRow(y + 1));
         const int candidates = FlatPatches(centre, n, colMin.data(), colMax.data(), colSum.data(), bgTop, anyBg,
                                            sigTop, anySig, candidate.data(), bgFlag.data(), mean.data());
-        SamplesToDouble(rows[2] + r.left - 1, n + 2, ringRow(y + 1));
         const double* const rowsD[3] = {ringRow(y - 1), ringRow(y), ringRow(y + 1)};
         (fused ? PatchFiguresFused : PatchFigures)(rowsD, n, mean.data(), bgFlag.data(), var.data(), bgCur, bgPrev,
                                                    bgMean, bgVar, nb);
