@@ -1,5 +1,6 @@
 // The charts window with 10,000 list records: opening it (copy, sort, plot, first paint) and a
 // repaint of its chart.
+#include "bench/bench_app.h"
 #include "analysis/image_list_model.h"
 #include "views/chart_dlg.h"
 
@@ -13,17 +14,6 @@
 #include <memory>
 
 namespace {
-
-void EnsureApplication()
-{
-    static int argc = 1;
-    static char name[] = "qrvx_bench";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        static QApplication app(argc, argv);
-    }
-}
 
 std::unique_ptr<ImageListModel> ManyRecords(int count)
 {

@@ -3,6 +3,7 @@
 // Measure adds), the dialog's whole refresh (both, then the viewer's new picture with its display
 // copy), and the workbench's Calculate on a fitted flattener. The frame and the flattener are made
 // once. BM_FlattenerRemap sets the remap in row bands against its plain one-thread form, in one run.
+#include "bench/bench_app.h"
 #include "engine/analysis/field_flattener.h"
 #include "engine/analysis/star_coll.h"
 #include "engine/image/interpolation.h"
@@ -21,17 +22,6 @@
 #include <memory>
 
 namespace {
-
-void EnsureApplication()
-{
-    static int argc = 1;
-    static char name[] = "qrvx_bench";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        static QApplication app(argc, argv);
-    }
-}
 
 struct Scene {
     ImagePtr frame;
