@@ -82,6 +82,52 @@ void ForEachMarkedRow(CBrellinDlg& dlg, Each each)
     }
 }
 
+// The marked rows' records in list order, each with the run that reduces their images (the dark frame
+// when reduction is on). A row whose work throws is passed over.
+template <class Each>
+void ForEachMarkedRecord(CBrellinDlg& dlg, Each each)
+{
+    MeasureRun run(dlg.snThreshold);
+    if (dlg.reduction && !dlg.darkFramePath.empty())
+        run.LoadDark(dlg.darkFramePath);
+    ImageListModel* model = dlg.Model();
+    for (int r = 0; r < model->rowCount(); ++r) {
+        if (!dlg.IsRowMarked(r))
+            continue;
+        std::shared_ptr<ImageProp> prop = model->PropRef(r).lock();
+        if (!prop)
+            continue;
+        try {
+            each(run, prop);
+        } catch (...) {
+            // A row that fails is passed over.
+        }
+    }
+}
+
+// A viewer of a row's image (or, without one, waiting for the picture its dialog gives it), shown at
+// the cascade's next position.
+CViewer* OpenRowViewer(const std::string& title, const std::shared_ptr<ImageProp>& prop, QPoint& cascade,
+                       ImagePtr image)
+{
+    auto* v = new CViewer;
+    const bool waiting = !image;
+    v->image = image.release();
+    v->title = title;
+    v->scale = 0;
+    v->isMap = false;
+    v->kind = 0;
+    v->imageProp = prop;
+    const QPoint at = NextViewerPosition(cascade, GetScreenMetrics());
+    v->posX = at.x();
+    v->posY = at.y();
+    v->Create();
+    if (waiting)
+        v->move(at);
+    v->show();
+    return v;
+}
+
 }  // namespace
 
 OpticsCommands::OpticsCommands(CBrellinDlg& dlg) : QObject(&dlg), dlg_(dlg)
@@ -244,109 +290,61 @@ void OpticsCommands::OnLoadFieldFlattener()
 
 void OpticsCommands::OnAnalyzeDonuts()
 {
-    MeasureRun run(dlg_.snThreshold);
-    if (dlg_.reduction && !dlg_.darkFramePath.empty())
-        run.LoadDark(dlg_.darkFramePath);
-    ImageListModel* model = dlg_.Model();
-    for (int r = 0; r < model->rowCount(); ++r) {
-        if (!dlg_.IsRowMarked(r))
-            continue;
-        std::shared_ptr<ImageProp> prop = model->PropRef(r).lock();
-        if (!prop)
-            continue;
-        try {
-            ImagePtr image = LoadRow(run, prop->fullPath, false);
-            if (!image)
-                continue;
-            ImageAnalyzer analyzer;
-            double cx = 0, cy = 0, ox = 0, oy = 0;
-            analyzer.AnalyzeDonut(image.get(), &cx, &cy, &ox, &oy);
-            auto* v = new CViewer;
-            v->image = image.release();
-            v->title = prop->fullPath;
-            v->scale = 0;
-            v->isMap = false;
-            v->kind = 0;
-            v->imageProp = prop;
-            const QPoint at = NextViewerPosition(g_DonutCascade, GetScreenMetrics());
-            v->posX = at.x();
-            v->posY = at.y();
-            v->Create();
-            v->show();
-        } catch (...) {
-            // A row that fails is passed over.
-        }
-    }
+    ForEachMarkedRecord(dlg_, [&](MeasureRun& run, const std::shared_ptr<ImageProp>& prop) {
+        ImagePtr image = LoadRow(run, prop->fullPath, false);
+        if (!image)
+            return;
+        ImageAnalyzer analyzer;
+        double cx = 0, cy = 0, ox = 0, oy = 0;
+        analyzer.AnalyzeDonut(image.get(), &cx, &cy, &ox, &oy);
+        OpenRowViewer(prop->fullPath, prop, g_DonutCascade, std::move(image));
+    });
 }
 
 void OpticsCommands::OnFlattenImage()
 {
-    MeasureRun run(dlg_.snThreshold);
-    if (dlg_.reduction && !dlg_.darkFramePath.empty())
-        run.LoadDark(dlg_.darkFramePath);
-    ImageListModel* model = dlg_.Model();
-    for (int r = 0; r < model->rowCount(); ++r) {
-        if (!dlg_.IsRowMarked(r))
-            continue;
-        std::shared_ptr<ImageProp> prop = model->PropRef(r).lock();
-        if (!prop)
-            continue;
-        try {
-            RowImage row;
-            std::vector<std::string> lines;
-            int lineCount = 0;
-            row.image.reset(LoadImageFile(prop->fullPath, &row.scale, &row.meta, &lines, &lineCount));
-            if (!row.image)
-                continue;
-            if (run.DarkFits(row.image.get()))
-                run.SubtractDark(row.image.get());
-            MeasureRun::ApplyBayer(row, TheAppContext().sensorType);
-            if (!row.image)
-                continue;
+    ForEachMarkedRecord(dlg_, [&](MeasureRun& run, const std::shared_ptr<ImageProp>& prop) {
+        RowImage row;
+        std::vector<std::string> lines;
+        int lineCount = 0;
+        row.image.reset(LoadImageFile(prop->fullPath, &row.scale, &row.meta, &lines, &lineCount));
+        if (!row.image)
+            return;
+        if (run.DarkFits(row.image.get()))
+            run.SubtractDark(row.image.get());
+        MeasureRun::ApplyBayer(row, TheAppContext().sensorType);
+        if (!row.image)
+            return;
 
-            auto* v = new CViewer;
-            v->title = FlattenedTitle(prop->fullPath);
-            v->scale = 0;
-            v->isMap = false;
-            v->kind = 0;
-            v->imageProp = prop;
-            const QPoint at = NextViewerPosition(g_FlattenCascade, GetScreenMetrics());
-            v->posX = at.x();
-            v->posY = at.y();
-            v->Create();
-            v->move(at);
-            v->show();
+        CViewer* v = OpenRowViewer(FlattenedTitle(prop->fullPath), prop, g_FlattenCascade, nullptr);
 
-            auto* c = new CCorrectDlg(v);
-            if (lineCount > 0) {
-                lines.resize(std::min<size_t>(lines.size(), size_t(lineCount)));
-                c->headerLines = std::move(lines);
-                c->headerLineCount = int(c->headerLines.size());
-            }
-            const int width = row.image->width, height = row.image->height;
-            c->image = std::move(row.image);
-            c->snThreshold = dlg_.snThreshold;
-            // Copies: the row may be removed while the dialog is open.
-            c->row.scale = prop->scale;
-            c->row.focalLength = prop->focalLength;
-            c->row.pixelSize = prop->pixelSize;
-            // The current flattener goes to the first dialog whose image has its size.
-            if (currentFlattener && currentFlattener->width == width && currentFlattener->height == height) {
-                c->flattener = std::move(currentFlattener);
-                currentFlattener.reset();
-                c->useFlattener = true;
-                c->flattenerName = c->flattener->flattenerName;
-            } else {
-                c->useFlattener = false;
-                c->flattenerName.clear();
-            }
-            c->Create();
-            c->show();
-            lastCorrection = c;
-        } catch (...) {
-            // A row that fails is passed over.
+        auto* c = new CCorrectDlg(v);
+        if (lineCount > 0) {
+            lines.resize(std::min<size_t>(lines.size(), size_t(lineCount)));
+            c->headerLines = std::move(lines);
+            c->headerLineCount = int(c->headerLines.size());
         }
-    }
+        const int width = row.image->width, height = row.image->height;
+        c->image = std::move(row.image);
+        c->snThreshold = dlg_.snThreshold;
+        // Copies: the row may be removed while the dialog is open.
+        c->row.scale = prop->scale;
+        c->row.focalLength = prop->focalLength;
+        c->row.pixelSize = prop->pixelSize;
+        // The current flattener goes to the first dialog whose image has its size.
+        if (currentFlattener && currentFlattener->width == width && currentFlattener->height == height) {
+            c->flattener = std::move(currentFlattener);
+            currentFlattener.reset();
+            c->useFlattener = true;
+            c->flattenerName = c->flattener->flattenerName;
+        } else {
+            c->useFlattener = false;
+            c->flattenerName.clear();
+        }
+        c->Create();
+        c->show();
+        lastCorrection = c;
+    });
 }
 
 void OpticsCommands::OnFlatAnalysis()
