@@ -52,19 +52,24 @@ protected:
         SetScreenMetrics(nullptr);
         AnalysisTest::TearDown();
     }
+    // Registers the built relay, as the camera software's plug-in, for camsim to load.
+    static void RegisterRelay()
+    {
+        const std::string camsim = kBinaryDir + "/tools/camsim/camsim";
+        const std::string relay = kBinaryDir + "/relay/libwexolan.so";
+        ASSERT_TRUE(std::filesystem::exists(camsim)) << "camsim is not built: " << camsim;
+        ASSERT_TRUE(std::filesystem::exists(relay)) << "the relay is not built: " << relay;
+        QProcess reg;
+        reg.start(QString::fromStdString(kBinaryDir + "/relay/wexolan-register"), {QString::fromStdString(relay)});
+        ASSERT_TRUE(reg.waitForFinished(30000) && reg.exitCode() == 0) << "relay registration failed";
+    }
+
     testsupport::TempDir temp_;
 };
 
 TEST_F(ViewerRealTimeTest, CamSimEventsDriveAMapViewerToAMap)
 {
-    const std::string camsim = kBinaryDir + "/tools/camsim/camsim";
-    const std::string relay = kBinaryDir + "/relay/libwexolan.so";
-    ASSERT_TRUE(std::filesystem::exists(camsim)) << "camsim is not built: " << camsim;
-    ASSERT_TRUE(std::filesystem::exists(relay)) << "the relay is not built: " << relay;
-    QProcess reg;
-    reg.start(QString::fromStdString(kBinaryDir + "/relay/wexolan-register"), {QString::fromStdString(relay)});
-    ASSERT_TRUE(reg.waitForFinished(30000) && reg.exitCode() == 0) << "relay registration failed";
-
+    ASSERT_NO_FATAL_FAILURE(RegisterRelay());
     testsupport::CamSimProcess sim({"--synthetic"});
     ASSERT_TRUE(sim.WaitServing(maxim::kCameraProgId));
     Write("Camera Software", std::to_string(kCameraCcdSoft));
@@ -98,14 +103,7 @@ TEST_F(ViewerRealTimeTest, CamSimEventsDriveAMapViewerToAMap)
 
 TEST_F(ViewerRealTimeTest, ThePlotAndCollimationViewerOpenedFromTheMenusFollowCamSim)
 {
-    const std::string camsim = kBinaryDir + "/tools/camsim/camsim";
-    const std::string relay = kBinaryDir + "/relay/libwexolan.so";
-    ASSERT_TRUE(std::filesystem::exists(camsim)) << "camsim is not built: " << camsim;
-    ASSERT_TRUE(std::filesystem::exists(relay)) << "the relay is not built: " << relay;
-    QProcess reg;
-    reg.start(QString::fromStdString(kBinaryDir + "/relay/wexolan-register"), {QString::fromStdString(relay)});
-    ASSERT_TRUE(reg.waitForFinished(30000) && reg.exitCode() == 0) << "relay registration failed";
-
+    ASSERT_NO_FATAL_FAILURE(RegisterRelay());
     testsupport::CamSimProcess sim({"--synthetic"});
     ASSERT_TRUE(sim.WaitServing(maxim::kCameraProgId));
     Write("Camera Software", std::to_string(kCameraCcdSoft));
