@@ -6,6 +6,7 @@
 #include "platform/feedback/feedback.h"
 #include "views/display_range.h"
 #include "views/image_view.h"
+#include "tests/views/viewer_fixture.h"
 #include "views/viewer.h"
 
 #include <gtest/gtest.h>
@@ -15,25 +16,13 @@
 
 namespace {
 
-class DisplayRangeDialogTest : public ::testing::Test {
+class DisplayRangeDialogTest : public OpenViewersTest {
 protected:
-    void SetUp() override
-    {
-        const ScreenMetrics m{1600, 1000, 23, 4, 1600, 977};
-        SetScreenMetrics(&m);
-        SetFeedback(&feedback);
-        TheApp().direct3D = std::make_unique<Direct3DRoot>();
-    }
     void TearDown() override
     {
-        for (CViewer* v : open_)
-            v->OnCancel();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        TheApp().direct3D.reset();
         TheApp().defaultDisplayMin = TheApp().defaultDisplayRange = 0;
         TheApp().defaultMapDisplayMin = TheApp().defaultMapDisplayRange = 0;
-        SetFeedback(nullptr);
-        SetScreenMetrics(nullptr);
+        OpenViewersTest::TearDown();
     }
     CViewer* Open(bool isMap, bool threeD = false)
     {
@@ -53,8 +42,6 @@ protected:
         v->view->OnCommand(ID_DISPLAY_RANGE);
         return v->view->rangeDialog;
     }
-    RecordingFeedback feedback;
-    std::vector<CViewer*> open_;
 };
 
 TEST_F(DisplayRangeDialogTest, EntriesAreAppliedOrRefusedWithABeep)

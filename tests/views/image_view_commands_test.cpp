@@ -7,6 +7,7 @@
 #include "tests/support/star_field.h"
 #include "views/image_view.h"
 #include "views/knob_dlg.h"
+#include "tests/views/viewer_fixture.h"
 #include "views/viewer.h"
 
 #include <gtest/gtest.h>
@@ -24,25 +25,8 @@
 
 namespace {
 
-class ImageViewCommandsTest : public ::testing::Test {
+class ImageViewCommandsTest : public OpenViewersTest {
 protected:
-    void SetUp() override
-    {
-        const ScreenMetrics m{1600, 1000, 23, 4, 1600, 977};
-        SetScreenMetrics(&m);
-        SetFeedback(&feedback);
-        TheApp().direct3D = std::make_unique<Direct3DRoot>();
-    }
-    void TearDown() override
-    {
-        for (CViewer* v : open_)
-            v->OnCancel();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        TheApp().direct3D.reset();
-        SetFeedback(nullptr);
-        SetScreenMetrics(nullptr);
-    }
-
     CViewer* Open(ImageHeader* image, bool isMap, bool threeD = false, double scale = 0)
     {
         auto* v = new CViewer;
@@ -81,9 +65,7 @@ protected:
         return items;
     }
 
-    RecordingFeedback feedback;
     testsupport::TempDir files;
-    std::vector<CViewer*> open_;
 };
 
 TEST_F(ImageViewCommandsTest, ContextMenuMarksTheZoomAndEnablesByKind)

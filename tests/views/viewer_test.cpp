@@ -10,6 +10,7 @@
 #include "platform/desktop/window_messages.h"
 #include "views/image_render.h"
 #include "views/image_view.h"
+#include "tests/views/viewer_fixture.h"
 #include "views/viewer.h"
 
 #include <gtest/gtest.h>
@@ -24,23 +25,8 @@ namespace {
 
 constexpr const char* kRealFrame = QRVX_TESTDATA_DIR "/rasa11-field-931x568.fits";
 
-class ViewerTest : public ::testing::Test {
+class ViewerTest : public OpenViewersTest {
 protected:
-    void SetUp() override
-    {
-        const ScreenMetrics m{1600, 1000, 23, 4, 1600, 977};
-        SetScreenMetrics(&m);
-        TheApp().direct3D = std::make_unique<Direct3DRoot>();
-    }
-    void TearDown() override
-    {
-        for (CViewer* v : open_)
-            v->OnCancel();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        TheApp().direct3D.reset();
-        SetScreenMetrics(nullptr);
-    }
-
     // A viewer filled, created and shown as the view commands do it.
     CViewer* Open(ImageHeader* image, const std::string& title, bool isMap = false, bool threeD = false,
                   bool realTime = false)
@@ -74,8 +60,6 @@ protected:
     }
 
     static std::string Title(CViewer* v) { return v->windowTitle().toStdString(); }
-
-    std::vector<CViewer*> open_;
 };
 
 TEST_F(ViewerTest, RealFrameOpensAtFullSizeAndPaintsThroughTheTable)
