@@ -6,6 +6,7 @@
 #include "platform/net/https_get.h"
 
 #include "tests/analysis/analysis_fixture.h"
+#include "tests/analysis/update_server_fixture.h"
 #include "tests/support_qt/https_test_server.h"
 
 #include <QAction>
@@ -71,34 +72,18 @@ TEST(MenuCommands, TogglesAndCheckMarks)
         EXPECT_EQ(CheckedUpdateIntervalCommand(interval), command) << interval;
 }
 
-class MenuCommandsTest : public AnalysisTest {
+class MenuCommandsTest : public UpdateServerTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
-            ::unsetenv(name);
-        pki_ = new testsupport::TestPki(testsupport::MakeTestPki());
-    }
-    static void TearDownTestSuite()
-    {
-        delete pki_;
-        pki_ = nullptr;
-    }
     void SetUp() override
     {
-        AnalysisTest::SetUp();
-        ASSERT_TRUE(server_.Listening());
-        SetTrustedCertificatesForTests(pki_->caPem);
-        Write("Update Server", server_.Url());
-        Write("Update Public Key", QByteArray::fromStdString(signer_.PublicKey()).toBase64().toStdString());
+        UpdateServerTest::SetUp();
         savedVersion_ = TheApp().versionText;
         TheApp().versionText = "1.3.4";
     }
     void TearDown() override
     {
         TheApp().versionText = savedVersion_;
-        SetTrustedCertificatesForTests("");
-        AnalysisTest::TearDown();
+        UpdateServerTest::TearDown();
     }
     // The check marks of `ids` as the menu holding them shows them when it opens.
     static std::vector<int> CheckedItems(CBrellinDlg& dlg, std::initializer_list<int> ids)
@@ -117,13 +102,9 @@ protected:
         return checked;
     }
 
-    static testsupport::TestPki* pki_;
-    testsupport::HttpsTestServer server_{*pki_, pki_->serverCertPem};
-    testsupport::TestSigningKey signer_;
     std::string savedVersion_;
 };
 
-testsupport::TestPki* MenuCommandsTest::pki_ = nullptr;
 
 TEST_F(MenuCommandsTest, TogglesChangeTheMembersAndTheirCheckMarks)
 {

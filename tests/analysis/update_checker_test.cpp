@@ -3,6 +3,7 @@
 #include "platform/net/https_get.h"
 
 #include "tests/analysis/analysis_fixture.h"
+#include "tests/analysis/update_server_fixture.h"
 #include "tests/support_qt/https_test_server.h"
 
 #include <QByteArray>
@@ -78,32 +79,12 @@ TEST(UpdateVersions, VersionPagesAreCheckedWhole)
     EXPECT_FALSE(ParseVersionPage("1.3.5 setup.bin 20" + std::string(70000, ' '), offer));
 }
 
-class UpdateCheckTest : public AnalysisTest {
+class UpdateCheckTest : public UpdateServerTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
-            ::unsetenv(name);
-        pki_ = new testsupport::TestPki(testsupport::MakeTestPki());
-    }
-    static void TearDownTestSuite()
-    {
-        delete pki_;
-        pki_ = nullptr;
-    }
     void SetUp() override
     {
-        AnalysisTest::SetUp();
-        ASSERT_TRUE(server_.Listening());
-        SetTrustedCertificatesForTests(pki_->caPem);
-        Write("Update Server", server_.Url());
-        Write("Update Public Key", QByteArray::fromStdString(signer_.PublicKey()).toBase64().toStdString());
+        UpdateServerTest::SetUp();
         base_ = files.path() + "/cache";
-    }
-    void TearDown() override
-    {
-        SetTrustedCertificatesForTests("");
-        AnalysisTest::TearDown();
     }
 
     // The server offers `page`; the installer "setup.bin" is `installer`, signed by `signature`.
@@ -131,14 +112,10 @@ protected:
         return found;
     }
 
-    static testsupport::TestPki* pki_;
-    HttpsTestServer server_{*pki_, pki_->serverCertPem};
-    testsupport::TestSigningKey signer_;
     std::string base_;
     std::function<void(CProgress&)> onProgressShown_;
 };
 
-testsupport::TestPki* UpdateCheckTest::pki_ = nullptr;
 
 TEST_F(UpdateCheckTest, ANewerVersionIsOfferedWithItsSize)
 {
