@@ -23,6 +23,7 @@
 #include "platform/desktop/endpoint_adapter.h"
 #include "platform/desktop/message_pump.h"
 #include "platform/desktop/user_message_queue.h"
+#include "platform/desktop/window_loop.h"
 #include "platform/desktop/window_messages.h"
 #include "platform/feedback/feedback.h"
 #include "platform/profile/profile.h"
@@ -438,7 +439,8 @@ int CBrellinDlg::DoModal()
     OnInitDialog();
     if (g_ExitRequested)
         return QDialog::Rejected;
-    return exec();
+    // The views beside the main window stay usable while it runs.
+    return RunMainWindowLoop(*this);
 }
 
 bool CBrellinDlg::OnInitDialog()

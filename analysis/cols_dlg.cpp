@@ -1,6 +1,7 @@
 #include "analysis/cols_dlg.h"
 
 #include "analysis/column_table.h"
+#include "platform/desktop/window_loop.h"
 #include "platform/feedback/feedback.h"
 
 #include <QGridLayout>
@@ -53,7 +54,7 @@ CColsDlg::CColsDlg(QWidget* parent, std::vector<int32_t>& shownColumns)
 int CColsDlg::DoModal()
 {
     OnInitDialog();
-    return exec();
+    return ExecModalToOwner(*this);
 }
 
 bool CColsDlg::OnInitDialog()

@@ -91,7 +91,7 @@ void CLogo::Create()
 int CLogo::DoModal()
 {
     // Modal before OnInitDialog shows it: a window already shown would not become modal.
-    setWindowModality(Qt::ApplicationModal);
+    setWindowModality(parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
     OnInitDialog();
     return exec();
 }

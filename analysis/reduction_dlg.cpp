@@ -1,6 +1,7 @@
 #include "analysis/reduction_dlg.h"
 
 #include "analysis/file_prompts.h"
+#include "platform/desktop/window_loop.h"
 #include "platform/feedback/feedback.h"
 
 #include <QDialogButtonBox>
@@ -30,7 +31,7 @@ CReductionDlg::CReductionDlg(QWidget* parent) : QDialog(parent), pathEdit_(new Q
 int CReductionDlg::DoModal()
 {
     UpdateData(false);
-    return exec();
+    return ExecModalToOwner(*this);
 }
 
 void CReductionDlg::UpdateData(bool saveAndValidate)

@@ -4,6 +4,7 @@
 #include "analysis/app_context.h"
 #include "engine/image/c_number.h"
 #include "engine/measure/engine_hooks.h"
+#include "platform/desktop/window_loop.h"
 #include "platform/feedback/feedback.h"
 #include "platform/profile/profile.h"
 
@@ -128,7 +129,7 @@ CScaleDlg::CScaleDlg(QWidget* parent)
 int CScaleDlg::DoModal()
 {
     OnInitDialog();
-    return exec();
+    return ExecModalToOwner(*this);
 }
 
 bool CScaleDlg::OnInitDialog()

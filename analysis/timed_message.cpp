@@ -95,7 +95,15 @@ void CTimedMessage::Show(const std::string& captionText, const std::string& mess
     const int okBottom = okButton_->y() + okButton_->height();
     ignoreBox_->move(client.width() - 10 - ignoreBox_->width(), okBottom - ignoreBox_->height());
 
+    // A warning that comes while another program is in use (live monitoring) is shown without taking
+    // the focus from that program's window or closing its menus.
+    const bool active = QGuiApplication::applicationState() == Qt::ApplicationActive;
+    setAttribute(Qt::WA_ShowWithoutActivating, !active);
     show();
+    if (active) {
+        raise();
+        activateWindow();
+    }
     repaint();
     okButton_->setFocus();
     GetFeedback().Beep();

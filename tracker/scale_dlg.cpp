@@ -1,6 +1,7 @@
 #include "tracker/scale_dlg.h"
 
 #include "engine/image/c_number.h"
+#include "platform/desktop/window_loop.h"
 #include "platform/feedback/feedback.h"
 #include "platform/profile/profile.h"
 #include "tracker/tolmix_app.h"
@@ -86,7 +87,7 @@ CScaleDlg::CScaleDlg(QWidget* parent) : QDialog(parent)
 int CScaleDlg::DoModal()
 {
     OnInitDialog();
-    return exec();
+    return ExecModalToOwner(*this);
 }
 
 void CScaleDlg::OnInitDialog()

@@ -9,6 +9,7 @@
 #include "platform/automation/remote_call_qt.h"
 #include "platform/desktop/command_table.h"
 #include "platform/desktop/endpoint_adapter.h"
+#include "platform/desktop/window_loop.h"
 #include "platform/desktop/window_messages.h"
 #include "platform/feedback/feedback.h"
 #include "platform/profile/profile.h"
@@ -235,8 +236,7 @@ void CTolmixDlg::BuildSettingsTable()
 int CTolmixDlg::DoModal()
 {
     OnInitDialog();
-    show();
-    const int result = exec();
+    const int result = RunMainWindowLoop(*this);
     OnDestroy();
     return result;
 }
@@ -394,7 +394,7 @@ void CTolmixDlg::OnSysCommand(int id)
         auto* ok = new QDialogButtonBox(QDialogButtonBox::Ok, &about);
         connect(ok, &QDialogButtonBox::accepted, &about, &QDialog::accept);
         layout->addWidget(ok);
-        about.exec();
+        ExecModalToOwner(about);
         break;
     }
     case IDM_HELP: {

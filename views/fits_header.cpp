@@ -2,6 +2,7 @@
 
 #include "analysis/operation_guard.h"
 #include "engine/files/image_loading.h"
+#include "platform/desktop/window_loop.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -58,7 +59,7 @@ CFitsHeader::CFitsHeader(QWidget* parent)
 int CFitsHeader::DoModal()
 {
     OnInitDialog();
-    return exec();
+    return ExecModalToOwner(*this);
 }
 
 bool CFitsHeader::OnInitDialog()

@@ -1,5 +1,7 @@
 #include "platform/feedback/feedback.h"
 
+#include "platform/desktop/window_loop.h"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFile>
@@ -101,7 +103,7 @@ MsgAnswer QtFeedback::MessageBox(QWidget* parent, const std::string& caption, co
     QMessageBox box(IconOf(icon), QString::fromStdString(caption), body, ButtonsOf(buttons), parent);
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(FirstButtonOf(buttons));
-    box.exec();
+    ExecModalToOwner(box);
     switch (box.standardButton(box.clickedButton())) {
     case QMessageBox::Ok: return MsgAnswer::Ok;
     case QMessageBox::Cancel: return MsgAnswer::Cancel;
@@ -133,7 +135,7 @@ std::vector<std::string> QtFeedback::FileDialog(QWidget* parent, const FileDialo
     if (!request.fileName.empty())
         dialog.selectFile(Path(request.fileName));
     std::vector<std::string> chosen;
-    if (dialog.exec() != QDialog::Accepted)
+    if (ExecModalToOwner(dialog) != QDialog::Accepted)
         return chosen;
     for (const QString& file : dialog.selectedFiles())
         chosen.push_back(Path(file));
@@ -142,8 +144,12 @@ std::vector<std::string> QtFeedback::FileDialog(QWidget* parent, const FileDialo
 
 std::string QtFeedback::FolderDialog(QWidget* parent, const std::string& title, const std::string& folder)
 {
-    const QString chosen = QFileDialog::getExistingDirectory(parent, QString::fromStdString(title), Path(folder));
-    return chosen.isEmpty() ? std::string() : Path(chosen);
+    QFileDialog dialog(parent, QString::fromStdString(title), Path(folder));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    if (ExecModalToOwner(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::string();
+    return Path(dialog.selectedFiles().constFirst());
 }
 
 void QtFeedback::SetWaitCursor(bool on)
