@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 
 PACKAGES=(build-essential cmake ninja-build pkg-config locales-all
           libcfitsio-dev libtiff-dev libraw-dev libfftw3-dev
-          qt6-base-dev qt6-base-dev-tools libgl-dev
+          qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libgl-dev
           libgtest-dev libgmock-dev libbenchmark-dev
           libssl-dev fp-utils tzdata)
 
