@@ -1,9 +1,10 @@
 // What Quarvex's windows read from and ask of the application object, without knowing it: the
-// values that several windows share and the recent-file list. CBrellinApp is the one
-// implementation; windows reach it through TheAppContext().
+// values that several windows share (the views' part is the ViewHost) and the recent-file list.
+// CBrellinApp is the one implementation; windows reach it through TheAppContext().
 #pragma once
 
 #include "analysis/startup_services.h"
+#include "views/view_host.h"
 
 #include <cstdint>
 #include <memory>
@@ -12,14 +13,10 @@
 
 class QWidget;
 
-class AppContext {
+class AppContext : public ViewHost {
 public:
-    virtual ~AppContext() = default;
-
     int32_t saturationLevel = 0;
     std::string sensorType;
-    std::string versionText;
-    std::unique_ptr<Direct3DRoot> direct3D;
     StartupServices services;
 
     // The recent-file list (newest first); a picked entry goes to the main window's list.

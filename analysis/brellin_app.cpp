@@ -7,6 +7,7 @@
 #include "analysis/view_commands.h"
 #include "engine/files/local_time.h"
 #include "engine/image/c_number.h"
+#include "platform/desktop/window_messages.h"
 #include "platform/profile/profile.h"
 
 #include <QCoreApplication>
@@ -81,9 +82,27 @@ CBrellinApp::CBrellinApp()
 {
     services = DefaultStartupServices();
     runMainWindow = [](CBrellinDlg& dlg) { return dlg.DoModal(); };
+    SetViewHost(this);
 }
 
-CBrellinApp::~CBrellinApp() = default;
+CBrellinApp::~CBrellinApp() { SetViewHost(nullptr); }
+
+CollimationOptions CBrellinApp::Collimation() const
+{
+    CollimationOptions options;
+    if (mainWindow) {
+        options.inArcsecs = mainWindow->inArcsecs != 0;
+        options.knobPulls = mainWindow->knobPulls;
+        options.mirrorFlip = mainWindow->mirrorFlip;
+    }
+    return options;
+}
+
+void CBrellinApp::RequestNeighbourImage(LParam viewerSerial, bool next)
+{
+    if (mainWindow)
+        PostMessage(mainWindow, next ? WM_VIEWER_NEXT : WM_VIEWER_PREV, 0, viewerSerial);
+}
 
 bool CBrellinApp::OnIdle(long) { return false; }
 

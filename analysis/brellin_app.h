@@ -20,11 +20,8 @@ public:
     CBrellinApp(const CBrellinApp&) = delete;
     CBrellinApp& operator=(const CBrellinApp&) = delete;
 
-    int32_t defaultDisplayMin = 0;
-    int32_t defaultDisplayRange = 0;
-    double defaultMapDisplayMin = 0.0;
-    double defaultMapDisplayRange = 0.0;
-    // saturationLevel, sensorType, versionText, direct3D and services: AppContext.
+    // saturationLevel, sensorType and services: AppContext; the display-range defaults,
+    // versionText and direct3D: ViewHost.
     int32_t logEnabled = 0;
 
     // Start-up: settings, splash, update schedule, then the main window until it closes. Always false:
@@ -35,6 +32,10 @@ public:
     // A recent-file entry was picked: the path goes to the main window's list. The entry stays.
     bool OpenDocumentFile(const std::string& path) override;
     QWidget* MainWindowWidget() const override;
+    // The views' requests: the main window's collimation options, and its next or previous row
+    // shown in a viewer.
+    CollimationOptions Collimation() const override;
+    void RequestNeighbourImage(LParam viewerSerial, bool next) override;
     // Appends a line to the log file while logging is enabled (it never is).
     void Log(const std::string& text);
 

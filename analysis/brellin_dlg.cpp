@@ -14,7 +14,7 @@
 #include "analysis/menu_commands.h"
 #include "analysis/view_commands.h"
 #include "analysis/realtime_dlg.h"
-#include "analysis/operation_guard.h"
+#include "platform/feedback/operation_guard.h"
 #include "engine/image/user_messages.h"
 #include "engine/image/c_number.h"
 #include "engine/image/interpolation.h"

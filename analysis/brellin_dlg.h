@@ -3,7 +3,7 @@
 #pragma once
 
 #include "analysis/column_layout.h"
-#include "analysis/column_table.h"
+#include "engine/files/column_table.h"
 #include "analysis/list_window.h"
 #include "analysis/realtime_link.h"
 #include "analysis/timed_message.h"

@@ -2,7 +2,7 @@
 // of the main window's menus.
 #include "analysis/brellin_dlg.h"
 #include "analysis/command_ids.h"
-#include "analysis/operation_guard.h"
+#include "platform/feedback/operation_guard.h"
 #include "analysis/realtime_dlg.h"
 #include "analysis/realtime_step.h"
 #include "platform/desktop/window_messages.h"

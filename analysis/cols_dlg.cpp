@@ -1,6 +1,6 @@
 #include "analysis/cols_dlg.h"
 
-#include "analysis/column_table.h"
+#include "engine/files/column_table.h"
 #include "platform/desktop/window_loop.h"
 #include "platform/feedback/feedback.h"
 

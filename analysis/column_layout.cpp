@@ -1,6 +1,6 @@
 #include "analysis/column_layout.h"
 
-#include "analysis/column_table.h"
+#include "engine/files/column_table.h"
 #include "engine/image/c_number.h"
 
 #include <algorithm>

@@ -1,12 +1,12 @@
 #include "analysis/file_operations.h"
 
 #include "analysis/app_globals.h"
-#include "analysis/column_table.h"
+#include "engine/files/column_table.h"
 #include "analysis/command_ids.h"
 #include "analysis/file_transfer.h"
 #include "analysis/image_list_model.h"
 #include "analysis/list_window.h"
-#include "analysis/operation_guard.h"
+#include "platform/feedback/operation_guard.h"
 #include "engine/image/c_number.h"
 #include "platform/feedback/feedback.h"
 

@@ -1,6 +1,6 @@
 #include "analysis/image_list_model.h"
 
-#include "analysis/column_table.h"
+#include "engine/files/column_table.h"
 
 #include <QPainter>
 #include <QPixmap>
@@ -203,6 +203,16 @@ void ImageListModel::DeleteRow(int row)
 ImageProp* ImageListModel::Prop(int row) const
 {
     return row >= 0 && row < int(rows_.size()) ? rows_[size_t(row)].prop.get() : nullptr;
+}
+
+std::vector<ImageProp> ImageListModel::Records() const
+{
+    std::vector<ImageProp> records;
+    records.reserve(rows_.size());
+    for (const auto& row : rows_)
+        if (row.prop)
+            records.push_back(*row.prop);
+    return records;
 }
 
 std::weak_ptr<ImageProp> ImageListModel::PropRef(int row) const

@@ -61,6 +61,8 @@ public:
     void DeleteRow(int row);
 
     ImageProp* Prop(int row) const;
+    // Copies of every row's record, in row order (for windows that keep their own).
+    std::vector<ImageProp> Records() const;
     // A weak reference to a row's record, for windows that show it and may outlive the row.
     std::weak_ptr<ImageProp> PropRef(int row) const;
     // The row of a record, -1 when no row holds it.

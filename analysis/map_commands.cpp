@@ -2,10 +2,10 @@
 
 #include "analysis/app_context.h"
 #include "analysis/brellin_dlg.h"
-#include "analysis/file_prompts.h"
+#include "views/file_prompts.h"
 #include "analysis/command_ids.h"
 #include "analysis/image_list_model.h"
-#include "analysis/operation_guard.h"
+#include "platform/feedback/operation_guard.h"
 #include "analysis/view_commands.h"
 #include "engine/analysis/star_coll.h"
 #include "engine/files/image_loading.h"

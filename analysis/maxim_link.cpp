@@ -1,7 +1,7 @@
 #include "analysis/maxim_link.h"
 
 #include "analysis/brellin_dlg.h"
-#include "analysis/operation_guard.h"
+#include "platform/feedback/operation_guard.h"
 #include "platform/automation/core/camera_software_ids.h"
 #include "platform/automation/core/connection_points.h"
 #include "platform/desktop/window_messages.h"

@@ -7,7 +7,7 @@
 #include "analysis/brellin_dlg.h"
 #include "analysis/image_list_model.h"
 #include "analysis/measure_run.h"
-#include "analysis/operation_guard.h"
+#include "platform/feedback/operation_guard.h"
 #include "analysis/reduction_dlg.h"
 #include "analysis/scale_dlg.h"
 #include "engine/files/image_loading.h"

@@ -6,7 +6,7 @@
 #include "analysis/command_ids.h"
 #include "analysis/image_list_model.h"
 #include "analysis/logo_window.h"
-#include "analysis/operation_guard.h"
+#include "platform/feedback/operation_guard.h"
 #include "platform/desktop/command_table.h"
 #include "platform/feedback/feedback.h"
 #include "platform/profile/profile.h"

@@ -3,7 +3,7 @@
 #include "analysis/brellin_dlg.h"
 #include "analysis/realtime_link.h"
 #include "analysis/realtime_step.h"
-#include "analysis/realtime_update.h"
+#include "views/realtime_update.h"
 
 LResult CBrellinDlg::OnRealTimeImage(WParam wParam, LParam lParam)
 {

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "analysis/realtime_folder.h"
-#include "analysis/realtime_update.h"
+#include "views/realtime_update.h"
 #include "engine/analysis/star_coll.h"
 #include "engine/image/image_header.h"
 #include "platform/desktop/messages.h"

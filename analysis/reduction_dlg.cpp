@@ -1,6 +1,6 @@
 #include "analysis/reduction_dlg.h"
 
-#include "analysis/file_prompts.h"
+#include "views/file_prompts.h"
 #include "platform/desktop/window_loop.h"
 #include "platform/feedback/feedback.h"
 

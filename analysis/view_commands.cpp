@@ -2,11 +2,11 @@
 
 #include "analysis/app_context.h"
 #include "analysis/brellin_dlg.h"
-#include "analysis/file_prompts.h"
+#include "views/file_prompts.h"
 #include "analysis/command_ids.h"
 #include "analysis/image_list_model.h"
 #include "analysis/map_commands.h"
-#include "analysis/operation_guard.h"
+#include "platform/feedback/operation_guard.h"
 #include "analysis/realtime_step.h"
 #include "engine/analysis/star_coll.h"
 #include "engine/files/image_loading.h"
@@ -203,7 +203,7 @@ void OnChart(CBrellinDlg& dlg)
             dlg.OnMeasureAll(0, 1);
         }
         step = "Create";
-        auto* chart = new CChartDlg(model);
+        auto* chart = new CChartDlg(model->Records());
         chart->xColumn = 15;  // Date & Time
         chart->yColumn = 3;   // FWHM
         chart->Create();

@@ -34,7 +34,7 @@ std::unique_ptr<ImageListModel> ManyRecords(int count)
 
 CChartDlg* OpenCharts(const ImageListModel* list)
 {
-    auto* dlg = new CChartDlg(list);
+    auto* dlg = new CChartDlg(list->Records());
     dlg->yColumn = 3;
     dlg->xColumn = 15;
     dlg->resize(800, 500);

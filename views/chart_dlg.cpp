@@ -1,6 +1,5 @@
 #include "views/chart_dlg.h"
 
-#include "analysis/image_list_model.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -40,13 +39,13 @@ bool OneOf(int id, std::initializer_list<int> ids) { return std::find(ids.begin(
 
 }  // namespace
 
-CChartDlg::CChartDlg(const ImageListModel* list, QWidget* parent)
+CChartDlg::CChartDlg(std::vector<ImageProp> records, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                           Qt::WindowCloseButtonHint),
       yCombo(new QComboBox(this)),
       xCombo(new QComboBox(this)),
+      records(std::move(records)),
       chart(this),
-      list_(list),
       chartLabel_(new QLabel(QStringLiteral("Chart:"), this)),
       sortedLabel_(new QLabel(QStringLiteral("Sorted by:"), this))
 {
@@ -74,14 +73,6 @@ bool CChartDlg::OnInitDialog()
     xColumn = FillColumns(xCombo, g_ChartXColumnIds, xColumn);
     FillColumns(yCombo, g_ChartYColumnIds, yColumn);  // yColumn keeps its value
 
-    records.clear();
-    if (list_) {
-        records.reserve(size_t(list_->rowCount()));
-        for (int row = 0; row < list_->rowCount(); ++row) {
-            if (const ImageProp* prop = list_->Prop(row))
-                records.push_back(*prop);
-        }
-    }
     recordCount = int(records.size());
 
     // The controls' row at the top, the chart below it with equal margins.

@@ -1,10 +1,10 @@
-// The "Charts" window: one column of the image list against another. It copies every list record
-// when it opens, so the list may change meanwhile; "Chart:" chooses the plotted column and "Sorted
+// The "Charts" window: one column of the image list against another. It keeps its own copies of the
+// list's records, so the list may change meanwhile; "Chart:" chooses the plotted column and "Sorted
 // by:" the order (and the X labels). Each point's tip names its values and file. Modeless; Enter does
 // nothing, Esc and the close box close and delete it.
 #pragma once
 
-#include "analysis/column_table.h"
+#include "engine/files/column_table.h"
 #include "engine/files/image_prop.h"
 #include "views/chart/chart_ctrl.h"
 
@@ -13,7 +13,6 @@
 
 #include <vector>
 
-class ImageListModel;
 class QComboBox;
 class QLabel;
 
@@ -23,8 +22,8 @@ extern int g_ChartYColumnIds[kChartColumnCount];
 
 class CChartDlg : public QDialog {
 public:
-    // `list`: the image list whose records the window copies when it opens (not kept afterwards).
-    explicit CChartDlg(const ImageListModel* list, QWidget* parent = nullptr);
+    // `records`: copies of the list's records, in list order.
+    explicit CChartDlg(std::vector<ImageProp> records, QWidget* parent = nullptr);
 
     // Members in the system's order.
     QComboBox* yCombo;              // "Chart:"
@@ -56,7 +55,6 @@ protected:
 private:
     void OnSize();
 
-    const ImageListModel* list_;
     QLabel* chartLabel_;
     QLabel* sortedLabel_;
 };

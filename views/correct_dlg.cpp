@@ -1,6 +1,6 @@
 #include "views/correct_dlg.h"
 
-#include "analysis/scale_dlg.h"
+#include "views/data_exchange.h"
 #include "engine/analysis/star_coll.h"
 #include "engine/image/c_number.h"
 #include "platform/desktop/command_table.h"

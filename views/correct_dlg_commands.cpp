@@ -2,10 +2,9 @@
 // save the corrected image, and show the flattener on the optical workbench.
 #include "views/correct_dlg.h"
 
-#include "analysis/app_context.h"
-#include "analysis/file_prompts.h"
-#include "analysis/scale_dlg.h"
-#include "analysis/app_globals.h"
+#include "views/view_host.h"
+#include "views/file_prompts.h"
+#include "views/view_host.h"
 #include "engine/analysis/star_coll.h"
 #include "engine/files/fits_file.h"
 #include "engine/files/tiff_file.h"
@@ -162,7 +161,7 @@ void CCorrectDlg::OnSaveImage()
     if (!shown)
         return;
     if (IsTiffPath(path)) {
-        if (SaveTIFF(path, true, shown, TheAppContext().versionText))
+        if (SaveTIFF(path, true, shown, TheViewHost().versionText))
             ShowMessage(kProgramName, "TIFF Image saved\r\n" + path, MsgButtons::Ok, MsgIcon::Information, this);
         return;
     }

@@ -2,7 +2,7 @@
 // measurement handed to the viewer, and the controls whose changes start it.
 #include "views/correct_dlg.h"
 
-#include "analysis/app_globals.h"
+#include "views/view_host.h"
 #include "engine/analysis/star_coll.h"
 #include "engine/image/c_number.h"
 #include "platform/desktop/message_pump.h"

@@ -1,9 +1,9 @@
 #include "views/display_range.h"
 
-#include "analysis/brellin_app.h"
 #include "engine/image/c_number.h"
 #include "platform/feedback/feedback.h"
 #include "views/image_view.h"
+#include "views/view_host.h"
 #include "views/viewer.h"
 
 #include <QApplication>
@@ -155,7 +155,7 @@ void CDisplayRange::OnApplyToAll()
         }
         view->OnUpdate(0);
     }
-    CBrellinApp& app = TheApp();
+    ViewHost& app = TheViewHost();
     if (ownerIsMap) {
         app.defaultMapDisplayMin = v;
         app.defaultMapDisplayRange = r;

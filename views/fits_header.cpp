@@ -1,6 +1,6 @@
 #include "views/fits_header.h"
 
-#include "analysis/operation_guard.h"
+#include "platform/feedback/operation_guard.h"
 #include "engine/files/image_loading.h"
 #include "platform/desktop/window_loop.h"
 

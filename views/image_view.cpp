@@ -1,10 +1,10 @@
 #include "views/image_view.h"
 
-#include "analysis/brellin_app.h"
 #include "engine/image/image_operations.h"
 #include "platform/desktop/screen_metrics.h"
 #include "views/image_render.h"
 #include "views/render3d/graphic_3d.h"
+#include "views/view_host.h"
 #include "views/viewer.h"
 
 #include <QPaintEvent>
@@ -122,7 +122,7 @@ void CImageView::OnUpdate(int hint)
                 if (ImageHeader* smooth = GaussianSmooth(displayCopy_))
                     SetDisplayCopy(smooth);
             }
-            const CBrellinApp& app = TheApp();
+            const ViewHost& app = TheViewHost();
             DisplayRangeInput in;
             in.image = image;
             in.displayCopy = displayCopy_ ? displayCopy_ : image;

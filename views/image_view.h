@@ -118,7 +118,6 @@ private:
     // The statistics block into `area`, the collimation marks shifted by -scroll.
     void DrawStats(QPainter& painter, QRect area, QPoint scroll);
     void DrawCollimationOverlay(QPainter& painter, QPoint scroll);
-    void PostToMainWindow(unsigned message);
     void SetScrollSizes(QSize total);
     QPoint ScrollPosition() const;
 

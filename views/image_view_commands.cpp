@@ -2,10 +2,8 @@
 // tip's text, and the mouse turning and zooming of the 3-D plot.
 #include "views/image_view.h"
 
-#include "analysis/brellin_app.h"
-#include "analysis/app_globals.h"
-#include "analysis/brellin_dlg.h"
-#include "analysis/file_prompts.h"
+#include "views/view_host.h"
+#include "views/file_prompts.h"
 #include "engine/files/fits_file.h"
 #include "engine/image/c_number.h"
 #include "platform/desktop/window_messages.h"
@@ -131,15 +129,10 @@ void CImageView::OnDisplayRange()
     rangeDialog->show();
 }
 
-void CImageView::PostToMainWindow(unsigned message)
-{
-    // The viewer travels by its serial: a request that arrives after the viewer has closed finds
-    // nothing. The main window takes the record from the viewer it finds.
-    PostMessage(TheApp().mainWindow, message, 0, viewer_->Serial());
-}
-
-void CImageView::OnNextImage() { PostToMainWindow(WM_VIEWER_NEXT); }
-void CImageView::OnPreviousImage() { PostToMainWindow(WM_VIEWER_PREV); }
+// The viewer travels by its serial: a request that arrives after the viewer has closed finds
+// nothing. The main window takes the record from the viewer it finds.
+void CImageView::OnNextImage() { TheViewHost().RequestNeighbourImage(viewer_->Serial(), true); }
+void CImageView::OnPreviousImage() { TheViewHost().RequestNeighbourImage(viewer_->Serial(), false); }
 
 void CImageView::OnStartAnimation()
 {
@@ -165,20 +158,20 @@ CKnobDlg* CImageView::OnCollimationDisplay()
     auto* dlg = new CKnobDlg;
     dlg->Create();
     CKnobs& k = dlg->knobs;
-    const CBrellinDlg* main = TheApp().mainWindow;
+    const CollimationOptions options = TheViewHost().Collimation();
     const int W = image_->width, H = image_->height;
     k.offsetY = H / 2 - viewer_->axisY;
     k.offsetX = W / 2 - viewer_->axisX;
     if (!k.advice)
         k.offsetX = -k.offsetX;
-    if (main && main->mirrorFlip)
+    if (options.mirrorFlip)
         k.offsetX = -k.offsetX;
-    k.scale = main && main->inArcsecs ? scale : -1;
+    k.scale = options.inArcsecs ? scale : -1;
     k.knobNames[0] = QStringLiteral("A");
     k.knobNames[1] = QStringLiteral("B");
     k.knobNames[2] = QStringLiteral("C");
-    k.knobPulls = main ? main->knobPulls : 0;
-    k.mirrorFlip = main ? main->mirrorFlip : 0;
+    k.knobPulls = options.knobPulls;
+    k.mirrorFlip = options.mirrorFlip;
     dlg->show();
     return dlg;
 }

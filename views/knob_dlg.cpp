@@ -1,7 +1,7 @@
 #include "views/knob_dlg.h"
 
-#include "analysis/app_globals.h"
-#include "analysis/realtime_update.h"
+#include "views/view_host.h"
+#include "views/realtime_update.h"
 #include "engine/image/c_number.h"
 #include "platform/desktop/window_messages.h"
 #include "platform/profile/profile.h"

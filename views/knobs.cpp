@@ -1,6 +1,6 @@
 #include "views/knobs.h"
 
-#include "analysis/app_globals.h"
+#include "views/view_host.h"
 #include "engine/image/c_number.h"
 #include "platform/profile/profile.h"
 #include "views/knob_advice.h"

@@ -1,7 +1,6 @@
 #include "views/viewer.h"
 
-#include "analysis/brellin_app.h"
-#include "analysis/realtime_update.h"
+#include "views/realtime_update.h"
 #include "engine/files/image_prop.h"
 #include "engine/image/c_number.h"
 #include "engine/image/image_header.h"
@@ -9,6 +8,7 @@
 #include "platform/desktop/window_messages.h"
 #include "views/image_render.h"
 #include "views/image_view.h"
+#include "views/view_host.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -94,7 +94,7 @@ void CViewer::SetUpPlot()
     // A plot released after a failed present is bound again to the view it was framed for.
     if (!plot.window)
         plot.window = plotWindow;
-    plot.root = TheApp().direct3D.get();
+    plot.root = TheViewHost().direct3D.get();
     plot.Render(true);
     if (view)
         view->viewport()->update();
@@ -127,7 +127,7 @@ int CViewer::InitView()
     view->gamma = gamma;
 
     if (threeD) {
-        Direct3DRoot* root = TheApp().direct3D.get();
+        Direct3DRoot* root = TheViewHost().direct3D.get();
         if (!root) {
             threeD = false;
         } else {
@@ -174,7 +174,7 @@ void CViewer::ProcessImage(bool newImage)
 
     bool plotReady = false;
     if (threeD) {
-        if (!TheApp().direct3D) {
+        if (!TheViewHost().direct3D) {
             threeD = false;
         } else {
             view->threeD = true;

@@ -1,7 +1,7 @@
 #include "views/workbench.h"
 
-#include "analysis/app_globals.h"
-#include "analysis/scale_dlg.h"
+#include "views/view_host.h"
+#include "views/data_exchange.h"
 #include "engine/analysis/star_coll.h"
 #include "engine/analysis/zernike_terms.h"
 #include "engine/image/c_number.h"

@@ -4,7 +4,7 @@
 #include "analysis/image_list_model.h"
 #include "analysis/map_commands.h"
 #include "analysis/realtime_step.h"
-#include "analysis/realtime_update.h"
+#include "views/realtime_update.h"
 #include "engine/files/fits_file.h"
 #include "engine/image/image_header.h"
 #include "platform/desktop/screen_metrics.h"

@@ -5,7 +5,7 @@
 #include "analysis/command_ids.h"
 #include "analysis/image_list_model.h"
 #include "analysis/measure_run.h"
-#include "analysis/operation_guard.h"
+#include "platform/feedback/operation_guard.h"
 #include "analysis/scale_dlg.h"
 #include "engine/files/fits_file.h"
 #include "engine/files/header_cards.h"

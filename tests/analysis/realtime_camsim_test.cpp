@@ -7,7 +7,7 @@
 #include "analysis/command_ids.h"
 #include "analysis/realtime_dlg.h"
 #include "analysis/realtime_step.h"
-#include "analysis/realtime_update.h"
+#include "views/realtime_update.h"
 #include "engine/files/fits_file.h"
 #include "platform/automation/core/camera_software_ids.h"
 #include "platform/automation/core/remote_objects.h"

@@ -5,7 +5,7 @@
 #include "analysis/command_ids.h"
 #include "analysis/realtime_dlg.h"
 #include "analysis/realtime_step.h"
-#include "analysis/realtime_update.h"
+#include "views/realtime_update.h"
 #include "platform/automation/core/class_objects.h"
 #include "platform/automation/core/connection_points.h"
 #include "platform/desktop/window_messages.h"

@@ -3,7 +3,7 @@
 // that remember their folder per title.
 #include "analysis/brellin_dlg.h"
 #include "analysis/command_ids.h"
-#include "analysis/file_prompts.h"
+#include "views/file_prompts.h"
 #include "analysis/reduction_dlg.h"
 #include "analysis/scale_dlg.h"
 #include "analysis/timed_message.h"

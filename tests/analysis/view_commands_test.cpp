@@ -10,7 +10,7 @@
 #include "views/viewer.h"
 #include "views/viewer_cascade.h"
 #include "analysis/realtime_step.h"
-#include "analysis/realtime_update.h"
+#include "views/realtime_update.h"
 #include "tests/analysis/modal_script.h"
 #include "views/chart_dlg.h"
 #include "views/fits_header.h"

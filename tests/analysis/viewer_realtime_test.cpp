@@ -4,7 +4,7 @@
 #include "analysis/brellin_dlg.h"
 #include "analysis/command_ids.h"
 #include "analysis/realtime_step.h"
-#include "analysis/realtime_update.h"
+#include "views/realtime_update.h"
 #include "platform/automation/core/camera_software_ids.h"
 #include "platform/automation/core/remote_objects.h"
 #include "platform/desktop/screen_metrics.h"

@@ -47,7 +47,7 @@ std::unique_ptr<ImageListModel> MakeList(const std::vector<Rec>& recs)
 // The dialog as the Charts command opens it.
 CChartDlg* Open(const ImageListModel* list)
 {
-    auto* dlg = new CChartDlg(list);
+    auto* dlg = new CChartDlg(list->Records());
     dlg->yColumn = 3;
     dlg->xColumn = 15;
     dlg->Create();

@@ -2,7 +2,7 @@
 // viewers, and many viewers opened and closed.
 #include "analysis/brellin_app.h"
 #include "analysis/image_list_model.h"
-#include "analysis/realtime_update.h"
+#include "views/realtime_update.h"
 #include "engine/files/image_loading.h"
 #include "engine/files/image_prop.h"
 #include "engine/image/image_header.h"

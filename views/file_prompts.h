@@ -7,6 +7,10 @@
 
 class QWidget;
 
+// The current image folder: the initial folder of the file dialogs (setting "Current Folder"),
+// ending with a path separator once a file has been opened from it.
+extern std::string g_CurrentFolder;
+
 // The filter list of the image open dialogs (the main window's and the dark frame's).
 extern const char* const kImageOpenFilter;
 

@@ -1,4 +1,4 @@
-#include "analysis/column_table.h"
+#include "engine/files/column_table.h"
 
 #include "engine/files/local_time.h"
 #include "engine/image/c_number.h"

@@ -1,10 +1,12 @@
-#include "analysis/file_prompts.h"
+#include "views/file_prompts.h"
 
-#include "analysis/app_globals.h"
 #include "platform/feedback/feedback.h"
 #include "platform/profile/profile.h"
+#include "views/view_host.h"
 
 #include <vector>
+
+std::string g_CurrentFolder;
 
 const char* const kImageOpenFilter =
     "All Images (*.s* *.fts *.fit *.fits *.tif *.tiff *.mr* *.raw *.dcr *.cr2);;"

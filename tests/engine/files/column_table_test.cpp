@@ -1,5 +1,5 @@
 // Cell texts, sort values and comparisons of the list's columns and of the charts.
-#include "analysis/column_table.h"
+#include "engine/files/column_table.h"
 #include "engine/files/image_meta.h"
 #include "engine/files/local_time.h"
 

@@ -1,4 +1,4 @@
-#include "analysis/realtime_update.h"
+#include "views/realtime_update.h"
 
 #include "platform/desktop/window_messages.h"
 
