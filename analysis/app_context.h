@@ -25,6 +25,9 @@ public:
     virtual bool OpenDocumentFile(const std::string& path) = 0;
     // The main window while it runs (null before and after).
     virtual QWidget* MainWindowWidget() const = 0;
+    // Asks the update server for a newer version; 1 when a verified installer was opened (the
+    // program then ends).
+    virtual int CheckForUpdates(int interactive) = 0;
 };
 
 // The program's application object.

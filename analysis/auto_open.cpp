@@ -1,14 +1,16 @@
 #include "analysis/auto_open.h"
 
-#include "analysis/brellin_dlg.h"
 #include "analysis/command_ids.h"
 #include "analysis/file_operations.h"
+#include "analysis/list_window.h"
 #include "engine/sources/folder_sources.h"
+#include "platform/desktop/command_table.h"
 #include "platform/desktop/message_pump.h"
 #include "platform/desktop/window_messages.h"
 
 #include <QAction>
 #include <QPointer>
+#include <QWidget>
 
 namespace {
 
@@ -17,8 +19,8 @@ constexpr int kRetryMs = 200;
 
 }  // namespace
 
-AutoOpen::AutoOpen(CBrellinDlg& dlg)
-    : QObject(&dlg), dlg_(dlg), watch_([target = &dlg] { PostMessage(target, WM_AUTOOPEN_CHANGED, 2, 0); })
+AutoOpen::AutoOpen(ListWindow& dlg)
+    : QObject(dlg.Widget()), dlg_(dlg), watch_([target = dlg.Widget()] { PostMessage(target, WM_AUTOOPEN_CHANGED, 2, 0); })
 {
     retry_.setSingleShot(true);
     retry_.setInterval(kRetryMs);
@@ -35,11 +37,11 @@ void AutoOpen::OnClickedAutoOpen()
     dlg_.UpdateData(true);
     if (!dlg_.autoOpenOn)
         return;
-    const std::string folder = GetDirName(&dlg_, folder_, "Select Folder For Auto Update");
+    const std::string folder = GetDirName(dlg_.Widget(), folder_, "Select Folder For Auto Update");
     StartAutoOpenWatch(folder);
     if (!folder.empty()) {
         // The images already in the folder are taken now; this runs inside the command.
-        RemovePendingMessages(&dlg_, WM_AUTOOPEN_CHANGED);
+        RemovePendingMessages(dlg_.Widget(), WM_AUTOOPEN_CHANGED);
         pending_ = false;
         Scan();
     } else {
@@ -66,7 +68,7 @@ int AutoOpen::StartAutoOpenWatch(const std::string& folder)
 
 LResult AutoOpen::OnAutoOpenChanged(WParam, LParam)
 {
-    RemovePendingMessages(&dlg_, WM_AUTOOPEN_CHANGED);
+    RemovePendingMessages(dlg_.Widget(), WM_AUTOOPEN_CHANGED);
     if (!dlg_.autoOpenOn) {
         pending_ = false;
         return 1;
@@ -99,7 +101,7 @@ void AutoOpen::Scan()
     dlg_.OnMeasureAll(0, 0);
 }
 
-void InstallAutoOpen(CBrellinDlg& dlg)
+void InstallAutoOpen(ListWindow& dlg)
 {
     QPointer<AutoOpen> autoOpen = new AutoOpen(dlg);
     autoOpen->setObjectName(QStringLiteral("autoOpen"));
@@ -111,7 +113,7 @@ void InstallAutoOpen(CBrellinDlg& dlg)
         if (autoOpen)
             autoOpen->OnAutoOpen();
     });
-    CBrellinDlg* window = &dlg;
+    ListWindow* window = &dlg;
     dlg.Commands().SetCheck(ID_AUTOOPEN, [window] { return window->autoOpenOn != 0; });
     if (QAction* action = dlg.Action(ID_AUTOOPEN))
         action->setCheckable(true);
@@ -120,9 +122,9 @@ void InstallAutoOpen(CBrellinDlg& dlg)
     });
 }
 
-AutoOpen* AutoOpenOf(CBrellinDlg& dlg)
+AutoOpen* AutoOpenOf(ListWindow& dlg)
 {
-    for (QObject* child : dlg.children())
+    for (QObject* child : dlg.Widget()->children())
         if (auto* a = dynamic_cast<AutoOpen*>(child))
             return a;
     return nullptr;

@@ -13,11 +13,11 @@
 
 #include <string>
 
-class CBrellinDlg;
+class ListWindow;
 
 class AutoOpen : public QObject {
 public:
-    explicit AutoOpen(CBrellinDlg& dlg);
+    explicit AutoOpen(ListWindow& dlg);
     // Stops the watcher.
     ~AutoOpen() override;
 
@@ -46,7 +46,7 @@ private:
     // Adds the folder's files that are not listed, then measures what needs it.
     void Scan();
 
-    CBrellinDlg& dlg_;
+    ListWindow& dlg_;
     std::string folder_;  // ends with '/'
     ExclusiveOpenTiming timing_;
     bool pending_ = false;
@@ -56,6 +56,6 @@ private:
 };
 
 // Creates the main window's AutoOpen and gives check box 1049 and command 32912 their handlers.
-void InstallAutoOpen(CBrellinDlg& dlg);
+void InstallAutoOpen(ListWindow& dlg);
 // The main window's AutoOpen; null before InstallAutoOpen.
-AutoOpen* AutoOpenOf(CBrellinDlg& dlg);
+AutoOpen* AutoOpenOf(ListWindow& dlg);

@@ -41,7 +41,7 @@ public:
 
     // Asks the update server for a newer version (UpdateChecker); 1 when a verified installer was
     // opened: the caller then ends the program.
-    int CheckForUpdates(int interactive);
+    int CheckForUpdates(int interactive) override;
     // The scheduled check of start-up; true when it started an installer.
     bool RunUpdateSchedule();
 

@@ -3,10 +3,10 @@
 #pragma once
 
 #include "analysis/column_layout.h"
-#include "engine/files/column_table.h"
 #include "analysis/list_window.h"
 #include "analysis/realtime_link.h"
 #include "analysis/timed_message.h"
+#include "engine/files/column_table.h"
 #include "platform/desktop/command_table.h"
 #include "platform/desktop/messages.h"
 #include "platform/profile/settings_table.h"
@@ -44,35 +44,18 @@ public:
 
     // The list's column layout; the members below of the same names are its fields.
     ColumnLayout columnLayout;
-    // Members in the system's order; settings named in the settings table (settings_).
+    // Members in the system's order; settings named in the settings table (settings_). The options
+    // that the commands read are ListWindow's.
     std::vector<int32_t>& shownColumns = columnLayout.shownColumns;      // column ids in display order
     std::vector<float>& columnFractions = columnLayout.columnFractions;  // loaded widths, fractions of the list width
     int32_t& columnFractionsValid = columnLayout.columnFractionsValid;   // loaded fractions still to be applied
     int32_t& sortReverse = columnLayout.sortReverse;
     int32_t& sortColumn = columnLayout.sortColumn;                       // display index of the sort column
-    float snThreshold = 0;
-    int32_t needCurvature = 0;
-    double defaultScale = -1;
-    int32_t defaultScaleAccepted = 0;
-    int32_t useCheckboxes = 0;
-    int32_t cameraSoftware = 0;                     // 0 CCDSoft, 1 MaxIm DL, 2 generic monitor folder
-    std::string darkFramePath;
-    std::string monitorFolder;
-    int32_t monitorAutoDelete = 0;
-    int32_t knobPulls = 0;
-    int32_t mirrorFlip = 0;
-    int32_t alternateDirections = 0;
-    int32_t selectionChanged = 1;
-    int32_t imagesToAverage = 1;
-    int32_t averagingIndex = 0;
     CTimedMessage timedMessage;
-    int32_t inArcsecs = 1;
-    int32_t reduction = 0;
     QString statusText;
-    int32_t autoOpenOn = 0;
     // The real-time side: the hidden real-time window, the MaxIm DL connection made by HookMaxim
     // and the one-event-at-a-time gate.
-    RealTimeLink& RealTime() { return *realTime_; }
+    RealTimeLink& RealTime() override { return *realTime_; }
     const RealTimeLink& RealTime() const { return *realTime_; }
 
     // Runs the window until it ends: OnInitDialog, then the modal loop.
@@ -81,22 +64,22 @@ public:
     void GetWindowSettings();
     // "Window Position": left, top, width, height; applied when the rectangle meets the screen.
     void RestoreWindowPosition(const std::string& position);
-    void OnClose();
+    void OnClose() override;
     void OnCancel();
     void OnSysCommand(int id);
     // The pump of long loops: paints and handles what is waiting with the menus disabled.
-    void PumpWithMenuDisabled();
+    void PumpWithMenuDisabled() override;
 
     // The image list.
     void RedrawColumns(bool rebuild, bool allRows) override;
-    int CountMarkedItems() const;
+    int CountMarkedItems() const override;
     std::vector<int> MarkedRows() const override;
     void OnUpdateStatus();
     void OnClickedOpen();
-    int AddImageFile(const std::string& path);
+    int AddImageFile(const std::string& path) override;
     void OnClickedRemove();
     void OnCheckAll();
-    void OnUncheckAll();
+    void OnUncheckAll() override;
     void OnCheckHighlighted();
     void OnUncheckHighlighted();
     void OnUseCheckboxes();
@@ -105,7 +88,7 @@ public:
     void OnClickedInArcsecs();
     void SortList();
     // True when the row is marked: ticked in checkbox mode, selected otherwise.
-    bool IsRowMarked(int row) const;
+    bool IsRowMarked(int row) const override;
 
     // The measuring run: measures the marked rows (selectedOnly 1) or the rows that need it (0);
     // interactive 0 asks no questions except the default-scale question.
@@ -114,19 +97,19 @@ public:
     // need measuring.
     void OnClickedMeasureAll();
     // The default image scale for an image whose header gives none; may ask the user. Always 1.
-    int GetDefaultScale(double& scale);
+    int GetDefaultScale(double& scale) override;
     // "Re&duce..." ticked: the dark frame is chosen in the Image Reduction dialog.
     void ReductionDlg();
     // "Default Image Properties..." and the window-menu "Set Pixel Scale...": the dialog, and on OK
     // the default scale read again from the settings. True on OK.
     bool OnDefaultImageProperties();
-    void UpdateData(bool saveAndValidate);
+    void UpdateData(bool saveAndValidate) override;
 
     // Real-time monitoring: one camera event (wParam the event, lParam the camera); WM_MAXIM_EVENT
     // arrives as (0, 0). Returns 0.
     LResult OnRealTimeImage(WParam wParam, LParam lParam);
     // The camera-software choice and the MaxIm DL connection (connect 1, disconnect 0): 1 on success.
-    int HookMaxim(int connect);
+    int HookMaxim(int connect) override;
     void OnCameraCCDSoft();
     void OnCameraMaxIm();
     void CameraControlGeneric();
@@ -152,14 +135,14 @@ public:
     void SetCommandHandler(int id, std::function<void()> handler) override;
     bool HasCommand(int id) const;
     void OnCommand(int id);
-    CommandTable& Commands() { return *commands_; }
+    CommandTable& Commands() override { return *commands_; }
     // The window's message handlers (messages posted or sent to the main window).
-    WindowMessageMap& Messages() { return *messages_; }
+    WindowMessageMap& Messages() override { return *messages_; }
     // The window's settings (section "Settings"): read by OnInitDialog, written by OnClose.
     const SettingsTable& Settings() const { return settings_; }
 
     // The controls, for the commands that use them.
-    QTableView* List() const { return list_; }
+    QTableView* List() const override { return list_; }
     ImageListModel* Model() const override { return model_; }
     // ListWindow.
     QWidget* Widget() override { return this; }
@@ -168,9 +151,9 @@ public:
     {
         timedMessage.Show(caption, text, milliseconds);
     }
-    QProgressBar* Progress() const { return progress_; }
+    QProgressBar* Progress() const override { return progress_; }
     QPushButton* Button(int id) const;
-    QAction* Action(int id) const;
+    QAction* Action(int id) const override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

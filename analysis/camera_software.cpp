@@ -2,11 +2,11 @@
 // of the main window's menus.
 #include "analysis/brellin_dlg.h"
 #include "analysis/command_ids.h"
-#include "platform/feedback/operation_guard.h"
 #include "analysis/realtime_dlg.h"
 #include "analysis/realtime_step.h"
 #include "platform/desktop/window_messages.h"
 #include "platform/feedback/feedback.h"
+#include "platform/feedback/operation_guard.h"
 
 #include <QAction>
 

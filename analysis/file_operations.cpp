@@ -1,14 +1,14 @@
 #include "analysis/file_operations.h"
 
 #include "analysis/app_globals.h"
-#include "engine/files/column_table.h"
 #include "analysis/command_ids.h"
 #include "analysis/file_transfer.h"
 #include "analysis/image_list_model.h"
 #include "analysis/list_window.h"
-#include "platform/feedback/operation_guard.h"
+#include "engine/files/column_table.h"
 #include "engine/image/c_number.h"
 #include "platform/feedback/feedback.h"
+#include "platform/feedback/operation_guard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,17 +1,17 @@
 // The main window's image list: rows, columns, marks, sorting and the status line.
-#include "analysis/app_globals.h"
 #include "analysis/app_context.h"
+#include "analysis/app_globals.h"
 #include "analysis/brellin_dlg.h"
 #include "analysis/cols_dlg.h"
 #include "analysis/command_ids.h"
-#include "views/file_prompts.h"
 #include "analysis/image_list_model.h"
 #include "analysis/list_header.h"
-#include "platform/feedback/operation_guard.h"
 #include "engine/files/image_prop.h"
-#include "engine/image/user_messages.h"
 #include "engine/image/c_number.h"
+#include "engine/image/user_messages.h"
 #include "platform/feedback/feedback.h"
+#include "platform/feedback/operation_guard.h"
+#include "views/file_prompts.h"
 
 #include <QApplication>
 #include <QHeaderView>

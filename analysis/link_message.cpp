@@ -1,11 +1,13 @@
 #include "analysis/link_message.h"
 
-#include "analysis/brellin_dlg.h"
 #include "analysis/command_ids.h"
 #include "analysis/image_list_model.h"
+#include "analysis/list_window.h"
 #include "engine/files/image_prop.h"
 #include "engine/image/c_number.h"
+#include "platform/desktop/command_table.h"
 #include "platform/desktop/core/desktop_client.h"
+#include "platform/desktop/window_messages.h"
 #include "platform/feedback/feedback.h"
 
 #include <atomic>
@@ -38,7 +40,7 @@ LinkOutcome SendLinkText(const std::string& text)
 
 void SetLinkBound(std::chrono::milliseconds bound) { g_boundMs = bound.count(); }
 
-void OnLinkOtherApp(CBrellinDlg& dlg)
+void OnLinkOtherApp(ListWindow& dlg)
 {
     // The marked rows in list order, read again for each row.
     std::vector<const ImageProp*> rows;
@@ -49,14 +51,14 @@ void OnLinkOtherApp(CBrellinDlg& dlg)
     const std::string text = LinkText(rows);
     switch (SendLinkText(text)) {
     case LinkOutcome::NoReceiver:
-        ShowMessage("Quarvex", "Unable to find other app.", MsgButtons::Ok, MsgIcon::None, &dlg);
+        ShowMessage("Quarvex", "Unable to find other app.", MsgButtons::Ok, MsgIcon::None, dlg.Widget());
         break;
     case LinkOutcome::TooLarge:
         ShowMessage("Quarvex",
                     CFormat("The marked images' link text (%zu bytes) is larger than one message can carry (%u "
                             "bytes); nothing was sent.",
                             text.size(), unsigned(desktop::kMaxPayload)),
-                    MsgButtons::Ok, MsgIcon::Warning, &dlg);
+                    MsgButtons::Ok, MsgIcon::Warning, dlg.Widget());
         break;
     case LinkOutcome::Sent:
     case LinkOutcome::NoAnswer:
@@ -64,8 +66,8 @@ void OnLinkOtherApp(CBrellinDlg& dlg)
     }
 }
 
-void InstallLinkCommand(CBrellinDlg& dlg)
+void InstallLinkCommand(ListWindow& dlg)
 {
-    CBrellinDlg* window = &dlg;
+    ListWindow* window = &dlg;
     dlg.Commands().Set(ID_LINK_OTHER_APP, [window] { OnLinkOtherApp(*window); });
 }

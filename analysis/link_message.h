@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-class CBrellinDlg;
+class ListWindow;
 struct ImageProp;
 
 inline constexpr char kLinkWindowTitle[] = "QRVXS:Link";
@@ -31,6 +31,6 @@ LinkOutcome SendLinkText(const std::string& text);
 void SetLinkBound(std::chrono::milliseconds bound);
 
 // The main window's handler of command 32913.
-void OnLinkOtherApp(CBrellinDlg& dlg);
+void OnLinkOtherApp(ListWindow& dlg);
 // Registers command 32913 with the main window (enabled always: no marked row sends an empty block).
-void InstallLinkCommand(CBrellinDlg& dlg);
+void InstallLinkCommand(ListWindow& dlg);

@@ -1,23 +1,27 @@
 #include "analysis/map_commands.h"
 
 #include "analysis/app_context.h"
-#include "analysis/brellin_dlg.h"
-#include "views/file_prompts.h"
 #include "analysis/command_ids.h"
 #include "analysis/image_list_model.h"
-#include "platform/feedback/operation_guard.h"
-#include "analysis/view_commands.h"
+#include "analysis/list_image.h"
+#include "analysis/list_window.h"
+#include "analysis/realtime_source.h"
 #include "engine/analysis/star_coll.h"
 #include "engine/files/image_loading.h"
 #include "engine/image/c_number.h"
 #include "engine/image/image_operations.h"
+#include "platform/desktop/command_table.h"
 #include "platform/desktop/message_pump.h"
 #include "platform/desktop/screen_metrics.h"
+#include "platform/desktop/window_messages.h"
 #include "platform/feedback/feedback.h"
+#include "platform/feedback/operation_guard.h"
+#include "views/file_prompts.h"
 #include "views/viewer.h"
 #include "views/viewer_cascade.h"
 
 #include <QProgressBar>
+#include <QWidget>
 
 #include <algorithm>
 #include <exception>
@@ -40,7 +44,7 @@ struct MapRun {
 };
 
 // Adds one marked row's stars to the run. False when its file cannot be loaded.
-bool AddRow(CBrellinDlg& dlg, MapRun& run, ImageProp& prop, const std::weak_ptr<ImageProp>& record,
+bool AddRow(ListWindow& dlg, MapRun& run, ImageProp& prop, const std::weak_ptr<ImageProp>& record,
             const char*& step)
 {
     step = "GetItemData";
@@ -88,14 +92,14 @@ void ShowViewer(CViewer* viewer, std::unique_ptr<CViewer>& created)
     viewer->showNormal();
 }
 
-void DrawMapRun(CBrellinDlg& dlg, MapRun& run, CViewer* viewer, bool given, int mode, const char*& step)
+void DrawMapRun(ListWindow& dlg, MapRun& run, CViewer* viewer, bool given, int mode, const char*& step)
 {
     bool warned = false;
     step = "ValidateStars";
     if (!given) {
         const int coverage = run.coll.ValidateStars(run.canvas.get(), 1);
         if (coverage == 0 || coverage == -1) {
-            dlg.timedMessage.Show("Quarvex",
+            dlg.ShowTimedMessage("Quarvex",
                                   coverage == 0 ? "Image may not contain enough stars for a good fit"
                                                 : "Stars are not spread out enough for a good fit",
                                   5000);
@@ -108,7 +112,7 @@ void DrawMapRun(CBrellinDlg& dlg, MapRun& run, CViewer* viewer, bool given, int 
     if (!m)
         return;  // the viewer shows the undrawn canvas
     if (rms > 1.0 && !warned)
-        dlg.timedMessage.Show("Quarvex",
+        dlg.ShowTimedMessage("Quarvex",
                               CFormat("Image does not contain enough stars (or they are not spread out enough) for a "
                                       "good fit\r\nFit Error=%2.2lfpx",
                                       rms),
@@ -132,7 +136,7 @@ void DrawMapRun(CBrellinDlg& dlg, MapRun& run, CViewer* viewer, bool given, int 
 
 }  // namespace
 
-void OpenCurvatureMap(CBrellinDlg& dlg, int threeD, int realTime, CViewer* given, int mode)
+void OpenCurvatureMap(ListWindow& dlg, int threeD, int realTime, CViewer* given, int mode)
 {
     WaitCursor wait;
     const char* step = "Enter";
@@ -193,11 +197,11 @@ void OpenCurvatureMap(CBrellinDlg& dlg, int threeD, int realTime, CViewer* given
                 continue;
             try {
                 if (!AddRow(dlg, run, *prop, record, step))
-                    ShowCannotLoadImage(&dlg, prop->fullPath);
+                    ShowCannotLoadImage(dlg.Widget(), prop->fullPath);
             } catch (const std::exception& e) {
-                ShowCannotLoadImage(&dlg, prop->fullPath, e.what());
+                ShowCannotLoadImage(dlg.Widget(), prop->fullPath, e.what());
             } catch (...) {
-                ShowCannotLoadImage(&dlg, prop->fullPath);
+                ShowCannotLoadImage(dlg.Widget(), prop->fullPath);
             }
         }
         step = "DoneLoop";
@@ -208,7 +212,7 @@ void OpenCurvatureMap(CBrellinDlg& dlg, int threeD, int realTime, CViewer* given
         } else if (run.imageCount < 1 || run.coll.starCount < 1 || !run.canvas) {
             run.canvas.reset();
             created.reset();
-            dlg.timedMessage.Show("Quarvex", "No images to analyze!", 5000);
+            dlg.ShowTimedMessage("Quarvex", "No images to analyze!", 5000);
         } else {
             viewer->imageProp = run.lastRecord;
             DrawMapRun(dlg, run, viewer, given != nullptr, mode, step);
@@ -235,7 +239,7 @@ void OpenCurvatureMap(CBrellinDlg& dlg, int threeD, int realTime, CViewer* given
     });
 }
 
-void InstallMapCommands(CBrellinDlg& dlg)
+void InstallMapCommands(ListWindow& dlg)
 {
     struct Command {
         int id;

@@ -3,7 +3,7 @@
 // and 3-D viewers that follow the camera.
 #pragma once
 
-class CBrellinDlg;
+class ListWindow;
 class CViewer;
 
 // Focal length in metres for the wavefront and point-spread maps when no added image gives one
@@ -17,8 +17,8 @@ constexpr double kDefaultMapFocalLength = 2.5;
 // surface. No image or no star: "No images to analyze!" and no viewer. realTime 1: an empty viewer
 // that the real-time results fill, after the camera source is ready (see PrepareRealTimeSource);
 // the averaging cycle starts again. The map cascade advances in every case.
-void OpenCurvatureMap(CBrellinDlg& dlg, int threeD, int realTime, CViewer* viewer, int mode);
+void OpenCurvatureMap(ListWindow& dlg, int threeD, int realTime, CViewer* viewer, int mode);
 
 // Gives the main window Curvature Map (menu, Ctrl+2, button), 3-D Plot (menu, Ctrl+3, button), the
 // real-time map (Ctrl+R) and 3-D viewers, and the wavefront and point-spread maps (command ids only).
-void InstallMapCommands(CBrellinDlg& dlg);
+void InstallMapCommands(ListWindow& dlg);

@@ -1,11 +1,11 @@
 #include "analysis/maxim_link.h"
 
 #include "analysis/brellin_dlg.h"
-#include "platform/feedback/operation_guard.h"
 #include "platform/automation/core/camera_software_ids.h"
 #include "platform/automation/core/connection_points.h"
 #include "platform/desktop/window_messages.h"
 #include "platform/feedback/feedback.h"
+#include "platform/feedback/operation_guard.h"
 
 namespace {
 

@@ -2,18 +2,18 @@
 // default-scale question, the dark-frame choice and the Default Image Properties command. The
 // per-image work is in measure_run.h; here are the rows, the questions, the progress bar, Esc and
 // the redraw.
-#include "analysis/app_globals.h"
 #include "analysis/app_context.h"
+#include "analysis/app_globals.h"
 #include "analysis/brellin_dlg.h"
 #include "analysis/image_list_model.h"
 #include "analysis/measure_run.h"
-#include "platform/feedback/operation_guard.h"
 #include "analysis/reduction_dlg.h"
 #include "analysis/scale_dlg.h"
 #include "engine/files/image_loading.h"
 #include "engine/image/c_number.h"
 #include "platform/desktop/message_pump.h"
 #include "platform/feedback/feedback.h"
+#include "platform/feedback/operation_guard.h"
 #include "platform/profile/profile.h"
 
 #include <QItemSelectionModel>

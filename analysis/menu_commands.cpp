@@ -1,14 +1,15 @@
 #include "analysis/menu_commands.h"
 
+#include "analysis/app_context.h"
 #include "analysis/app_globals.h"
-#include "analysis/brellin_app.h"
-#include "analysis/brellin_dlg.h"
 #include "analysis/command_ids.h"
 #include "analysis/image_list_model.h"
+#include "analysis/list_window.h"
 #include "analysis/logo_window.h"
-#include "platform/feedback/operation_guard.h"
 #include "platform/desktop/command_table.h"
+#include "platform/desktop/window_messages.h"
 #include "platform/feedback/feedback.h"
+#include "platform/feedback/operation_guard.h"
 #include "platform/profile/profile.h"
 
 #include <QAction>
@@ -19,6 +20,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QTableView>
+#include <QWidget>
 
 #include <memory>
 
@@ -110,10 +112,10 @@ bool LaunchTracker(const std::string& folder)
     return QProcess::startDetached(QString::fromStdString(folder + "/tolmix"), QStringList(), QDir::currentPath());
 }
 
-void OnCheckUpdatesNow(CBrellinDlg& dlg)
+void OnCheckUpdatesNow(ListWindow& dlg)
 {
     GetFeedback().SetWaitCursor(true);
-    const int started = TheApp().CheckForUpdates(1);
+    const int started = TheAppContext().CheckForUpdates(1);
     GetFeedback().SetWaitCursor(false);
     if (started != 1)
         return;
@@ -126,7 +128,7 @@ void OnCheckUpdatesNow(CBrellinDlg& dlg)
     dlg.OnClose();
 }
 
-QMenu* BuildContextMenu(CBrellinDlg& dlg, QWidget* parent)
+QMenu* BuildContextMenu(ListWindow& dlg, QWidget* parent)
 {
     auto menu = std::make_unique<QMenu>(parent);
     bool anySelected = false, anyChecked = false;
@@ -144,7 +146,7 @@ QMenu* BuildContextMenu(CBrellinDlg& dlg, QWidget* parent)
         QAction* a = menu->addAction(QString::fromUtf8(text));
         a->setData(id);
         a->setEnabled(commands.Enabled(id));
-        QObject::connect(a, &QAction::triggered, &dlg, [&dlg, id] { dlg.Commands().Run(id); });
+        QObject::connect(a, &QAction::triggered, dlg.Widget(), [&dlg, id] { dlg.Commands().Run(id); });
         return a;
     };
     item("&View", ID_VIEW)->setEnabled(marked && commands.Has(ID_VIEW));
@@ -169,20 +171,20 @@ QMenu* BuildContextMenu(CBrellinDlg& dlg, QWidget* parent)
     return menu.release();
 }
 
-void OnContextMenu(CBrellinDlg& dlg, const QPoint& globalPos)
+void OnContextMenu(ListWindow& dlg, const QPoint& globalPos)
 {
     const char* step = "Enter";
     RunGuarded("OnContextMenu", step, [&] {
-        std::unique_ptr<QMenu> menu(BuildContextMenu(dlg, &dlg));
+        std::unique_ptr<QMenu> menu(BuildContextMenu(dlg, dlg.Widget()));
         step = "TrackPopupMenu";
         menu->exec(globalPos);
     });
 }
 
-void InstallMenuCommands(CBrellinDlg& dlg)
+void InstallMenuCommands(ListWindow& dlg)
 {
     CommandTable& commands = dlg.Commands();
-    CBrellinDlg* w = &dlg;
+    ListWindow* w = &dlg;
 
     // Collimation screws: the members change; the window writes them when it closes.
     dlg.SetCommandHandler(ID_KNOB_PULL, [w] { w->knobPulls = 1; });
@@ -219,17 +221,17 @@ void InstallMenuCommands(CBrellinDlg& dlg)
 
     for (int id : {ID_ABOUT, IDM_ABOUTBOX})
         dlg.SetCommandHandler(id, [w] {
-            CLogo about(w);
+            CLogo about(w->Widget());
             about.DoModal();
         });
-    dlg.SetCommandHandler(ID_HELP_CONTENTS, [w] { OpenHelpFile(ExecutableFolder(), w); });
+    dlg.SetCommandHandler(ID_HELP_CONTENTS, [w] { OpenHelpFile(ExecutableFolder(), w->Widget()); });
     dlg.SetCommandHandler(ID_LAUNCH_TRACKER, [w] {
         if (!LaunchTracker(ExecutableFolder()))
-            w->timedMessage.Show("Quarvex", "Zephane not installed", 5000);
+            w->ShowTimedMessage("Quarvex", "Zephane not installed", 5000);
     });
 
     dlg.List()->setContextMenuPolicy(Qt::CustomContextMenu);
-    QObject::connect(dlg.List(), &QWidget::customContextMenuRequested, &dlg, [w](const QPoint& pos) {
+    QObject::connect(dlg.List(), &QWidget::customContextMenuRequested, dlg.Widget(), [w](const QPoint& pos) {
         OnContextMenu(*w, w->List()->viewport()->mapToGlobal(pos));
     });
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-class CBrellinDlg;
+class ListWindow;
 class QMenu;
 class QPoint;
 class QWidget;
@@ -40,14 +40,14 @@ bool LaunchTracker(const std::string& folder);
 
 // "Now!": the update check with its messages; when it opened an installer, "NextUpdateCheck" is
 // cleared and the window closes as the user would close it (its settings written).
-void OnCheckUpdatesNow(CBrellinDlg& dlg);
+void OnCheckUpdatesNow(ListWindow& dlg);
 
 // The list's context menu as it opens: its items, with Remove, Move, Copy and View enabled when a row
 // is marked (checked in checkbox mode, selected otherwise), and the two Highlighted items enabled
 // when a row is selected, or left out of the menu outside checkbox mode. The caller owns the menu.
-QMenu* BuildContextMenu(CBrellinDlg& dlg, QWidget* parent);
+QMenu* BuildContextMenu(ListWindow& dlg, QWidget* parent);
 // Right click on the list: the context menu at `globalPos`; a chosen item runs its command.
-void OnContextMenu(CBrellinDlg& dlg, const QPoint& globalPos);
+void OnContextMenu(ListWindow& dlg, const QPoint& globalPos);
 
 // Gives the main window the handlers and check marks of these commands, and the list its context menu.
-void InstallMenuCommands(CBrellinDlg& dlg);
+void InstallMenuCommands(ListWindow& dlg);

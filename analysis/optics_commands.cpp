@@ -2,11 +2,9 @@
 
 #include "analysis/app_context.h"
 #include "analysis/app_globals.h"
-#include "analysis/brellin_dlg.h"
-#include "views/file_prompts.h"
 #include "analysis/image_list_model.h"
+#include "analysis/list_window.h"
 #include "analysis/measure_run.h"
-#include "platform/feedback/operation_guard.h"
 #include "engine/analysis/contour_map.h"
 #include "engine/analysis/star_coll.h"
 #include "engine/files/image_loading.h"
@@ -15,15 +13,20 @@
 #include "engine/image/image_operations.h"
 #include "engine/measure/engine_hooks.h"
 #include "engine/measure/image_analyzer.h"
+#include "platform/desktop/command_table.h"
 #include "platform/desktop/message_pump.h"
+#include "platform/desktop/window_messages.h"
 #include "platform/feedback/feedback.h"
+#include "platform/feedback/operation_guard.h"
 #include "views/bar_progress.h"
 #include "views/correct_dlg.h"
+#include "views/file_prompts.h"
 #include "views/viewer.h"
 #include "views/viewer_cascade.h"
 #include "views/workbench.h"
 
 #include <QProgressBar>
+#include <QWidget>
 
 #include <cmath>
 #include <exception>
@@ -55,7 +58,7 @@ ImagePtr LoadRow(const MeasureRun& run, const std::string& path, bool grey)
 // gets the row's record, which stays alive for that row even if the pump removes the row; what it
 // throws is reported against the row's file and the walk goes on.
 template <class Each>
-void ForEachMarkedRow(CBrellinDlg& dlg, Each each)
+void ForEachMarkedRow(ListWindow& dlg, Each each)
 {
     const int marked = dlg.CountMarkedItems();
     EscKeyPressed();  // forget earlier presses
@@ -75,9 +78,9 @@ void ForEachMarkedRow(CBrellinDlg& dlg, Each each)
         try {
             each(*prop);
         } catch (const std::exception& e) {
-            ShowCannotLoadImage(&dlg, path, e.what());
+            ShowCannotLoadImage(dlg.Widget(), path, e.what());
         } catch (...) {
-            ShowCannotLoadImage(&dlg, path);
+            ShowCannotLoadImage(dlg.Widget(), path);
         }
     }
 }
@@ -85,7 +88,7 @@ void ForEachMarkedRow(CBrellinDlg& dlg, Each each)
 // The marked rows' records in list order, each with the run that reduces their images (the dark frame
 // when reduction is on). A row whose work throws is passed over.
 template <class Each>
-void ForEachMarkedRecord(CBrellinDlg& dlg, Each each)
+void ForEachMarkedRecord(ListWindow& dlg, Each each)
 {
     MeasureRun run(dlg.snThreshold);
     if (dlg.reduction && !dlg.darkFramePath.empty())
@@ -130,7 +133,7 @@ CViewer* OpenRowViewer(const std::string& title, const std::shared_ptr<ImageProp
 
 }  // namespace
 
-OpticsCommands::OpticsCommands(CBrellinDlg& dlg) : QObject(&dlg), dlg_(dlg)
+OpticsCommands::OpticsCommands(ListWindow& dlg) : QObject(dlg.Widget()), dlg_(dlg)
 {
     setObjectName(QStringLiteral("OpticsCommands"));
 }
@@ -184,7 +187,7 @@ int OpticsCommands::AverageImages(StarColl& coll, ImageProp* lastRow, const std:
                 step = "ValidateStars";
                 const int v = coll.ValidateStars(kept.get(), 1);
                 if (v == 0 || v == -1) {
-                    dlg_.timedMessage.Show(kProgramName,
+                    dlg_.ShowTimedMessage(kProgramName,
                                            v == 0 ? kNoGoodFit : "Stars are not spread out enough for a good fit", 5000);
                     warned = true;
                 }
@@ -194,7 +197,7 @@ int OpticsCommands::AverageImages(StarColl& coll, ImageProp* lastRow, const std:
             std::unique_ptr<double[]> m(coll.ComputeMatrix(&rms));
             if (m) {
                 if (validate && rms > 1.0 && !warned)
-                    dlg_.timedMessage.Show(kProgramName,
+                    dlg_.ShowTimedMessage(kProgramName,
                                            CFormat("Image does not contain enough stars (or they are not spread out "
                                                    "enough) for a good fit\r\nFit Error=%2.2lfpx",
                                                    rms),
@@ -258,13 +261,13 @@ void OpticsCommands::CreateFieldFlattener()
         dlg_.Progress()->setValue(0);
         if (!made || coll->zernikeFitFailed) {
             // The previous flattener stays current.
-            dlg_.timedMessage.Show(kProgramName, kNoGoodFit, 5000);
+            dlg_.ShowTimedMessage(kProgramName, kNoGoodFit, 5000);
             return;
         }
         currentFlattener = coll;
         step = "Save";
         const std::string path =
-            PromptSaveFile(&dlg_, "Create Field Flattener", kFlattenerFilter, "QRVX_FieldFlattener", "cff");
+            PromptSaveFile(dlg_.Widget(), "Create Field Flattener", kFlattenerFilter, "QRVX_FieldFlattener", "cff");
         if (!path.empty()) {
             coll->SaveFlattener(path);  // a failure is reported there; the flattener stays current
             coll->flattenerName = path;
@@ -276,7 +279,7 @@ void OpticsCommands::CreateFieldFlattener()
 
 void OpticsCommands::OnLoadFieldFlattener()
 {
-    const std::string path = PromptOpenFile(&dlg_, "Load Field Flattener", kFlattenerFilter, "QRVX_FieldFlattener.cff");
+    const std::string path = PromptOpenFile(dlg_.Widget(), "Load Field Flattener", kFlattenerFilter, "QRVX_FieldFlattener.cff");
     if (path.empty())
         return;
     auto coll = std::make_shared<StarColl>();
@@ -285,7 +288,7 @@ void OpticsCommands::OnLoadFieldFlattener()
         return;  // reported by the loader; the current flattener stays
     coll->flattenerName = path;
     currentFlattener = coll;
-    dlg_.timedMessage.Show(kProgramName, "Field Flattener loaded and ready to use", 5000);
+    dlg_.ShowTimedMessage(kProgramName, "Field Flattener loaded and ready to use", 5000);
 }
 
 void OpticsCommands::OnAnalyzeDonuts()
@@ -425,7 +428,7 @@ void OpticsCommands::OnFlatAnalysis()
     });
 }
 
-void InstallOpticsCommands(CBrellinDlg& dlg)
+void InstallOpticsCommands(ListWindow& dlg)
 {
     auto* commands = new OpticsCommands(dlg);
     dlg.SetCommandHandler(ID_OPTICAL_WORKBENCH, [commands] { commands->OpenOpticalWorkbench(); });
@@ -436,9 +439,9 @@ void InstallOpticsCommands(CBrellinDlg& dlg)
     dlg.SetCommandHandler(ID_FLAT_ANALYSIS, [commands] { commands->OnFlatAnalysis(); });
 }
 
-OpticsCommands* OpticsCommandsOf(CBrellinDlg& dlg)
+OpticsCommands* OpticsCommandsOf(ListWindow& dlg)
 {
-    for (QObject* child : dlg.children())
+    for (QObject* child : dlg.Widget()->children())
         if (auto* commands = dynamic_cast<OpticsCommands*>(child))
             return commands;
     return nullptr;

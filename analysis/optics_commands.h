@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-class CBrellinDlg;
+class ListWindow;
 class CCorrectDlg;
 class CWorkbench;
 class StarColl;
@@ -26,7 +26,7 @@ constexpr int ID_CREATE_FIELD_FLATTENER = 32918;
 
 class OpticsCommands : public QObject {
 public:
-    explicit OpticsCommands(CBrellinDlg& dlg);
+    explicit OpticsCommands(ListWindow& dlg);
 
     // Collects the stars of every marked row into coll and fits the curvature model; returns the
     // number of images added (0 after an error). lastRow receives a copy of the last added row's
@@ -50,10 +50,10 @@ public:
     QPointer<CCorrectDlg> lastCorrection;
 
 private:
-    CBrellinDlg& dlg_;
+    ListWindow& dlg_;
 };
 
 // Registers the commands in the main window's command table (from its constructor).
-void InstallOpticsCommands(CBrellinDlg& dlg);
+void InstallOpticsCommands(ListWindow& dlg);
 // The main window's optical commands and their state.
-OpticsCommands* OpticsCommandsOf(CBrellinDlg& dlg);
+OpticsCommands* OpticsCommandsOf(ListWindow& dlg);

@@ -6,10 +6,10 @@
 #pragma once
 
 #include "analysis/realtime_folder.h"
-#include "views/realtime_update.h"
 #include "engine/analysis/star_coll.h"
 #include "engine/image/image_header.h"
 #include "platform/desktop/messages.h"
+#include "views/realtime_update.h"
 
 #include <functional>
 #include <memory>

@@ -1,8 +1,8 @@
 #include "analysis/reduction_dlg.h"
 
-#include "views/file_prompts.h"
 #include "platform/desktop/window_loop.h"
 #include "platform/feedback/feedback.h"
+#include "views/file_prompts.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>

@@ -2,8 +2,8 @@
 
 #include "views/data_exchange.h"
 
-#include "analysis/app_globals.h"
 #include "analysis/app_context.h"
+#include "analysis/app_globals.h"
 #include "engine/image/c_number.h"
 #include "engine/measure/engine_hooks.h"
 #include "platform/desktop/window_loop.h"

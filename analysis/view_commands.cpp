@@ -1,21 +1,25 @@
 #include "analysis/view_commands.h"
 
 #include "analysis/app_context.h"
-#include "analysis/brellin_dlg.h"
-#include "views/file_prompts.h"
 #include "analysis/command_ids.h"
 #include "analysis/image_list_model.h"
+#include "analysis/list_image.h"
+#include "analysis/list_window.h"
 #include "analysis/map_commands.h"
-#include "platform/feedback/operation_guard.h"
+#include "analysis/realtime_link.h"
+#include "analysis/realtime_source.h"
 #include "analysis/realtime_step.h"
 #include "engine/analysis/star_coll.h"
 #include "engine/files/image_loading.h"
 #include "engine/image/image_operations.h"
+#include "platform/desktop/command_table.h"
 #include "platform/desktop/message_pump.h"
 #include "platform/desktop/screen_metrics.h"
 #include "platform/desktop/window_messages.h"
 #include "platform/feedback/feedback.h"
+#include "platform/feedback/operation_guard.h"
 #include "views/chart_dlg.h"
+#include "views/file_prompts.h"
 #include "views/fits_header.h"
 #include "views/knob_dlg.h"
 #include "views/viewer.h"
@@ -25,6 +29,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <QTableView>
+#include <QWidget>
 
 #include <memory>
 #include <string>
@@ -33,7 +38,7 @@
 namespace {
 
 // Loads one row's image, reduced and binned as measuring does, and hands it to a viewer.
-bool ViewRow(CBrellinDlg& dlg, int row, int mode, CViewer* given, const ImageHeader* dark, const char*& step)
+bool ViewRow(ListWindow& dlg, int row, int mode, CViewer* given, const ImageHeader* dark, const char*& step)
 {
     ImageListModel* model = dlg.Model();
     ImageProp* prop = model->Prop(row);
@@ -81,7 +86,7 @@ bool ViewRow(CBrellinDlg& dlg, int row, int mode, CViewer* given, const ImageHea
     return true;
 }
 
-void MarkOnly(CBrellinDlg& dlg, int row)
+void MarkOnly(ListWindow& dlg, int row)
 {
     dlg.OnUncheckAll();
     if (dlg.useCheckboxes)
@@ -93,18 +98,7 @@ void MarkOnly(CBrellinDlg& dlg, int row)
 
 }  // namespace
 
-void ReduceListImage(ImagePtr& image, const ImageHeader* dark, const char*& step)
-{
-    if (dark && dark->width == image->width && dark->height == image->height)
-        SubtractImage(image.get(), dark, image.get());
-    step = "DeBayer";
-    if (TheAppContext().sensorType.find("Bayer") != std::string::npos) {
-        if (ImagePtr binned{DeBayer(image.get())})
-            image = std::move(binned);
-    }
-}
-
-void OpenViewImage(CBrellinDlg& dlg, int mode, CViewer* viewer)
+void OpenViewImage(ListWindow& dlg, int mode, CViewer* viewer)
 {
     const char* step = "Enter";
     RunGuarded("OpenViewImage", step, [&] {
@@ -128,7 +122,7 @@ void OpenViewImage(CBrellinDlg& dlg, int mode, CViewer* viewer)
                 shown = false;
             }
             if (!shown)
-                ShowCannotLoadImage(&dlg, path);  // then the next row
+                ShowCannotLoadImage(dlg.Widget(), path);  // then the next row
         }
         step = "DarkDealloc";
     });
@@ -146,7 +140,7 @@ int NeighbourRow(int row, int rowCount, bool next)
     return chosen < 0 ? rowCount - 1 : chosen;
 }
 
-LResult OnViewerStep(CBrellinDlg& dlg, LParam serial, bool next)
+LResult OnViewerStep(ListWindow& dlg, LParam serial, bool next)
 {
     CViewer* viewer = CViewer::FindBySerial(serial);
     if (!viewer)
@@ -167,7 +161,7 @@ LResult OnViewerStep(CBrellinDlg& dlg, LParam serial, bool next)
     return 0;
 }
 
-void OnViewImageHeader(CBrellinDlg& dlg)
+void OnViewImageHeader(ListWindow& dlg)
 {
     ImageListModel* model = dlg.Model();
     for (int row : dlg.MarkedRows()) {
@@ -180,7 +174,7 @@ void OnViewImageHeader(CBrellinDlg& dlg)
     }
 }
 
-void OnChart(CBrellinDlg& dlg)
+void OnChart(ListWindow& dlg)
 {
     const char* step = "Enter";
     RunGuarded("OnChart", step, [&] {
@@ -196,7 +190,7 @@ void OnChart(CBrellinDlg& dlg)
             const MsgAnswer answer = ShowMessage("Quarvex Report",
                                                  "All images need to measured prior to charting. Would you like to "
                                                  "measure all the images now?",
-                                                 MsgButtons::YesNoCancel, MsgIcon::Question, &dlg);
+                                                 MsgButtons::YesNoCancel, MsgIcon::Question, dlg.Widget());
             if (answer != MsgAnswer::Yes)
                 return;
             step = "OnMeasureAll";
@@ -210,22 +204,7 @@ void OnChart(CBrellinDlg& dlg)
     });
 }
 
-bool PrepareRealTimeSource(CBrellinDlg& dlg)
-{
-    if (dlg.cameraSoftware == kCameraFolder) {
-        const MsgAnswer answer = ShowMessage(
-            "Quarvex", "Do you want to automatically delete images captured by the camera after they are measured?",
-            MsgButtons::YesNoCancel, MsgIcon::Question, &dlg);
-        if (answer == MsgAnswer::Cancel)
-            return false;
-        dlg.monitorAutoDelete = answer == MsgAnswer::Yes ? 1 : 0;
-    }
-    if (dlg.cameraSoftware == kCameraMaxIm && !dlg.RealTime().MaximCamera())
-        return dlg.HookMaxim(1) != 0;
-    return true;
-}
-
-void OnCollimationViewer(CBrellinDlg& dlg)
+void OnCollimationViewer(ListWindow& dlg)
 {
     auto knob = std::make_unique<CKnobDlg>();
     dlg.averagingIndex = 0;
@@ -255,7 +234,7 @@ void FreeOpenWindows()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-void InstallViewCommands(CBrellinDlg& dlg)
+void InstallViewCommands(ListWindow& dlg)
 {
     for (int id : {ID_VIEW, IDC_VIEW})
         dlg.SetCommandHandler(id, [&dlg] { OpenViewImage(dlg, 0, nullptr); });
@@ -264,7 +243,7 @@ void InstallViewCommands(CBrellinDlg& dlg)
     for (int id : {ID_CHARTS, IDC_CHARTS})
         dlg.SetCommandHandler(id, [&dlg] { OnChart(dlg); });
     dlg.SetCommandHandler(ID_COLLIMATION_VIEWER, [&dlg] { OnCollimationViewer(dlg); });
-    QObject::connect(dlg.List(), &QAbstractItemView::doubleClicked, &dlg, [&dlg] { dlg.Commands().Run(ID_VIEW); });
+    QObject::connect(dlg.List(), &QAbstractItemView::doubleClicked, dlg.Widget(), [&dlg] { dlg.Commands().Run(ID_VIEW); });
     dlg.Messages().On(WM_VIEWER_NEXT, [&dlg](WParam, LParam l) { return OnViewerStep(dlg, l, true); });
     dlg.Messages().On(WM_VIEWER_PREV, [&dlg](WParam, LParam l) { return OnViewerStep(dlg, l, false); });
 }

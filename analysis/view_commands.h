@@ -5,7 +5,7 @@
 #include "engine/image/image_header.h"
 #include "platform/desktop/messages.h"
 
-class CBrellinDlg;
+class ListWindow;
 class CViewer;
 
 // Shows the marked rows' images: each in a new viewer placed by the viewer cascade when `viewer` is
@@ -13,27 +13,18 @@ class CViewer;
 // a circle round each star found at the window's SN threshold into the image and shows it with the
 // unmarked grey copy as its display copy. A file that cannot be loaded gives "Cannot load image:" and
 // its path, then the next row.
-void OpenViewImage(CBrellinDlg& dlg, int mode, CViewer* viewer);
-
-// A list image reduced as measuring reduces it: the dark frame subtracted when it has the image's
-// size, then binned 2 x 2 when the sensor type names a Bayer sensor. `step` names the stage reached.
-void ReduceListImage(ImagePtr& image, const ImageHeader* dark, const char*& step);
+void OpenViewImage(ListWindow& dlg, int mode, CViewer* viewer);
 
 // One modal header viewer per marked row, in list order, each after the previous one closed.
-void OnViewImageHeader(CBrellinDlg& dlg);
+void OnViewImageHeader(ListWindow& dlg);
 
 // The charts window on the list's records (FWHM against Date & Time). With an unmeasured row the
 // user is asked to measure first: Yes measures all rows and opens it, No and Cancel open nothing.
 // Nothing happens on an empty list.
-void OnChart(CBrellinDlg& dlg);
-
-// Gets the camera source ready for a real-time window: with the monitor folder, the auto-delete
-// question (Cancel: false, the setting unchanged); with MaxIm DL and no connection yet, the
-// connection (false when it fails, the error told by HookMaxim). True when the window may open.
-bool PrepareRealTimeSource(CBrellinDlg& dlg);
+void OnChart(ListWindow& dlg);
 
 // The collimation viewer, which then follows the real-time results. Restarts the averaging cycle.
-void OnCollimationViewer(CBrellinDlg& dlg);
+void OnCollimationViewer(ListWindow& dlg);
 
 // Deletes the windows that own themselves (viewers, charts, collimation viewers, optical
 // workbenches) still open or waiting for deletion, for the program's end.
@@ -48,9 +39,9 @@ int NeighbourRow(int row, int rowCount, bool next);
 // is not found and the request is dropped; so is one that arrives while a command runs. Otherwise
 // only the chosen row stays marked and the viewer shows its image (a map viewer: the curvature
 // map of that row, without the coverage check). Returns 0.
-LResult OnViewerStep(CBrellinDlg& dlg, LParam serial, bool next);
+LResult OnViewerStep(ListWindow& dlg, LParam serial, bool next);
 
 // Gives the main window the View command (menu, Ctrl+Enter, button, double-click on a row), View
 // Stars, View Image Header, Charts (menu and button), the Collimation Viewer and the viewers'
 // next/previous requests.
-void InstallViewCommands(CBrellinDlg& dlg);
+void InstallViewCommands(ListWindow& dlg);

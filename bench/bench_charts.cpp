@@ -1,7 +1,7 @@
 // The charts window with 10,000 list records: opening it (copy, sort, plot, first paint) and a
 // repaint of its chart.
-#include "bench/bench_app.h"
 #include "analysis/image_list_model.h"
+#include "bench/bench_app.h"
 #include "views/chart_dlg.h"
 
 #include <QApplication>

@@ -1,6 +1,5 @@
 #include "views/chart_dlg.h"
 
-
 #include <QApplication>
 #include <QComboBox>
 #include <QGuiApplication>

@@ -1,11 +1,11 @@
 #include "views/correct_dlg.h"
 
-#include "views/data_exchange.h"
 #include "engine/analysis/star_coll.h"
 #include "engine/image/c_number.h"
 #include "platform/desktop/command_table.h"
 #include "platform/feedback/feedback.h"
 #include "views/correct_dlg_internal.h"
+#include "views/data_exchange.h"
 #include "views/image_view.h"
 #include "views/viewer.h"
 

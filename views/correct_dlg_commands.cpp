@@ -2,9 +2,6 @@
 // save the corrected image, and show the flattener on the optical workbench.
 #include "views/correct_dlg.h"
 
-#include "views/view_host.h"
-#include "views/file_prompts.h"
-#include "views/view_host.h"
 #include "engine/analysis/star_coll.h"
 #include "engine/files/fits_file.h"
 #include "engine/files/tiff_file.h"
@@ -14,7 +11,9 @@
 #include "platform/feedback/feedback.h"
 #include "views/bar_progress.h"
 #include "views/correct_dlg_internal.h"
+#include "views/file_prompts.h"
 #include "views/image_view.h"
+#include "views/view_host.h"
 #include "views/viewer.h"
 #include "views/workbench.h"
 

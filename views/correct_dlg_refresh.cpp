@@ -2,7 +2,6 @@
 // measurement handed to the viewer, and the controls whose changes start it.
 #include "views/correct_dlg.h"
 
-#include "views/view_host.h"
 #include "engine/analysis/star_coll.h"
 #include "engine/image/c_number.h"
 #include "platform/desktop/message_pump.h"
@@ -10,6 +9,7 @@
 #include "views/bar_progress.h"
 #include "views/correct_dlg_internal.h"
 #include "views/image_view.h"
+#include "views/view_host.h"
 #include "views/viewer.h"
 
 #include <QCheckBox>

@@ -1,8 +1,8 @@
 #include "views/fits_header.h"
 
-#include "platform/feedback/operation_guard.h"
 #include "engine/files/image_loading.h"
 #include "platform/desktop/window_loop.h"
+#include "platform/feedback/operation_guard.h"
 
 #include <QApplication>
 #include <QFontMetrics>

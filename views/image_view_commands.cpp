@@ -2,16 +2,16 @@
 // tip's text, and the mouse turning and zooming of the 3-D plot.
 #include "views/image_view.h"
 
-#include "views/view_host.h"
-#include "views/file_prompts.h"
 #include "engine/files/fits_file.h"
 #include "engine/image/c_number.h"
 #include "platform/desktop/window_messages.h"
 #include "platform/feedback/feedback.h"
 #include "views/display_range.h"
+#include "views/file_prompts.h"
 #include "views/image_render.h"
 #include "views/knob_dlg.h"
 #include "views/render3d/graphic_3d.h"
+#include "views/view_host.h"
 #include "views/viewer.h"
 
 #include <QAction>

@@ -1,10 +1,10 @@
 #include "views/knob_dlg.h"
 
-#include "views/view_host.h"
-#include "views/realtime_update.h"
 #include "engine/image/c_number.h"
 #include "platform/desktop/window_messages.h"
 #include "platform/profile/profile.h"
+#include "views/realtime_update.h"
+#include "views/view_host.h"
 
 #include <QApplication>
 #include <QFontMetrics>

@@ -1,9 +1,9 @@
 #include "views/knobs.h"
 
-#include "views/view_host.h"
 #include "engine/image/c_number.h"
 #include "platform/profile/profile.h"
 #include "views/knob_advice.h"
+#include "views/view_host.h"
 
 #include <QFont>
 #include <QFontMetrics>

@@ -1,6 +1,5 @@
 #include "views/viewer.h"
 
-#include "views/realtime_update.h"
 #include "engine/files/image_prop.h"
 #include "engine/image/c_number.h"
 #include "engine/image/image_header.h"
@@ -8,6 +7,7 @@
 #include "platform/desktop/window_messages.h"
 #include "views/image_render.h"
 #include "views/image_view.h"
+#include "views/realtime_update.h"
 #include "views/view_host.h"
 
 #include <QApplication>

@@ -1,14 +1,14 @@
 #include "views/workbench.h"
 
-#include "views/view_host.h"
-#include "views/data_exchange.h"
 #include "engine/analysis/star_coll.h"
 #include "engine/analysis/zernike_terms.h"
 #include "engine/image/c_number.h"
 #include "engine/image/image_header.h"
 #include "engine/image/interpolation.h"
 #include "platform/feedback/feedback.h"
+#include "views/data_exchange.h"
 #include "views/image_view.h"
+#include "views/view_host.h"
 #include "views/viewer.h"
 
 #include <QCheckBox>

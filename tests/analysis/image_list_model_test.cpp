@@ -1,7 +1,7 @@
 // The list's record model: cell texts and the numbers they show, computed from the record, and
 // changed only by a redraw.
-#include "engine/files/column_table.h"
 #include "analysis/image_list_model.h"
+#include "engine/files/column_table.h"
 #include "engine/files/local_time.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,6 @@
 #include "analysis/command_ids.h"
 #include "analysis/image_list_model.h"
 #include "analysis/measure_run.h"
-#include "platform/feedback/operation_guard.h"
 #include "analysis/scale_dlg.h"
 #include "engine/files/fits_file.h"
 #include "engine/files/header_cards.h"
@@ -14,6 +13,7 @@
 #include "engine/image/image_operations.h"
 #include "engine/image/user_messages.h"
 #include "engine/measure/image_analyzer.h"
+#include "platform/feedback/operation_guard.h"
 #include "tests/analysis/analysis_fixture.h"
 #include "tests/analysis/modal_script.h"
 

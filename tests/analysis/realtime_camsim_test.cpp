@@ -7,7 +7,6 @@
 #include "analysis/command_ids.h"
 #include "analysis/realtime_dlg.h"
 #include "analysis/realtime_step.h"
-#include "views/realtime_update.h"
 #include "engine/files/fits_file.h"
 #include "platform/automation/core/camera_software_ids.h"
 #include "platform/automation/core/remote_objects.h"
@@ -17,6 +16,7 @@
 #include "tests/analysis/camera_event_counter.h"
 #include "tests/support_qt/camsim_process.h"
 #include "tools/camsim/sim_window.h"
+#include "views/realtime_update.h"
 
 #include <QCoreApplication>
 #include <QProcess>

@@ -5,13 +5,13 @@
 #include "analysis/command_ids.h"
 #include "analysis/realtime_dlg.h"
 #include "analysis/realtime_step.h"
-#include "views/realtime_update.h"
 #include "platform/automation/core/class_objects.h"
 #include "platform/automation/core/connection_points.h"
 #include "platform/desktop/window_messages.h"
 #include "tests/analysis/analysis_fixture.h"
 #include "tests/analysis/camera_event_counter.h"
 #include "tests/engine/sources/fake_camera_objects.h"
+#include "views/realtime_update.h"
 
 #include <QAction>
 #include <QApplication>

@@ -3,13 +3,13 @@
 // that remember their folder per title.
 #include "analysis/brellin_dlg.h"
 #include "analysis/command_ids.h"
-#include "views/file_prompts.h"
 #include "analysis/reduction_dlg.h"
 #include "analysis/scale_dlg.h"
 #include "analysis/timed_message.h"
 #include "engine/measure/engine_hooks.h"
 #include "tests/analysis/analysis_fixture.h"
 #include "tests/analysis/modal_script.h"
+#include "views/file_prompts.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,20 +1,20 @@
 // The View command and the viewers' next/previous requests, through the main window.
 #include "analysis/command_ids.h"
 #include "analysis/image_list_model.h"
+#include "analysis/realtime_step.h"
 #include "analysis/view_commands.h"
 #include "engine/image/image_header.h"
 #include "platform/desktop/screen_metrics.h"
 #include "platform/desktop/window_messages.h"
 #include "tests/analysis/analysis_fixture.h"
-#include "views/image_view.h"
-#include "views/viewer.h"
-#include "views/viewer_cascade.h"
-#include "analysis/realtime_step.h"
-#include "views/realtime_update.h"
 #include "tests/analysis/modal_script.h"
 #include "views/chart_dlg.h"
 #include "views/fits_header.h"
+#include "views/image_view.h"
 #include "views/knob_dlg.h"
+#include "views/realtime_update.h"
+#include "views/viewer.h"
+#include "views/viewer_cascade.h"
 
 #include <QPointer>
 

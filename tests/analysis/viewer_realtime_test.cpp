@@ -4,7 +4,6 @@
 #include "analysis/brellin_dlg.h"
 #include "analysis/command_ids.h"
 #include "analysis/realtime_step.h"
-#include "views/realtime_update.h"
 #include "platform/automation/core/camera_software_ids.h"
 #include "platform/automation/core/remote_objects.h"
 #include "platform/desktop/screen_metrics.h"
@@ -12,6 +11,7 @@
 #include "tests/support_qt/camsim_process.h"
 #include "views/image_view.h"
 #include "views/knob_dlg.h"
+#include "views/realtime_update.h"
 #include "views/render3d/render_device.h"
 #include "views/viewer.h"
 

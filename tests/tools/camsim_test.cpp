@@ -341,10 +341,11 @@ TEST_F(CamSimTest, AHangingServerFailsAfterTheCallBound)
 {
     CamSim sim({"--synthetic", "--no-relay", "--hang", "image:109", "--hang-ms", "4000"});
     ASSERT_TRUE(sim.WaitServing(ccdsoft::kImageProgId));
-    SetRemoteCallBound(400ms);
 
     DispatchDriver image;
     ASSERT_TRUE(image.CreateDispatch(ccdsoft::kImageProgId));
+    // The short bound for the hanging call only: a busy machine may take longer to create the object.
+    SetRemoteCallBound(400ms);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(RPC_E_TIMEOUT,
               CodeOf([&] { image.InvokeHelper(ccdsoft::image::kSelectMainCamera, DISPATCH_METHOD, VT_EMPTY); }));

@@ -2,12 +2,12 @@
 // arrow, turn arrow), drags that turn the camera, Ctrl+F4, and the window as the main window opens
 // and updates it.
 #include "analysis/app_globals.h"
-#include "views/realtime_update.h"
 #include "platform/desktop/window_messages.h"
 #include "platform/profile/profile.h"
 #include "tests/support/star_field.h"
 #include "views/knob_advice.h"
 #include "views/knob_dlg.h"
+#include "views/realtime_update.h"
 
 #include <QApplication>
 #include <QPointer>

@@ -2,15 +2,15 @@
 // viewers, and many viewers opened and closed.
 #include "analysis/brellin_app.h"
 #include "analysis/image_list_model.h"
-#include "views/realtime_update.h"
 #include "engine/files/image_loading.h"
 #include "engine/files/image_prop.h"
 #include "engine/image/image_header.h"
 #include "platform/desktop/screen_metrics.h"
 #include "platform/desktop/window_messages.h"
+#include "tests/views/viewer_fixture.h"
 #include "views/image_render.h"
 #include "views/image_view.h"
-#include "tests/views/viewer_fixture.h"
+#include "views/realtime_update.h"
 #include "views/viewer.h"
 
 #include <gtest/gtest.h>
