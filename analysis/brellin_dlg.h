@@ -108,8 +108,10 @@ public:
     bool IsRowMarked(int row) const;
 
     // The measuring run: measures the marked rows (selectedOnly 1) or the rows that need it (0);
-    // interactive 0 asks no questions except the default-scale question.
-    void OnMeasureAll(int selectedOnly, int interactive) override;
+    // interactive 0 asks no questions except the default-scale question. A run the user starts with
+    // Measure shows its progress by the selection; runs started on the way to something else
+    // (charts, the report, AutoOpen) keep the selection and with it the marks.
+    void OnMeasureAll(int selectedOnly, int interactive, RunSelection selection = RunSelection::Follow) override;
     // "Measure All" button and command: the marked rows when there are any, else the rows that
     // need measuring.
     void OnClickedMeasureAll();

@@ -10,6 +10,11 @@
 class ImageListModel;
 class QWidget;
 
+// What a measuring run does with the list's selection: it follows the run (the row taken up is
+// selected and the one above it deselected, so the selection walks down the list), or the run
+// leaves the selection as it found it.
+enum class RunSelection { Follow, Keep };
+
 class ListWindow {
 public:
     virtual ~ListWindow() = default;
@@ -24,7 +29,7 @@ public:
     virtual std::string GetItemString(int row, int columnId) const = 0;
     virtual void RedrawColumns(bool rebuild, bool allRows) = 0;
     // The measuring run (selectedOnly, interactive).
-    virtual void OnMeasureAll(int selectedOnly, int interactive) = 0;
+    virtual void OnMeasureAll(int selectedOnly, int interactive, RunSelection selection = RunSelection::Follow) = 0;
     // The self-closing message window.
     virtual void ShowTimedMessage(const std::string& caption, const std::string& text, int milliseconds) = 0;
     virtual void SetCommandHandler(int id, std::function<void()> handler) = 0;

@@ -200,7 +200,7 @@ void OnChart(CBrellinDlg& dlg)
             if (answer != MsgAnswer::Yes)
                 return;
             step = "OnMeasureAll";
-            dlg.OnMeasureAll(0, 1);
+            dlg.OnMeasureAll(0, 1, RunSelection::Keep);
         }
         step = "Create";
         auto* chart = new CChartDlg(model);
