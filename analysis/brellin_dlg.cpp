@@ -583,6 +583,8 @@ void CBrellinDlg::resizeEvent(QResizeEvent* event)
     QDialog::resizeEvent(event);
     OnSize();
     columnFractionsValid = 0;  // the loaded widths are applied once
+    // The first size is the one the start's columns are seen at.
+    NoteColumnWidths(false);
 }
 
 void CBrellinDlg::moveEvent(QMoveEvent* event)

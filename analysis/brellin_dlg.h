@@ -197,6 +197,9 @@ private:
     std::vector<int> ColumnWidths() const;
     // The width inside the list's frame and vertical scroll bar, for a list `listWidth` wide.
     int ListClientWidth(int listWidth) const;
+    // The shown columns' widths as they are now, kept for the columns without a loaded width:
+    // for all of them after the columns were laid out anew (`relaid`), else for new ones only.
+    void NoteColumnWidths(bool relaid);
     void OnListKeyDown(int key, Qt::KeyboardModifiers modifiers);
     void UpdateMenuItems(QMenu* menu);
     void FillRecentFiles(QMenu* menu);
