@@ -98,7 +98,7 @@ void AutoOpen::Scan()
             dlg_.AddImageFile(path);
     } while (!path.empty() && find);
     CloseFolderFind(find);
-    dlg_.OnMeasureAll(0, 0);
+    dlg_.OnMeasureAll(0, 0, RunSelection::Keep);
 }
 
 void InstallAutoOpen(ListWindow& dlg)

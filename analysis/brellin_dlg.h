@@ -91,8 +91,10 @@ public:
     bool IsRowMarked(int row) const override;
 
     // The measuring run: measures the marked rows (selectedOnly 1) or the rows that need it (0);
-    // interactive 0 asks no questions except the default-scale question.
-    void OnMeasureAll(int selectedOnly, int interactive) override;
+    // interactive 0 asks no questions except the default-scale question. A run the user starts with
+    // Measure shows its progress by the selection; runs started on the way to something else
+    // (charts, the report, AutoOpen) keep the selection and with it the marks.
+    void OnMeasureAll(int selectedOnly, int interactive, RunSelection selection = RunSelection::Follow) override;
     // "Measure All" button and command: the marked rows when there are any, else the rows that
     // need measuring.
     void OnClickedMeasureAll();
@@ -178,6 +180,9 @@ private:
     std::vector<int> ColumnWidths() const;
     // The width inside the list's frame and vertical scroll bar, for a list `listWidth` wide.
     int ListClientWidth(int listWidth) const;
+    // The shown columns' widths as they are now, kept for the columns without a loaded width:
+    // for all of them after the columns were laid out anew (`relaid`), else for new ones only.
+    void NoteColumnWidths(bool relaid);
     void OnListKeyDown(int key, Qt::KeyboardModifiers modifiers);
     void UpdateMenuItems(QMenu* menu);
     void FillRecentFiles(QMenu* menu);

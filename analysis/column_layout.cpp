@@ -97,14 +97,31 @@ std::string ColumnLayout::ColumnSizesText() const
         double fraction;
         if (i < columnFractions.size()) {
             fraction = columnFractions[i];
+        } else if (const auto seen = seenFractions.find(shownColumns[i]); seen != seenFractions.end()) {
+            fraction = seen->second;
         } else {
-            // A column without a loaded width: its share of the width units.
+            // A column never on screen: its share of the width units.
             const int k = FindColumnStruct(shownColumns[i]);
             fraction = units > 0 && k >= 0 ? double(g_ColumnTable[k].widthUnits) / units : 0.1;
         }
         text += CFormat("%f ", fraction);
     }
     return text;
+}
+
+void ColumnLayout::NoteSeenWidths(const std::vector<int>& widths, int listWidth, bool relaid)
+{
+    std::erase_if(seenFractions, [this](const auto& entry) {
+        return std::find(shownColumns.begin(), shownColumns.end(), entry.first) == shownColumns.end();
+    });
+    if (listWidth <= 0)
+        return;
+    for (size_t i = columnFractions.size(); i < shownColumns.size() && i < widths.size(); ++i) {
+        if (widths[i] <= 0 || (!relaid && seenFractions.count(shownColumns[i])))
+            continue;
+        // Half a pixel more, so that the width comes back whole from a list of the same width.
+        seenFractions[shownColumns[i]] = float((widths[i] + 0.5) / listWidth);
+    }
 }
 
 int ColumnLayout::SortColumnId() const

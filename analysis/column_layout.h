@@ -4,12 +4,16 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 struct ColumnLayout {
     std::vector<int32_t> shownColumns;   // column ids in display order, at most kMaxShownColumns
     std::vector<float> columnFractions;  // widths loaded at start, fractions of the list width
+    // Columns shown past the loaded fractions: by column id, the fraction of the list width that
+    // each had when it was laid out (at the window's first size, or by the column selector).
+    std::map<int32_t, float> seenFractions;
     int32_t columnFractionsValid = 0;    // loaded fractions still to be applied at a size change
     int32_t sortReverse = 0;             // 1: descending
     int32_t sortColumn = 0;              // display index of the sort column
@@ -25,9 +29,14 @@ struct ColumnLayout {
 
     // "%d " per shown id.
     std::string ColumnsText() const;
-    // "%f " per shown column: its loaded fraction, or for a column without one its share of the
-    // shown columns' width units.
+    // "%f " per shown column: its loaded fraction, or for a column without one the fraction it had
+    // when it was first on screen, else its share of the shown columns' width units.
     std::string ColumnSizesText() const;
+    // The shown columns on screen: `widths` (pixels, one per shown column) in a list whose client
+    // area is `listWidth` pixels wide. Each column past the loaded fractions gets its width's
+    // fraction: every such column when the columns were just laid out anew (`relaid`), else those
+    // without one yet. Columns no longer shown lose theirs.
+    void NoteSeenWidths(const std::vector<int>& widths, int listWidth, bool relaid);
 
     // The id of the sort column, -1 when it shows nothing.
     int SortColumnId() const;

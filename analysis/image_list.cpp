@@ -298,7 +298,17 @@ void CBrellinDlg::OnDisplayColumns()
     if (dlg.DoModal() == QDialog::Accepted) {
         sortColumn = 0;
         RedrawColumns(true, true);
+        NoteColumnWidths(true);
     }
+}
+
+void CBrellinDlg::NoteColumnWidths(bool relaid)
+{
+    // Between runs, a column without a loaded width keeps the share of the list it was laid out with.
+    std::vector<int> widths;
+    for (int j = 0; j < model_->columnCount(); ++j)
+        widths.push_back(list_->columnWidth(j));
+    columnLayout.NoteSeenWidths(widths, ListClientWidth(list_->width()), relaid);
 }
 
 void CBrellinDlg::SetSortHeaderImage()

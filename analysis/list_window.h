@@ -20,6 +20,11 @@ class QWidget;
 class RealTimeLink;
 class WindowMessageMap;
 
+// What a measuring run does with the list's selection: it follows the run (the row taken up is
+// selected and the one above it deselected, so the selection walks down the list), or the run
+// leaves the selection as it found it.
+enum class RunSelection { Follow, Keep };
+
 class ListWindow {
 public:
     virtual ~ListWindow() = default;
@@ -63,7 +68,7 @@ public:
     // Controls to options (true) or options to controls (false).
     virtual void UpdateData(bool saveAndValidate) = 0;
     // The measuring run (selectedOnly, interactive).
-    virtual void OnMeasureAll(int selectedOnly, int interactive) = 0;
+    virtual void OnMeasureAll(int selectedOnly, int interactive, RunSelection selection = RunSelection::Follow) = 0;
     // The default image scale for an image whose header gives none; may ask the user.
     virtual int GetDefaultScale(double& scale) = 0;
     // The pump of long loops.

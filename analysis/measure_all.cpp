@@ -34,8 +34,9 @@ void CBrellinDlg::OnClickedMeasureAll()
     OnMeasureAll(CountMarkedItems() > 0 ? 1 : 0, 1);
 }
 
-void CBrellinDlg::OnMeasureAll(int selectedOnly, int interactive)
+void CBrellinDlg::OnMeasureAll(int selectedOnly, int interactive, RunSelection selectionMode)
 {
+    const bool follow = selectionMode == RunSelection::Follow;
     WaitCursor wait;
     const char* step = "Enter";
     RunGuarded("OnMeasureAll", step, [&] {
@@ -147,9 +148,11 @@ void CBrellinDlg::OnMeasureAll(int selectedOnly, int interactive)
             }
 
             step = "SetItemState";
-            if (i > 0)
-                selection->select(model_->index(i - 1, 0), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
-            selection->select(model_->index(i, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            if (follow) {
+                if (i > 0)
+                    selection->select(model_->index(i - 1, 0), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+                selection->select(model_->index(i, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            }
             list_->scrollTo(model_->index(i, 0), QAbstractItemView::EnsureVisible);
             RedrawColumns(false, false);
             list_->viewport()->update();
@@ -157,7 +160,7 @@ void CBrellinDlg::OnMeasureAll(int selectedOnly, int interactive)
 
         step = "DarkDealloc";
         run.ReleaseDark();
-        if (i > 0)
+        if (follow && i > 0)
             selection->select(model_->index(i - 1, 0), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
         step = "Redraw";
         RedrawColumns(false, false);

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -64,6 +65,20 @@ CDisplayRange::CDisplayRange(CImageView* view)
     connect(minimumEdit_, &QLineEdit::textChanged, this, [this] { Apply(); });
     connect(rangeEdit_, &QLineEdit::textChanged, this, [this] { Apply(); });
     connect(applyToAll_, &QPushButton::clicked, this, [this] { OnApplyToAll(); });
+}
+
+void CDisplayRange::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !(event->modifiers() & ~Qt::KeypadModifier)) {
+        // The entries are applied as they are typed: Enter only ends the dialog.
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()))
+            button->click();
+        else
+            accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 bool CDisplayRange::MapMode() const { return imageView->isMap; }

@@ -9,6 +9,7 @@
 #include <string>
 
 class CImageView;
+class QKeyEvent;
 class QLineEdit;
 class QPushButton;
 
@@ -33,6 +34,10 @@ public:
 
     QLineEdit* MinimumEdit() const { return minimumEdit_; }
     QLineEdit* RangeEdit() const { return rangeEdit_; }
+
+protected:
+    // Enter ends the dialog as Esc does (the window hides); on the focused button it presses it.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void UpdateData();  // controls to texts

@@ -178,6 +178,9 @@ CKnobDlg* CImageView::OnCollimationDisplay()
 
 void CImageView::OnCopyToClipboard()
 {
+    // A viewer still waiting for its first image has nothing to copy: the clipboard keeps what it has.
+    if (!image_)
+        return;
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard) {
         ShowViewMessage(this, "Clipboard is not available");

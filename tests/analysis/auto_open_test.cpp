@@ -9,6 +9,8 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QItemSelectionModel>
+#include <QTableView>
 #include <QTest>
 
 #include <fcntl.h>
@@ -116,6 +118,29 @@ TEST_F(AutoOpenTest, TheChosenFolderIsTakenAtOnceAndEachArrivalIsMeasuredAlone)
     EXPECT_EQ(RowNamed(*dlg, "one.fit")->contrast, -5);
     EXPECT_EQ(RowNamed(*dlg, "two.fit")->contrast, -5);
     EXPECT_TRUE(feedback.messages.empty());
+}
+
+// An arrival is added and measured without touching the selection (the marks of selection mode).
+TEST_F(AutoOpenTest, AnArrivalLeavesTheSelection)
+{
+    Arrive("one.fit", 1);
+    Arrive("two.fit", 2);
+    auto dlg = Start();
+    feedback.folderAnswers.push_back(watched + "/");
+    Box(*dlg)->click();
+    ASSERT_EQ(dlg->Model()->rowCount(), 2);
+    // The row above the one that arrives next: the measuring run takes up the row below it.
+    QItemSelectionModel* selection = dlg->List()->selectionModel();
+    selection->select(dlg->Model()->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const ImageProp* selected = dlg->Model()->Prop(1);
+
+    Arrive("three.fit", 3);
+
+    ASSERT_TRUE(WaitFor([&] { return RowNamed(*dlg, "three.fit") && RowNamed(*dlg, "three.fit")->fwhm > 0; }));
+    ASSERT_EQ(dlg->Model()->rowCount(), 3);
+    EXPECT_EQ(dlg->MarkedRows(), std::vector<int>{dlg->Model()->FindRow(selected)});
+    dlg->OnUpdateStatus();
+    EXPECT_EQ(dlg->statusText, QStringLiteral("1 / 3"));
 }
 
 TEST_F(AutoOpenTest, UntickedTheWatcherRunsOnButAddsNothingAndACancelledChoiceStopsIt)

@@ -137,7 +137,7 @@ TEST_F(DragDropTest, EachKindOfDroppedPath)
     };
     const Case cases[] = {
         {"a file", FileUrl(files.file("image.fit")), files.file("image.fit")},
-        {"a folder", FileUrl(files.file("folder")), ""},
+        {"a folder without images", FileUrl(files.file("folder")), ""},
         {"a missing file", FileUrl(files.file("missing.fit")), ""},
         {"an http URL", QUrl(QStringLiteral("http://example.org/image.fit")), ""},
         {"a file on another host", QUrl(QStringLiteral("file://server/share/image.fit")), ""},
@@ -168,6 +168,33 @@ TEST_F(DragDropTest, EachKindOfDroppedPath)
     Touch(files.file("LISTED.fit"));
     DropUrls(*dlg, {FileUrl(files.file("LISTED.fit"))});
     EXPECT_EQ(Paths(*dlg).front(), files.file("LISTED.fit"));
+}
+
+// A dropped folder, or a link to one, adds the image files in it (first name on top) that the list
+// does not have; other files, hidden files and subfolders are left out.
+TEST_F(DragDropTest, ADroppedFolderAddsItsImageFiles)
+{
+    const std::string night = files.file("night");
+    ASSERT_EQ(0, mkdir(night.c_str(), 0700));
+    ASSERT_EQ(0, mkdir((night + "/darks").c_str(), 0700));
+    for (const char* name : {"b.FIT", "a.fts", "c.cr2", "listed.tif", "notes.txt", ".hidden.fit", "darks/d.fit"})
+        Touch(night + "/" + name);
+    ASSERT_EQ(0, symlink(night.c_str(), files.file("tonight").c_str()));
+    Touch(files.file("e.fit"));
+    auto dlg = StartCounted();
+    feedback.fileAnswers.push_back({night + "/listed.tif"});
+    dlg->OnCommand(ID_OPEN);
+    drops.count = 0;
+
+    DropUrls(*dlg, {FileUrl(night), FileUrl(files.file("e.fit"))});
+
+    const std::vector<std::string> expected{files.file("e.fit"), night + "/a.fts", night + "/b.FIT", night + "/c.cr2",
+                                            night + "/listed.tif"};
+    EXPECT_EQ(Paths(*dlg), expected);
+    EXPECT_EQ(drops.count, 1);
+    EXPECT_EQ(dlg->Model()->CellText(1, 0), QStringLiteral("a.fts"));
+    DropUrls(*dlg, {FileUrl(files.file("tonight"))});
+    EXPECT_EQ(Paths(*dlg), expected);
 }
 
 TEST_F(DragDropTest, ShortcutsAndTheDropMode)

@@ -1,9 +1,11 @@
 // The main window's list as a user meets it: columns rebuilt under a selection, the sort arrow,
 // column widths against their titles, the window's smallest size and a restored position.
 #include "analysis/brellin_dlg.h"
+#include "analysis/cols_dlg.h"
 #include "analysis/command_ids.h"
 #include "analysis/image_list_model.h"
 #include "tests/analysis/analysis_fixture.h"
+#include "tests/analysis/modal_script.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -11,9 +13,12 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableView>
 
+#include <algorithm>
 #include <fstream>
 
 namespace {
@@ -108,6 +113,83 @@ TEST_F(MainWindowListTest, NoColumnTitleIsClipped)
     dlg->RedrawColumns(true, true);
     ASSERT_EQ(dlg->Model()->columnCount(), 22);
     check();
+}
+
+// A restart shows the columns as wide as they were laid out, every title whole at the platform's
+// font: the built-in columns of the first start; columns laid out anew by the column selector; and
+// next to stored widths, the columns the selector added.
+TEST_F(MainWindowListTest, ColumnsComeBackAfterARestartAsTheyWereSeen)
+{
+    Write("Window Position", "10 20 900 560");
+    auto widthsOf = [](CBrellinDlg& dlg) {
+        std::vector<int> widths;
+        for (int i = 0; i < dlg.Model()->columnCount(); ++i)
+            widths.push_back(dlg.List()->horizontalHeader()->sectionSize(i));
+        return widths;
+    };
+    auto start = [] {
+        auto dlg = Start();
+        dlg->show();
+        QApplication::processEvents();
+        return dlg;
+    };
+    auto close = [](std::unique_ptr<CBrellinDlg> dlg) {
+        dlg->close();
+        QApplication::processEvents();
+    };
+    auto addColumns = [](CBrellinDlg& dlg, std::vector<const char*> titles) {
+        ModalScript script;
+        script.Then([titles](QWidget* w) {
+            auto* cols = static_cast<CColsDlg*>(w);
+            for (const char* title : titles) {
+                const QList<QListWidgetItem*> items = cols->Available()->findItems(QString::fromUtf8(title), Qt::MatchExactly);
+                ASSERT_EQ(items.size(), 1) << title;
+                items.front()->setSelected(true);
+            }
+            cols->OnAdd();
+            cols->OnOK();
+        });
+        ASSERT_TRUE(dlg.Commands().Run(ID_DISPLAY_COLUMNS));
+        ASSERT_EQ(script.Remaining(), 0u);
+    };
+    auto expectShownAs = [&](CBrellinDlg& dlg, const std::vector<int>& seen) {
+        QHeaderView* header = dlg.List()->horizontalHeader();
+        const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+        ASSERT_EQ(dlg.Model()->columnCount(), int(seen.size()));
+        for (int i = 0; i < dlg.Model()->columnCount(); ++i) {
+            const QString title = dlg.Model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
+            SCOPED_TRACE(title.toStdString());
+            EXPECT_NEAR(header->sectionSize(i), seen[size_t(i)], 1);
+            // The title, its margins and the room of the sort arrow.
+            EXPECT_GE(header->sectionSize(i), header->fontMetrics().horizontalAdvance(title) + 2 * margin + 16);
+        }
+    };
+
+    // The first start: nothing stored.
+    auto dlg = start();
+    const std::vector<int> firstSeen = widthsOf(*dlg);
+    close(std::move(dlg));
+    dlg = start();
+    expectShownAs(*dlg, firstSeen);
+    close(std::move(dlg));
+
+    // No widths stored: the selector lays out every column anew.
+    Write("Column Size", "");
+    dlg = start();
+    addColumns(*dlg, {"Temperature", "Air Mass", "Exposure"});
+    const std::vector<int> relaid = widthsOf(*dlg);
+    close(std::move(dlg));
+    dlg = start();
+    expectShownAs(*dlg, relaid);
+
+    // Stored widths: those stay as they were loaded, the added columns come back as seen.
+    const std::vector<int> loaded = widthsOf(*dlg);
+    addColumns(*dlg, {"Bin Mode", "Pixel Size (um)", "Tilt in X"});
+    std::vector<int> seen = widthsOf(*dlg);
+    std::copy(loaded.begin(), loaded.end(), seen.begin());
+    close(std::move(dlg));
+    dlg = start();
+    expectShownAs(*dlg, seen);
 }
 
 // Widths stored as fractions of the list fill the list at the next start as they did when saved.

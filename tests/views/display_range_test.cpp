@@ -13,6 +13,8 @@
 
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 
 namespace {
 
@@ -114,6 +116,32 @@ TEST_F(DisplayRangeDialogTest, ShownWithTheViewsValuesAndHiddenAgain)
     EXPECT_EQ(dlg->RangeEdit()->text().toStdString(), "2.0");
     map->view->OnCommand(ID_DISPLAY_RANGE);
     EXPECT_FALSE(dlg->isVisible());
+
+    // Enter in an entry and Esc hide it as well (keys as the window gets them); Enter on the focused
+    // button presses it and leaves the window up. The view's command shows it again each time.
+    struct Key {
+        Qt::Key key;
+        QWidget* focus;
+        bool staysShown;
+    };
+    for (const Key& k : {Key{Qt::Key_Return, dlg->MinimumEdit(), false}, Key{Qt::Key_Enter, dlg->RangeEdit(), false},
+                         Key{Qt::Key_Escape, dlg->MinimumEdit(), false},
+                         Key{Qt::Key_Return, dlg->findChild<QPushButton*>(), true}}) {
+        SCOPED_TRACE(k.key);
+        map->view->OnCommand(ID_DISPLAY_RANGE);
+        ASSERT_TRUE(dlg->isVisible());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg));
+        k.focus->setFocus();
+        TheApp().defaultMapDisplayMin = 0;
+        QTest::keyClick(dlg->windowHandle(), k.key, k.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        EXPECT_EQ(dlg->isVisible(), k.staysShown);
+        EXPECT_EQ(TheApp().defaultMapDisplayMin == 1.5, k.staysShown);  // "Apply to All" ran
+        if (dlg->isVisible())
+            map->view->OnCommand(ID_DISPLAY_RANGE);
+    }
+    map->view->OnCommand(ID_DISPLAY_RANGE);
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_EQ(dlg->MinimumEdit()->text().toStdString(), "1.5");
 }
 
 TEST_F(DisplayRangeDialogTest, ApplyToAllReachesViewersOfTheSameKindAndSetsTheDefaults)

@@ -175,6 +175,15 @@ TEST_F(ImageViewCommandsTest, RequestsNameTheViewerBySerial)
 
 TEST_F(ImageViewCommandsTest, ClipboardHoldsTheRenderWithItsStatistics)
 {
+    // Viewers still waiting for their first image copy nothing, say nothing and leave the clipboard.
+    QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+    for (bool threeD : {false, true}) {
+        CViewer* waiting = Open(nullptr, true, threeD);
+        waiting->view->OnCommand(ID_COPY_TO_CLIPBOARD);
+        EXPECT_TRUE(feedback.messages.empty()) << threeD;
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("kept")) << threeD;
+    }
+
     CViewer* v = Open(Map(), true);
     v->axisX = 260;
     v->axisY = 180;
