@@ -104,7 +104,7 @@ CBrellinDlg::CBrellinDlg(QWidget* parent) : QDialog(parent)
     messages_->On(WM_COPYDATA, [](WParam, LParam) -> LResult { return 0; });
     // Other programs of the user find the window by its title (it follows later changes) and may
     // send it command messages, which run as the menus run them, and data blocks.
-    new FindableWindow(this, windowTitle());
+    endpoint_ = new FindableWindow(this, windowTitle());
 
     SetCommandHandler(ID_OPEN, [this] { OnClickedOpen(); });
     SetCommandHandler(ID_ADD_MORE_IMAGES, [this] { OnClickedOpen(); });

@@ -22,6 +22,7 @@
 #include <vector>
 
 class CRealTimeDlg;
+class FindableWindow;
 class ImageListModel;
 class QAction;
 class QCheckBox;
@@ -155,6 +156,8 @@ public:
     CommandTable& Commands() { return *commands_; }
     // The window's message handlers (messages posted or sent to the main window).
     WindowMessageMap& Messages() { return *messages_; }
+    // The window as other programs find it.
+    const FindableWindow* Endpoint() const { return endpoint_; }
     // The window's settings (section "Settings"): read by OnInitDialog, written by OnClose.
     const SettingsTable& Settings() const { return settings_; }
 
@@ -224,6 +227,7 @@ private:
     QMenu* windowMenu_ = nullptr;
     QTimer* statusTimer_ = nullptr;
     WindowMessageMap* messages_ = nullptr;
+    FindableWindow* endpoint_ = nullptr;
     std::unique_ptr<RealTimeLink> realTime_;
     CommandTable* commands_ = nullptr;
     SettingsTable settings_;

@@ -48,6 +48,11 @@ QString FindableWindow::EndpointPath() const
     return endpoint_ ? QString::fromStdString(endpoint_->Path()) : QString();
 }
 
+uint64_t FindableWindow::WindowId() const
+{
+    return endpoint_ ? endpoint_->Id() : 0;
+}
+
 void FindableWindow::SetTitle(const QString& title)
 {
     if (endpoint_)

@@ -41,6 +41,8 @@ public:
     const QString& ErrorText() const { return error_; }
     // The endpoint path other programs address; empty when not registered.
     QString EndpointPath() const;
+    // The window's id on the desktop (what messages carry to name it); 0 when not registered.
+    uint64_t WindowId() const;
 
     void SetTitle(const QString& title);
     // Publishes the text of the child control `name` (as another program reads a control's text).

@@ -332,7 +332,7 @@ SendOutcome SendToWindow(const std::string& endpoint, uint32_t message, uint64_t
 }
 
 SendOutcome SendDataToWindow(const std::string& endpoint, uint64_t dataKind, const void* data, size_t size,
-                             std::chrono::milliseconds bound)
+                             std::chrono::milliseconds bound, uint64_t wParam)
 {
     if (size > kMaxPayload || (size && !data))
         return {};
@@ -340,6 +340,7 @@ SendOutcome SendDataToWindow(const std::string& endpoint, uint64_t dataKind, con
     request.type = FrameType::CopyData;
     request.message = kCopyDataMessage;
     request.dataKind = dataKind;
+    request.wParam = wParam;
     request.payloadLength = uint32_t(size);
     return SendFrameAndWait(endpoint, request, data, bound);
 }

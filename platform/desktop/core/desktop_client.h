@@ -47,9 +47,10 @@ struct SendOutcome {
 // thread's messages keep flowing through the pump hook.
 SendOutcome SendToWindow(const std::string& endpoint, uint32_t message, uint64_t wParam, int64_t lParam,
                          std::chrono::milliseconds bound);
-// Sends a data block (dataKind and bytes, at most kMaxPayload) and waits as SendToWindow.
+// Sends a data block (dataKind and bytes, at most kMaxPayload) and waits as SendToWindow. `wParam`
+// names the sending window (its Endpoint::Id), 0 when there is none.
 SendOutcome SendDataToWindow(const std::string& endpoint, uint64_t dataKind, const void* data, size_t size,
-                             std::chrono::milliseconds bound);
+                             std::chrono::milliseconds bound, uint64_t wParam = 0);
 
 // The hook that processes the calling thread's pending messages once; called repeatedly while a
 // send waits. None by default; a program with an event loop installs one.
