@@ -22,8 +22,10 @@ struct DesktopWindow {
 
 // The live windows of this user, newest first. Endpoints whose program has gone are removed.
 std::vector<DesktopWindow> EnumerateWindows();
-// The newest live window whose title equals `title` exactly.
-std::optional<DesktopWindow> FindWindowByTitle(std::string_view title);
+// The newest live window whose title equals `title` exactly. When none is found, *unanswered (when
+// given) tells whether some window did not answer within the bound (a stopped program): the window
+// looked for may be that one, so "not found" is not certain.
+std::optional<DesktopWindow> FindWindowByTitle(std::string_view title, bool* unanswered = nullptr);
 // A window's current title and child texts; empty when it does not answer.
 std::optional<WindowDescription> QueryWindow(const std::string& endpoint);
 // The current text of the child control `name`; empty when the window or the child is missing.

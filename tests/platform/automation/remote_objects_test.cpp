@@ -407,6 +407,13 @@ TEST_F(RemoteObjects, StoppedServerCostsEachCallOnlyItsBound)
 
     ASSERT_TRUE(peer.Stop());
     peer.KillAfter(60s);
+    // Its window takes the question and never answers: the class may be served, only not in time.
+    QrvxDispatch* object = nullptr;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CreateRemoteObject(kStoppedId, &object), RPC_E_TIMEOUT);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_LT(peertest::MsSince(start), 2000 + kMarginMs);
+
     bool full = false;
     std::vector<desktop::Fd> queue = peertest::IdleConnections(apartment, 10000, &full);
     ASSERT_TRUE(full);
@@ -414,17 +421,23 @@ TEST_F(RemoteObjects, StoppedServerCostsEachCallOnlyItsBound)
     ASSERT_TRUE(full);
 
     SetRemoteCallBound(1000ms);
-    auto start = std::chrono::steady_clock::now();
+    start = std::chrono::steady_clock::now();
     EXPECT_EQ(CodeOf([&] { driver.GetProperty(1); }), RPC_E_TIMEOUT);
     EXPECT_LT(peertest::MsSince(start), 1000 + kMarginMs);
     start = std::chrono::steady_clock::now();
     driver.ReleaseDispatch();
     EXPECT_LT(peertest::MsSince(start), 1000 + kMarginMs);
     start = std::chrono::steady_clock::now();
-    QrvxDispatch* object = nullptr;
-    EXPECT_EQ(CreateRemoteObject(kStoppedId, &object), REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(CreateRemoteObject(kStoppedId, &object), RPC_E_TIMEOUT);
     EXPECT_EQ(object, nullptr);
     EXPECT_LT(peertest::MsSince(start), 2000 + kMarginMs);
+
+    // Gone for good, the class is served by nobody.
+    queue.clear();
+    windowQueue.clear();
+    kill(peer.Pid(), SIGKILL);
+    waitpid(peer.Pid(), nullptr, 0);
+    EXPECT_EQ(CreateRemoteObject(kStoppedId, &object), REGDB_E_CLASSNOTREG);
 }
 
 // ------------------------------------------------------------------------------------------------
