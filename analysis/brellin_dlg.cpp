@@ -523,6 +523,11 @@ bool CBrellinDlg::OnInitDialog()
         step = "GetHeader";
         SetSortHeaderImage();
 
+        // Without its windows on the desktop the live road and the commands of other programs stop
+        // working: the user is told why, once.
+        ReportUnfindableOnce(*endpoint_, [this](const QString& text) {
+            ShowMessage(kProgramName, text.toStdString(), MsgButtons::Ok, MsgIcon::Warning, this);
+        });
         step = "Create REALTIME";
         realTime_->CreateWindow();
         if (cameraSoftware == 2)

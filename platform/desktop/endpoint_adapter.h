@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace desktop {
@@ -56,6 +57,15 @@ private:
     std::unique_ptr<desktop::Endpoint> endpoint_;
     QString error_;
 };
+
+// What the user is told when other programs cannot reach this program's windows: what stops
+// working, the reason `error` (FindableWindow::ErrorText) and what to do.
+QString UnfindableWindowText(const QString& error);
+// When `window` could not be registered, hands UnfindableWindowText to `show`, once in the program's
+// run however many windows fail: each program shows it its own way (a message box, standard error).
+void ReportUnfindableOnce(const FindableWindow& window, const std::function<void(const QString& text)>& show);
+// Tests only: the next failure is reported again.
+void ResetUnfindableReportForTests();
 
 // Lets this program's GUI thread keep handling its events while it waits for another program's
 // window to answer a sent message (desktop::SendToWindow), and hands the same pump to the plug-ins
