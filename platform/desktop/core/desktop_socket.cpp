@@ -259,13 +259,21 @@ bool ReadFrame(int fd, FrameHeader* header, std::vector<unsigned char>* payload,
     return true;
 }
 
-std::optional<uid_t> PeerUid(int fd)
+std::optional<ucred> PeerCredentials(int fd)
 {
     ucred cred{};
     socklen_t len = sizeof cred;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
         return std::nullopt;
-    return cred.uid;
+    return cred;
+}
+
+std::optional<uid_t> PeerUid(int fd)
+{
+    const std::optional<ucred> cred = PeerCredentials(fd);
+    if (!cred)
+        return std::nullopt;
+    return cred->uid;
 }
 
 } // namespace desktop

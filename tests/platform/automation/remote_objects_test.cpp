@@ -383,6 +383,30 @@ TEST_F(RemoteObjects, CallersHoldingIdleConnectionsDelayNobodyElse)
     EXPECT_LT(peertest::MsSince(start), 1000);
 }
 
+TEST_F(RemoteObjects, ACallerFloodingTheServerCostsOnlyItself)
+{
+    ServerThread server;
+    ASSERT_TRUE(server.ok);
+    const std::string apartment = ApartmentOf(kProgId);
+    ASSERT_FALSE(apartment.empty());
+    // Another program holds more idle connections than the server keeps open (each of which it
+    // would keep for the whole request time) and opens a new one in place of its oldest in a loop.
+    peertest::PeerProcess flooder([&apartment](const std::function<void()>& ready) {
+        peertest::FloodConnections(apartment.c_str(), 300, 60, ready);
+    });
+    ASSERT_TRUE(flooder.WaitReady(10s)) << "the server did not take three hundred connections";
+
+    SetRemoteCallBound(2000ms);
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        DispatchDriver driver;
+        ASSERT_TRUE(driver.CreateDispatch(kProgId)) << i;
+        EXPECT_EQ(driver.GetProperty(1, VT_I4).lVal, 42);
+        driver.ReleaseDispatch();
+        EXPECT_LT(peertest::MsSince(start), 3 * 2000 + kMarginMs);
+    }
+}
+
 TEST_F(RemoteObjects, StoppedServerCostsEachCallOnlyItsBound)
 {
     constexpr char kStoppedId[] = "Test.StoppedServer";
