@@ -104,7 +104,7 @@ CBrellinDlg::CBrellinDlg(QWidget* parent) : QDialog(parent)
     messages_->On(WM_COPYDATA, [](WParam, LParam) -> LResult { return 0; });
     // Other programs of the user find the window by its title (it follows later changes) and may
     // send it command messages, which run as the menus run them, and data blocks.
-    new FindableWindow(this, windowTitle());
+    endpoint_ = new FindableWindow(this, windowTitle());
 
     SetCommandHandler(ID_OPEN, [this] { OnClickedOpen(); });
     SetCommandHandler(ID_ADD_MORE_IMAGES, [this] { OnClickedOpen(); });
@@ -524,6 +524,11 @@ bool CBrellinDlg::OnInitDialog()
         step = "GetHeader";
         SetSortHeaderImage();
 
+        // Without its windows on the desktop the live road and the commands of other programs stop
+        // working: the user is told why, once.
+        ReportUnfindableOnce(*endpoint_, [this](const QString& text) {
+            ShowMessage(kProgramName, text.toStdString(), MsgButtons::Ok, MsgIcon::Warning, this);
+        });
         step = "Create REALTIME";
         realTime_->CreateWindow();
         if (cameraSoftware == 2)

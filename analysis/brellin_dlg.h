@@ -22,6 +22,7 @@
 #include <vector>
 
 class CRealTimeDlg;
+class FindableWindow;
 class ImageListModel;
 class QAction;
 class QCheckBox;
@@ -140,6 +141,8 @@ public:
     CommandTable& Commands() override { return *commands_; }
     // The window's message handlers (messages posted or sent to the main window).
     WindowMessageMap& Messages() override { return *messages_; }
+    // The window as other programs find it.
+    const FindableWindow* Endpoint() const override { return endpoint_; }
     // The window's settings (section "Settings"): read by OnInitDialog, written by OnClose.
     const SettingsTable& Settings() const { return settings_; }
 
@@ -212,6 +215,7 @@ private:
     QMenu* windowMenu_ = nullptr;
     QTimer* statusTimer_ = nullptr;
     WindowMessageMap* messages_ = nullptr;
+    FindableWindow* endpoint_ = nullptr;
     std::unique_ptr<RealTimeLink> realTime_;
     CommandTable* commands_ = nullptr;
     SettingsTable settings_;

@@ -7,6 +7,7 @@
 #include "engine/image/c_number.h"
 #include "platform/desktop/command_table.h"
 #include "platform/desktop/core/desktop_client.h"
+#include "platform/desktop/endpoint_adapter.h"
 #include "platform/desktop/window_messages.h"
 #include "platform/feedback/feedback.h"
 
@@ -26,7 +27,7 @@ std::string LinkText(const std::vector<const ImageProp*>& rows)
     return text;
 }
 
-LinkOutcome SendLinkText(const std::string& text)
+LinkOutcome SendLinkText(const std::string& text, uint64_t sender)
 {
     const std::optional<desktop::DesktopWindow> target = desktop::FindWindowByTitle(kLinkWindowTitle);
     if (!target)
@@ -34,7 +35,7 @@ LinkOutcome SendLinkText(const std::string& text)
     if (text.size() > desktop::kMaxPayload)
         return LinkOutcome::TooLarge;
     const desktop::SendOutcome sent = desktop::SendDataToWindow(target->endpoint, 0, text.data(), text.size(),
-                                                                std::chrono::milliseconds(g_boundMs.load()));
+                                                                std::chrono::milliseconds(g_boundMs.load()), sender);
     return sent.status == desktop::SendStatus::Completed ? LinkOutcome::Sent : LinkOutcome::NoAnswer;
 }
 
@@ -49,7 +50,9 @@ void OnLinkOtherApp(ListWindow& dlg)
             if (const ImageProp* p = dlg.Model()->Prop(row))
                 rows.push_back(p);
     const std::string text = LinkText(rows);
-    switch (SendLinkText(text)) {
+    // The receiver learns which window sent the block: the main window's id on the desktop.
+    const uint64_t sender = dlg.Endpoint() ? dlg.Endpoint()->WindowId() : 0;
+    switch (SendLinkText(text, sender)) {
     case LinkOutcome::NoReceiver:
         ShowMessage("Quarvex", "Unable to find other app.", MsgButtons::Ok, MsgIcon::None, dlg.Widget());
         break;

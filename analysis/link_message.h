@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,10 @@ enum class LinkOutcome {
     NoAnswer,    // the receiver did not answer within the bound (or went away)
 };
 
-// Sends `text` (dwData 0) to the newest window titled kLinkWindowTitle and waits at most the link
-// bound for it to be handled. A late answer changes nothing.
-LinkOutcome SendLinkText(const std::string& text);
+// Sends `text` (dwData 0, wParam the sending window's desktop id, 0 when none) to the newest window
+// titled kLinkWindowTitle and waits at most the link bound for it to be handled. A late answer
+// changes nothing.
+LinkOutcome SendLinkText(const std::string& text, uint64_t sender = 0);
 
 // The longest wait for the receiver (10 s; tests shorten it).
 void SetLinkBound(std::chrono::milliseconds bound);

@@ -12,6 +12,7 @@
 #include <vector>
 
 class CommandTable;
+class FindableWindow;
 class ImageListModel;
 class QAction;
 class QProgressBar;
@@ -80,6 +81,8 @@ public:
     virtual void SetCommandHandler(int id, std::function<void()> handler) = 0;
     virtual QAction* Action(int id) const = 0;
     virtual WindowMessageMap& Messages() = 0;
+    // The window as other programs find it (null when it could not be made findable).
+    virtual const FindableWindow* Endpoint() const = 0;
     // The real-time side and the MaxIm DL connection (connect 1, disconnect 0): 1 on success.
     virtual RealTimeLink& RealTime() = 0;
     virtual int HookMaxim(int connect) = 0;

@@ -1,8 +1,11 @@
 #include "analysis/realtime_dlg.h"
 
+#include "analysis/app_globals.h"
+
 #include "platform/automation/remote_call_qt.h"
 #include "platform/desktop/endpoint_adapter.h"
 #include "platform/desktop/window_messages.h"
+#include "platform/feedback/feedback.h"
 
 CRealTimeDlg::CRealTimeDlg(EventHandler onEvent)
     : QWidget(nullptr, Qt::Window),
@@ -17,6 +20,9 @@ CRealTimeDlg::CRealTimeDlg(EventHandler onEvent)
     // programs are handled on this program's event loop, also while it waits for an answer.
     InstallRemoteCallDispatcher();
     endpoint_ = new FindableWindow(this, windowTitle());
+    ReportUnfindableOnce(*endpoint_, [](const QString& text) {
+        ShowMessage(kProgramName, text.toStdString(), MsgButtons::Ok, MsgIcon::Warning);
+    });
     messages_ = new WindowMessageMap(this);
     messages_->On(WM_CAMERA_EVENT, this, &CRealTimeDlg::OnCameraEvent);
 }

@@ -113,6 +113,7 @@ std::string UpdateChecker::FetchPage(const std::string& url)
 {
     HttpsGetOptions options;
     options.maxBytes = kMaxPageBytes;
+    options.deadlineMs = pageDeadlineMs;
     const HttpsGetResult r = HttpsGet(url, options);
     return r.ok ? r.body : std::string();
 }
@@ -179,6 +180,7 @@ int UpdateChecker::CheckForUpdates(int interactive)
         const std::string url = server + "/QRVX/" + offer.installer;
         HttpsGetOptions sigOptions;
         sigOptions.maxBytes = 64;
+        sigOptions.deadlineMs = pageDeadlineMs;
         const HttpsGetResult signature = HttpsGet(url + ".sig", sigOptions);
         if (publicKey.empty() || !signature.ok || signature.body.size() != 64)
             return 0;

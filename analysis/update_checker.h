@@ -17,6 +17,7 @@ class PrivateDownload;
 class QWidget;
 
 constexpr const char* kDefaultUpdateServer = "https://update.lindvarn.example";
+constexpr int kUpdatePageDeadlineMs = 15000;
 constexpr const char* kDefaultUpdatePublicKey = "WvrJoeWvwvDLn1p59w9NtnJvughU6tlHdb5zNNbnnEk=";
 
 // The fields of a version page that passed every check.
@@ -46,6 +47,9 @@ public:
 
     // Where the private download folders are made (the user's cache folder unless set).
     std::string downloadBase;
+    // The whole time the version page, and the installer's signature, may take to arrive, however
+    // steadily the server trickles them.
+    int pageDeadlineMs = kUpdatePageDeadlineMs;
     // Called once the progress window is shown (tests press its Cancel button from here).
     std::function<void(CProgress&)> onProgressShown;
 

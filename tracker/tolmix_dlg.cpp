@@ -263,6 +263,10 @@ void CTolmixDlg::OnInitDialog()
     resize(showChartButton_->geometry().right() + 1 + 12, height());
     OnSize(width(), height());
     UpdateData(false);
+    // Without its window on the desktop the tracker gets no camera events: the user is told why.
+    ReportUnfindableOnce(*endpoint_, [this](const QString& text) {
+        ShowMessage(kProgramName, text.toStdString(), MsgButtons::Ok, MsgIcon::Warning, this);
+    });
 }
 
 void CTolmixDlg::resizeEvent(QResizeEvent* event)

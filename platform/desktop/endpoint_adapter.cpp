@@ -11,6 +11,8 @@
 #include <QThread>
 #include <QWidget>
 
+#include <atomic>
+
 FindableWindow::FindableWindow(QObject* window, const QString& title) : QObject(window), window_(window)
 {
     QPointer<QObject> target(window);
@@ -48,6 +50,11 @@ QString FindableWindow::EndpointPath() const
     return endpoint_ ? QString::fromStdString(endpoint_->Path()) : QString();
 }
 
+uint64_t FindableWindow::WindowId() const
+{
+    return endpoint_ ? endpoint_->Id() : 0;
+}
+
 void FindableWindow::SetTitle(const QString& title)
 {
     if (endpoint_)
@@ -66,6 +73,29 @@ bool FindableWindow::eventFilter(QObject* watched, QEvent* event)
         SetTitle(static_cast<QWidget*>(watched)->windowTitle());
     return false;
 }
+
+namespace {
+
+std::atomic<bool> g_unfindableReported{false};
+
+}  // namespace
+
+QString UnfindableWindowText(const QString& error)
+{
+    return QStringLiteral("The windows of this program cannot be reached by other programs, and theirs cannot be "
+                          "found: camera events and the commands between programs will not work.\n\n") +
+           error.left(1).toUpper() + error.mid(1) + QStringLiteral(".");
+}
+
+void ReportUnfindableOnce(const FindableWindow& window, const std::function<void(const QString& text)>& show)
+{
+    if (window.IsRegistered() || g_unfindableReported.exchange(true))
+        return;
+    if (show)
+        show(UnfindableWindowText(window.ErrorText()));
+}
+
+void ResetUnfindableReportForTests() { g_unfindableReported = false; }
 
 void InstallDesktopMessagePump()
 {

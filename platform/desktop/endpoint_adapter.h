@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace desktop {
@@ -41,6 +42,8 @@ public:
     const QString& ErrorText() const { return error_; }
     // The endpoint path other programs address; empty when not registered.
     QString EndpointPath() const;
+    // The window's id on the desktop (what messages carry to name it); 0 when not registered.
+    uint64_t WindowId() const;
 
     void SetTitle(const QString& title);
     // Publishes the text of the child control `name` (as another program reads a control's text).
@@ -54,6 +57,15 @@ private:
     std::unique_ptr<desktop::Endpoint> endpoint_;
     QString error_;
 };
+
+// What the user is told when other programs cannot reach this program's windows: what stops
+// working, the reason `error` (FindableWindow::ErrorText) and what to do.
+QString UnfindableWindowText(const QString& error);
+// When `window` could not be registered, hands UnfindableWindowText to `show`, once in the program's
+// run however many windows fail: each program shows it its own way (a message box, standard error).
+void ReportUnfindableOnce(const FindableWindow& window, const std::function<void(const QString& text)>& show);
+// Tests only: the next failure is reported again.
+void ResetUnfindableReportForTests();
 
 // Lets this program's GUI thread keep handling its events while it waits for another program's
 // window to answer a sent message (desktop::SendToWindow), and hands the same pump to the plug-ins

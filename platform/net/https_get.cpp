@@ -11,7 +11,10 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -55,12 +58,16 @@ struct ReplyDeleter {
 };
 using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
-// Waits for the next sign of life of `reply` (headers, data, its end) or for the time-out. Every
-// state is read from the reply afterwards, so a signal handled elsewhere (inside the caller's pump)
-// is never missed. False on time-out.
+using Clock = std::chrono::steady_clock;
+
+// Waits for the next sign of life of `reply` (headers, data, its end), for the time-out without
+// progress, or for the transfer's deadline. Every state is read from the reply afterwards, so a
+// signal handled elsewhere (inside the caller's pump) is never missed.
 class ReplyWaiter {
 public:
-    ReplyWaiter(QNetworkReply* reply, int timeoutMs, QEventLoop::ProcessEventsFlags flags) : flags_(flags)
+    ReplyWaiter(QNetworkReply* reply, int timeoutMs, std::optional<Clock::time_point> deadline,
+                QEventLoop::ProcessEventsFlags flags)
+        : flags_(flags)
     {
         timer_.setSingleShot(true);
         timer_.setInterval(timeoutMs);
@@ -68,6 +75,16 @@ public:
             timedOut_ = true;
             loop_.quit();
         });
+        if (deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+            deadline_.setSingleShot(true);
+            deadline_.setInterval(int(std::max<long long>(0, left.count())));
+            QObject::connect(&deadline_, &QTimer::timeout, &loop_, [this] {
+                timedOut_ = true;
+                loop_.quit();
+            });
+            deadline_.start();
+        }
         QObject::connect(reply, &QNetworkReply::readyRead, &loop_, &QEventLoop::quit);
         QObject::connect(reply, &QNetworkReply::finished, &loop_, &QEventLoop::quit);
         QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop_, &QEventLoop::quit);
@@ -81,6 +98,7 @@ public:
 private:
     QEventLoop loop_;
     QTimer timer_;
+    QTimer deadline_;
     QEventLoop::ProcessEventsFlags flags_;
     bool timedOut_ = false;
 };
@@ -120,9 +138,13 @@ HttpsGetResult HttpsGet(const std::string& urlText, const HttpsGetOptions& optio
     QNetworkAccessManager manager;
     std::vector<char> buffer(64 * 1024);
 
+    std::optional<Clock::time_point> deadline;
+    if (options.deadlineMs > 0)
+        deadline = Clock::now() + std::chrono::milliseconds(options.deadlineMs);
+
     for (int redirects = 0;; ++redirects) {
         ReplyPtr reply(manager.get(MakeRequest(url, options.timeoutMs)));
-        ReplyWaiter waiter(reply.get(), options.timeoutMs, waitFlags);
+        ReplyWaiter waiter(reply.get(), options.timeoutMs, deadline, waitFlags);
         bool headersChecked = false;
         QUrl next;
         for (;;) {

@@ -2,7 +2,8 @@
 // chunk by chunk to a caller that writes, shows progress, pumps messages and may stop the transfer.
 //
 // Every transfer is checked: only https URLs, the server's certificate and host name verified, the
-// system's proxy configuration, at most 5 s without progress (connecting included), redirects
+// system's proxy configuration, at most 5 s without progress (connecting included) and, where the caller asks, an
+// overall deadline, redirects
 // followed by hand (at most one, and only to another https URL), and only status 200 counts. Each
 // call uses a network manager of its own, so no connection outlives the call.
 #pragma once
@@ -17,6 +18,9 @@ struct HttpsGetOptions {
     int64_t maxBytes = 64 * 1024;
     // Milliseconds without any progress before the transfer fails.
     int timeoutMs = 5000;
+    // Milliseconds for the whole transfer, redirects included, however steadily the server sends;
+    // 0: no such bound (a transfer the user watches and may cancel).
+    int deadlineMs = 0;
     // Redirects (301, 302, 303) followed; the answer after the last must be 200.
     int maxRedirects = 1;
     // Receives the body chunk by chunk instead of the result's body; false stops the transfer, which

@@ -5,6 +5,7 @@
 #include "analysis/link_message.h"
 #include "engine/files/image_prop.h"
 #include "platform/desktop/core/desktop_client.h"
+#include "platform/desktop/endpoint_adapter.h"
 #include "platform/desktop/messages.h"
 #include "tests/analysis/analysis_fixture.h"
 
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <clocale>
 #include <fstream>
 #include <future>
@@ -143,7 +145,15 @@ TEST_F(LinkTest, MarkedRowsGoToTheReceiverAsOneBlock)
     }
     EXPECT_TRUE(dlg->Commands().Run(ID_LINK_OTHER_APP));
     EXPECT_TRUE(feedback.messages.empty());
-    EXPECT_EQ(ReadAll(log), "begin QRVXS:Link 74 0 0\ndata 0 [" + expected + "]\nend QRVXS:Link\n");
+    // wParam names the sender: the main window's id on the desktop, which leads its endpoint's name.
+    ASSERT_TRUE(dlg->Endpoint() && dlg->Endpoint()->IsRegistered());
+    const uint64_t id = dlg->Endpoint()->WindowId();
+    EXPECT_NE(id, 0u);
+    char leading[32];
+    std::snprintf(leading, sizeof leading, "/%020llu-", (unsigned long long)id);
+    EXPECT_NE(dlg->Endpoint()->EndpointPath().toStdString().find(leading), std::string::npos);
+    EXPECT_EQ(ReadAll(log), "begin QRVXS:Link 74 " + std::to_string(id) + " 0\ndata 0 [" + expected +
+                                "]\nend QRVXS:Link\n");
 
     // No marked row: an empty block.
     dlg->List()->clearSelection();

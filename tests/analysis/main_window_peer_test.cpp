@@ -1,9 +1,11 @@
 // The main window as other programs of the user reach it: found by its current title, it runs the
 // command messages they send as its menus run them, and takes their data blocks.
 #include "analysis/command_ids.h"
+#include "platform/desktop/endpoint_adapter.h"
 #include "platform/desktop/message_pump.h"
 #include "tests/analysis/analysis_fixture.h"
 #include "tests/analysis/desktop_peer.h"
+#include "tests/support/foreign_folder.h"
 
 #include <memory>
 #include <optional>
@@ -56,4 +58,27 @@ TEST_F(MainWindowPeerTest, CommandMessagesFromAnotherProgramRunTableCommandsOnly
     EXPECT_EQ(peertest::RunSender({title, std::to_string(WM_COMMAND), "32913", "0"}, out), "exit 1 no window\n");
     EXPECT_EQ(peertest::RunSender({"Quarvex 9.8.8", std::to_string(WM_COMMAND), "32913", "0"}, out), "completed 0\n");
     EXPECT_EQ(feedback.messages.size(), 3u);
+}
+
+TEST_F(MainWindowPeerTest, ARefusedWindowFolderIsToldOnceWithWhatToDo)
+{
+    const std::string foreign = testsupport::ForeignFolder(files);
+    ASSERT_FALSE(foreign.empty());
+    testsupport::DesktopFolderOverride folder(foreign);
+    ResetUnfindableReportForTests();
+    auto dlg = Start();
+    ASSERT_FALSE(dlg->Endpoint()->IsRegistered());
+    ASSERT_EQ(feedback.messages.size(), 1u);
+    const auto& m = feedback.messages[0];
+    EXPECT_EQ(m.caption, "Quarvex");
+    EXPECT_EQ(m.icon, MsgIcon::Warning);
+    for (const char* part : {"camera events and the commands between programs will not work",
+                             "belongs to another user", "Remove it, or set XDG_RUNTIME_DIR"})
+        EXPECT_NE(m.text.find(part), std::string::npos) << part << " in " << m.text;
+    EXPECT_NE(m.text.find(foreign), std::string::npos) << m.text;
+
+    // Told once in the program's run, however many of its windows fail.
+    auto second = Start();
+    EXPECT_EQ(feedback.messages.size(), 1u);
+    ResetUnfindableReportForTests();
 }

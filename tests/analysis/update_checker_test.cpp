@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +21,7 @@
 
 using testsupport::HttpsTestServer;
 using testsupport::ScriptedAnswer;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -98,6 +100,8 @@ protected:
     {
         UpdateChecker checker("1.3.4");
         checker.downloadBase = base_;
+        if (pageDeadlineMs_ > 0)
+            checker.pageDeadlineMs = pageDeadlineMs_;
         checker.onProgressShown = onProgressShown_;
         return checker.CheckForUpdates(interactive);
     }
@@ -114,6 +118,7 @@ protected:
 
     std::string base_;
     std::function<void(CProgress&)> onProgressShown_;
+    int pageDeadlineMs_ = 0;
 };
 
 
@@ -192,6 +197,41 @@ TEST_F(UpdateCheckTest, ServersWithoutATrustedCertificateFail)
         ASSERT_EQ(feedback.messages.size(), 1u);
         EXPECT_EQ(feedback.messages[0].text, "Unable to check for new software releases");
     }
+}
+
+TEST_F(UpdateCheckTest, APageOrSignatureTrickledOutFailsAtItsDeadline)
+{
+    // A byte every 300 ms never trips the bound without progress; the deadline ends the wait.
+    pageDeadlineMs_ = 600;
+    const std::string installer(20000, 'I');
+    const std::string page = "1.3.5 setup.bin 20000";
+    Offer(page, installer, signer_.Sign(installer));
+    server_.Answer("/QRVX/qrvxv1.php", {200, {}, page, 1, 300});
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Check(1), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    ASSERT_EQ(feedback.messages.size(), 1u);
+    EXPECT_EQ(feedback.messages[0].text, "Unable to check for new software releases");
+
+    Offer(page, installer, "");
+    server_.Answer("/QRVX/setup.bin.sig", {200, {}, signer_.Sign(installer), 1, 300});
+    feedback.messages.clear();
+    feedback.answers = {MsgAnswer::Yes};
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Check(0), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(feedback.messages.size(), 1u);  // the offer only
+    EXPECT_TRUE(feedback.opened.empty());
+    EXPECT_EQ(LeftBehind(), std::vector<std::string>());
+
+    // The program's own deadline lets a page that arrives in time through.
+    pageDeadlineMs_ = 0;
+    EXPECT_EQ(UpdateChecker("1.3.4").pageDeadlineMs, kUpdatePageDeadlineMs);
+    Offer(page, installer, signer_.Sign(installer));
+    feedback.messages.clear();
+    feedback.answers = {MsgAnswer::No};
+    EXPECT_EQ(Check(0), 0);
+    EXPECT_EQ(feedback.messages.size(), 1u);  // the offer
 }
 
 TEST_F(UpdateCheckTest, ASignedInstallerIsOpenedOnceFromAPrivateFolder)

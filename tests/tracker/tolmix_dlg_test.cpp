@@ -2,6 +2,8 @@
 // question and the settings dialog.
 #include "engine/files/tiff_file.h"
 #include "platform/desktop/command_table.h"
+#include "platform/desktop/endpoint_adapter.h"
+#include "tests/support/foreign_folder.h"
 #include "tests/tracker/tracker_fixture.h"
 #include "tracker/chart_ctrl.h"
 #include "tracker/command_ids.h"
@@ -356,3 +358,21 @@ TEST_F(TrackerTest, SettingsDialog)
 }
 
 }  // namespace
+
+TEST_F(TrackerTest, ARefusedWindowFolderIsToldOnceWithWhatToDo)
+{
+    const std::string foreign = testsupport::ForeignFolder(files);
+    ASSERT_FALSE(foreign.empty());
+    testsupport::DesktopFolderOverride folder(foreign);
+    ResetUnfindableReportForTests();
+    auto dlg = Start();
+    ASSERT_FALSE(dlg->Endpoint()->IsRegistered());
+    ASSERT_EQ(feedback.messages.size(), 1u);
+    EXPECT_EQ(feedback.messages[0].caption, "Tolmix");
+    EXPECT_EQ(feedback.messages[0].icon, MsgIcon::Warning);
+    EXPECT_EQ(feedback.messages[0].text, UnfindableWindowText(dlg->Endpoint()->ErrorText()).toStdString());
+    EXPECT_NE(feedback.messages[0].text.find("belongs to another user"), std::string::npos);
+    auto second = Start();
+    EXPECT_EQ(feedback.messages.size(), 1u);
+    ResetUnfindableReportForTests();
+}

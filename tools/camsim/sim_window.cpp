@@ -63,8 +63,9 @@ SimWindow::SimWindow(std::shared_ptr<SimState> state, FrameSource source, int ca
     connect(take, &QPushButton::clicked, this, [this] { TakeImage(); });
 
     findable_ = new FindableWindow(this, kSimWindowTitle);
-    if (!findable_->IsRegistered())
-        std::fprintf(stderr, "camsim: window not findable: %s\n", findable_->ErrorText().toLocal8Bit().constData());
+    ReportUnfindableOnce(*findable_, [](const QString& text) {
+        std::fprintf(stderr, "camsim: %s\n", text.toLocal8Bit().constData());
+    });
     auto* messages = new WindowMessageMap(this);
     messages->On(WM_COMMAND, [this](WParam command, LParam) -> LResult {
         // Answered at once; the exposure runs from the event loop.

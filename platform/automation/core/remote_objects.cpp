@@ -529,8 +529,12 @@ HRESULT CreateRemoteObject(std::string_view progId, QrvxDispatch** object)
 {
     if (!object) return E_POINTER;
     *object = nullptr;
-    const std::optional<desktop::DesktopWindow> window = desktop::FindWindowByTitle(kServerTitlePrefix + std::string(progId));
-    if (!window) return REGDB_E_CLASSNOTREG;
+    bool unanswered = false;
+    const std::optional<desktop::DesktopWindow> window =
+        desktop::FindWindowByTitle(kServerTitlePrefix + std::string(progId), &unanswered);
+    // A program that serves the class but does not answer (stopped, or hung) is a time-out, not a
+    // class that nobody serves.
+    if (!window) return unanswered ? RPC_E_TIMEOUT : REGDB_E_CLASSNOTREG;
     const std::optional<std::string> path = desktop::GetChildText(window->endpoint, kServerObjectsChild);
     if (!path || !InsideDesktopFolder(*path)) return RPC_E_DISCONNECTED;
     Writer w;

@@ -45,7 +45,9 @@ uint32_t ServeClassRemotely(std::string_view progId, ClassObjectFunction create,
 bool StopServingClass(uint32_t cookie);
 
 // Creates an object of progId served by another program. REGDB_E_CLASSNOTREG when no program serves
-// it; RPC_E_DISCONNECTED or RPC_E_TIMEOUT when the server does not answer; else the server's result.
+// it; RPC_E_DISCONNECTED or RPC_E_TIMEOUT when the server does not answer (also when a window of the
+// desktop stayed silent while no answering one served the class: the server may be that one); else
+// the server's result.
 HRESULT CreateRemoteObject(std::string_view progId, QrvxDispatch** object);
 
 // The longest wait for the answer to one call (default 30 s).

@@ -54,7 +54,8 @@ std::vector<std::string> EndpointPathsNewestFirst()
     return names;
 }
 
-enum class QueryResult { Pending, Answered, Dead, NoAnswer };
+// NoAnswer: refused or answered wrongly; Late: still silent when the bound ran out.
+enum class QueryResult { Pending, Answered, Dead, NoAnswer, Late };
 
 // One window being asked for its description.
 struct Probe {
@@ -179,7 +180,7 @@ std::vector<Probe> QueryAll(const std::vector<std::string>& paths,
     }
     for (Probe& p : probes) {
         if (p.result == QueryResult::Pending)
-            p.result = QueryResult::NoAnswer;
+            p.result = QueryResult::Late;
         p.fd.Reset();
     }
     return probes;
@@ -264,8 +265,10 @@ std::vector<DesktopWindow> EnumerateWindows()
     return windows;
 }
 
-std::optional<DesktopWindow> FindWindowByTitle(std::string_view title)
+std::optional<DesktopWindow> FindWindowByTitle(std::string_view title, bool* unanswered)
 {
+    if (unanswered)
+        *unanswered = false;
     // The newest window with the title: decided once every newer window has answered or failed.
     auto newestMatch = [title](const std::vector<Probe>& probes) -> const Probe* {
         for (const Probe& p : probes) {
@@ -283,6 +286,10 @@ std::optional<DesktopWindow> FindWindowByTitle(std::string_view title)
     for (Probe& p : probes)
         if (p.result == QueryResult::Answered && p.description.title == title)
             return DesktopWindow{p.path, std::move(p.description)};
+    // Not found among the windows that answered; one that stayed silent may be the one looked for.
+    if (unanswered)
+        for (const Probe& p : probes)
+            *unanswered = *unanswered || p.result == QueryResult::Late;
     return std::nullopt;
 }
 
@@ -332,7 +339,7 @@ SendOutcome SendToWindow(const std::string& endpoint, uint32_t message, uint64_t
 }
 
 SendOutcome SendDataToWindow(const std::string& endpoint, uint64_t dataKind, const void* data, size_t size,
-                             std::chrono::milliseconds bound)
+                             std::chrono::milliseconds bound, uint64_t wParam)
 {
     if (size > kMaxPayload || (size && !data))
         return {};
@@ -340,6 +347,7 @@ SendOutcome SendDataToWindow(const std::string& endpoint, uint64_t dataKind, con
     request.type = FrameType::CopyData;
     request.message = kCopyDataMessage;
     request.dataKind = dataKind;
+    request.wParam = wParam;
     request.payloadLength = uint32_t(size);
     return SendFrameAndWait(endpoint, request, data, bound);
 }

@@ -22,8 +22,10 @@ struct DesktopWindow {
 
 // The live windows of this user, newest first. Endpoints whose program has gone are removed.
 std::vector<DesktopWindow> EnumerateWindows();
-// The newest live window whose title equals `title` exactly.
-std::optional<DesktopWindow> FindWindowByTitle(std::string_view title);
+// The newest live window whose title equals `title` exactly. When none is found, *unanswered (when
+// given) tells whether some window did not answer within the bound (a stopped program): the window
+// looked for may be that one, so "not found" is not certain.
+std::optional<DesktopWindow> FindWindowByTitle(std::string_view title, bool* unanswered = nullptr);
 // A window's current title and child texts; empty when it does not answer.
 std::optional<WindowDescription> QueryWindow(const std::string& endpoint);
 // The current text of the child control `name`; empty when the window or the child is missing.
@@ -47,9 +49,10 @@ struct SendOutcome {
 // thread's messages keep flowing through the pump hook.
 SendOutcome SendToWindow(const std::string& endpoint, uint32_t message, uint64_t wParam, int64_t lParam,
                          std::chrono::milliseconds bound);
-// Sends a data block (dataKind and bytes, at most kMaxPayload) and waits as SendToWindow.
+// Sends a data block (dataKind and bytes, at most kMaxPayload) and waits as SendToWindow. `wParam`
+// names the sending window (its Endpoint::Id), 0 when there is none.
 SendOutcome SendDataToWindow(const std::string& endpoint, uint64_t dataKind, const void* data, size_t size,
-                             std::chrono::milliseconds bound);
+                             std::chrono::milliseconds bound, uint64_t wParam = 0);
 
 // The hook that processes the calling thread's pending messages once; called repeatedly while a
 // send waits. None by default; a program with an event loop installs one.

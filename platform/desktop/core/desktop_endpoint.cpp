@@ -29,15 +29,28 @@ std::string ClampBytes(const std::string& s, size_t max)
     return s.size() <= max ? s : s.substr(0, max);
 }
 
-std::string NewSocketName()
+// A new window id: the creation time in nanoseconds, kept strictly increasing within the program.
+uint64_t NewWindowId()
 {
-    static std::atomic<unsigned> serial{0};
+    static std::atomic<uint64_t> last{0};
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    const unsigned long long ns = (unsigned long long)ts.tv_sec * 1000000000ull + (unsigned long long)ts.tv_nsec;
+    uint64_t id = uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+    uint64_t seen = last.load();
+    do {
+        if (id <= seen)
+            id = seen + 1;
+    } while (!last.compare_exchange_weak(seen, id));
+    return id;
+}
+
+std::string SocketNameOf(uint64_t id)
+{
+    static std::atomic<unsigned> serial{0};
     char name[96];
-    // The zero-padded time first, so that names sort from oldest to newest.
-    std::snprintf(name, sizeof name, "%020llu-%d-%u.sock", ns, int(getpid()), serial.fetch_add(1));
+    // The zero-padded id (a time) first, so that names sort from oldest to newest.
+    std::snprintf(name, sizeof name, "%020llu-%d-%u.sock", (unsigned long long)id, int(getpid()),
+                  serial.fetch_add(1));
     return name;
 }
 
@@ -52,6 +65,7 @@ struct Endpoint::State {
     Dispatcher dispatcher;
     uid_t allowedUid = 0;
     std::string path;
+    uint64_t id = 0;
     Fd listener;
     Fd wake; // eventfd that stops the receive thread
     std::thread thread;
@@ -69,7 +83,8 @@ std::unique_ptr<Endpoint> Endpoint::Create(const std::string& title, Handler han
     state->handler = std::move(handler);
     state->dispatcher = std::move(dispatcher);
     state->allowedUid = options.allowedUid;
-    state->path = DesktopDirectory() + "/" + NewSocketName();
+    state->id = NewWindowId();
+    state->path = DesktopDirectory() + "/" + SocketNameOf(state->id);
 
     // The socket listens under a staging name first and then takes its real name in one rename, so a
     // finder never meets a socket file without a listener and takes the window for dead.
@@ -138,6 +153,11 @@ void Endpoint::SetChildText(const std::string& name, const std::string& text)
 const std::string& Endpoint::Path() const
 {
     return state_->path;
+}
+
+uint64_t Endpoint::Id() const
+{
+    return state_->id;
 }
 
 uint64_t Endpoint::RefusedCount() const

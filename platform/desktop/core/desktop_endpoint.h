@@ -65,6 +65,9 @@ public:
 
     // The socket path: the window's identity for callers.
     const std::string& Path() const;
+    // The window's number on this desktop, never 0, and the leading number of its socket's name: what
+    // a message carries where it names a window (the sender of a data block).
+    uint64_t Id() const;
     // Connections refused so far (wrong user, malformed or unknown frames).
     uint64_t RefusedCount() const;
 

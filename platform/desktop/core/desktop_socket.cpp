@@ -35,7 +35,8 @@ bool PrepareDesktopDirectory(std::string* error)
     const std::string dir = DesktopDirectory();
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         if (error)
-            *error = "cannot create " + dir + ": " + std::strerror(errno);
+            *error = "the window folder " + dir + " cannot be made: " + std::strerror(errno) +
+                     ". Set XDG_RUNTIME_DIR to a folder of your own";
         return false;
     }
     struct stat st;
@@ -54,7 +55,8 @@ bool CheckEndpointFolder(const std::string& dir, std::string* error)
     }
     if (!S_ISDIR(st.st_mode)) {
         if (error)
-            *error = "the window folder " + dir + " is not a folder";
+            *error = "the window folder " + dir + " is not a folder (a file or a link stands in its place). Remove it, "
+                     "or set XDG_RUNTIME_DIR to a folder of your own";
         return false;
     }
     if (st.st_uid != geteuid()) {
@@ -68,7 +70,8 @@ bool CheckEndpointFolder(const std::string& dir, std::string* error)
         if (error)
             *error = "the window folder " + dir + " is open to other users (mode " +
                      std::to_string((st.st_mode >> 6) & 7) + std::to_string((st.st_mode >> 3) & 7) +
-                     std::to_string(st.st_mode & 7) + ", not 700)";
+                     std::to_string(st.st_mode & 7) + ", not 700). Make it private again (chmod 700 " + dir +
+                     ") or remove it";
         return false;
     }
     return true;
@@ -256,13 +259,21 @@ bool ReadFrame(int fd, FrameHeader* header, std::vector<unsigned char>* payload,
     return true;
 }
 
-std::optional<uid_t> PeerUid(int fd)
+std::optional<ucred> PeerCredentials(int fd)
 {
     ucred cred{};
     socklen_t len = sizeof cred;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
         return std::nullopt;
-    return cred.uid;
+    return cred;
+}
+
+std::optional<uid_t> PeerUid(int fd)
+{
+    const std::optional<ucred> cred = PeerCredentials(fd);
+    if (!cred)
+        return std::nullopt;
+    return cred->uid;
 }
 
 } // namespace desktop

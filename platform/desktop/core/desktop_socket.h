@@ -4,6 +4,7 @@
 
 #include "platform/desktop/core/desktop_frame.h"
 
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/un.h>
 
@@ -92,6 +93,8 @@ bool ReadFull(int fd, void* buffer, size_t size, Clock::time_point deadline);
 // Reads and checks one frame header and its payload before the deadline.
 bool ReadFrame(int fd, FrameHeader* header, std::vector<unsigned char>* payload, Clock::time_point deadline);
 
+// The process, user and group at the other end of a connected Unix socket.
+std::optional<ucred> PeerCredentials(int fd);
 // The user id of the process at the other end of a connected Unix socket.
 std::optional<uid_t> PeerUid(int fd);
 // Whether a peer may talk to a window of this user: only the same user may.

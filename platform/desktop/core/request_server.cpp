@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <list>
+#include <map>
 
 namespace desktop {
 
@@ -16,8 +17,14 @@ namespace {
 // the other connections.
 constexpr size_t kReadChunk = 64 * 1024;
 
+// The most connections taken from the listen queue in one turn, so that a program connecting in a
+// loop cannot keep the loop from serving the connections it has.
+constexpr int kAcceptsPerTurn = 64;
+
 struct Connection {
     Fd fd;
+    pid_t peer = 0;                  // the connecting process
+    uint64_t serial = 0;             // order of acceptance: lower is older
     Clock::time_point deadline;
     std::vector<unsigned char> header;
     std::optional<size_t> payloadLength;
@@ -84,6 +91,27 @@ Step WriteSome(Connection& c)
     return Step::Done;
 }
 
+// Makes room for a connection of `peer` in a full table: the oldest connection of the process that
+// holds the most (the newcomer's own process included, counting the newcomer), so that a program
+// that floods the server only ever displaces its own connections, and a caller of another program
+// always gets in. Between processes holding equally many, the connection that has waited longest
+// goes. Returns the connection to drop.
+std::list<Connection>::iterator Victim(std::list<Connection>& connections, pid_t peer)
+{
+    std::map<pid_t, size_t> held;
+    for (const Connection& c : connections)
+        ++held[c.peer];
+    ++held[peer];
+    size_t most = 0;
+    for (const auto& [pid, count] : held)
+        most = std::max(most, count);
+    auto victim = connections.end();
+    for (auto it = connections.begin(); it != connections.end(); ++it)
+        if (held[it->peer] == most && (victim == connections.end() || it->serial < victim->serial))
+            victim = it;
+    return victim;
+}
+
 } // namespace
 
 void ServeRequests(int listener, int wake, const RequestProtocol& protocol, const RequestServerOptions& options)
@@ -96,6 +124,7 @@ void ServeRequests(int listener, int wake, const RequestProtocol& protocol, cons
             options.refused();
     };
     std::list<Connection> connections;
+    uint64_t nextSerial = 0;
     std::vector<pollfd> fds;
     std::vector<std::list<Connection>::iterator> polled;
     for (;;) {
@@ -152,21 +181,37 @@ void ServeRequests(int listener, int wake, const RequestProtocol& protocol, cons
         }
 
         if (n > 0 && (fds[1].revents & POLLIN)) {
-            for (;;) {
+            for (int accepted = 0; accepted < kAcceptsPerTurn;) {
                 Fd conn(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
                 if (!conn.Valid()) {
                     if (errno == EINTR || errno == ECONNABORTED)
                         continue;
                     break;
                 }
-                // Only programs of the served user, and no more connections than the bound.
-                if (!PeerAllowed(PeerUid(conn.Get()), options.allowedUid) ||
-                    connections.size() >= options.maxConnections) {
+                ++accepted;
+                // Only programs of the served user.
+                const std::optional<ucred> peer = PeerCredentials(conn.Get());
+                if (!peer || !PeerAllowed(peer->uid, options.allowedUid)) {
                     refused();
                     continue;
                 }
+                // No more connections than the bound: a full table makes room at the expense of
+                // the process that holds the most.
+                if (options.maxConnections == 0) {
+                    refused();
+                    continue;
+                }
+                if (connections.size() >= options.maxConnections) {
+                    const auto victim = Victim(connections, peer->pid);
+                    if (victim != connections.end()) {
+                        refused();
+                        connections.erase(victim);
+                    }
+                }
                 Connection c;
                 c.fd = std::move(conn);
+                c.peer = peer->pid;
+                c.serial = nextSerial++;
                 c.deadline = Clock::now() + options.requestTime;
                 c.header.reserve(protocol.headerSize);
                 connections.push_back(std::move(c));

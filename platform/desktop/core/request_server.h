@@ -40,13 +40,18 @@ struct RequestProtocol {
 struct RequestServerOptions {
     uid_t allowedUid = 0;                                     // the only user served
     std::chrono::milliseconds requestTime{1000};              // for the request, and for the reply
-    size_t maxConnections = 256;                              // beyond this, new connections are closed
+    size_t maxConnections = 256;                              // open at once (see ServeRequests)
     std::function<void(ServedRequest&)> handler;              // runs on the loop's thread
     std::function<void()> refused;                            // a connection refused or dropped
 };
 
 // Serves `listener` (a listening socket) until `wake` (an eventfd or pipe) becomes readable. The
 // listener is switched to non-blocking mode. Returns when woken or when polling fails.
+//
+// At most maxConnections are open at once. A new caller is never turned away for want of room: when
+// the table is full, the connection that goes is the oldest of the process holding the most (the
+// newcomer counted with its own), so a program that holds idle connections or reconnects in a loop
+// only ever displaces its own, and every other program's caller is served within its own bound.
 void ServeRequests(int listener, int wake, const RequestProtocol& protocol, const RequestServerOptions& options);
 
 } // namespace desktop

@@ -383,6 +383,30 @@ TEST_F(RemoteObjects, CallersHoldingIdleConnectionsDelayNobodyElse)
     EXPECT_LT(peertest::MsSince(start), 1000);
 }
 
+TEST_F(RemoteObjects, ACallerFloodingTheServerCostsOnlyItself)
+{
+    ServerThread server;
+    ASSERT_TRUE(server.ok);
+    const std::string apartment = ApartmentOf(kProgId);
+    ASSERT_FALSE(apartment.empty());
+    // Another program holds more idle connections than the server keeps open (each of which it
+    // would keep for the whole request time) and opens a new one in place of its oldest in a loop.
+    peertest::PeerProcess flooder([&apartment](const std::function<void()>& ready) {
+        peertest::FloodConnections(apartment.c_str(), 300, 60, ready);
+    });
+    ASSERT_TRUE(flooder.WaitReady(10s)) << "the server did not take three hundred connections";
+
+    SetRemoteCallBound(2000ms);
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        DispatchDriver driver;
+        ASSERT_TRUE(driver.CreateDispatch(kProgId)) << i;
+        EXPECT_EQ(driver.GetProperty(1, VT_I4).lVal, 42);
+        driver.ReleaseDispatch();
+        EXPECT_LT(peertest::MsSince(start), 3 * 2000 + kMarginMs);
+    }
+}
+
 TEST_F(RemoteObjects, StoppedServerCostsEachCallOnlyItsBound)
 {
     constexpr char kStoppedId[] = "Test.StoppedServer";
@@ -407,6 +431,13 @@ TEST_F(RemoteObjects, StoppedServerCostsEachCallOnlyItsBound)
 
     ASSERT_TRUE(peer.Stop());
     peer.KillAfter(60s);
+    // Its window takes the question and never answers: the class may be served, only not in time.
+    QrvxDispatch* object = nullptr;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CreateRemoteObject(kStoppedId, &object), RPC_E_TIMEOUT);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_LT(peertest::MsSince(start), 2000 + kMarginMs);
+
     bool full = false;
     std::vector<desktop::Fd> queue = peertest::IdleConnections(apartment, 10000, &full);
     ASSERT_TRUE(full);
@@ -414,17 +445,23 @@ TEST_F(RemoteObjects, StoppedServerCostsEachCallOnlyItsBound)
     ASSERT_TRUE(full);
 
     SetRemoteCallBound(1000ms);
-    auto start = std::chrono::steady_clock::now();
+    start = std::chrono::steady_clock::now();
     EXPECT_EQ(CodeOf([&] { driver.GetProperty(1); }), RPC_E_TIMEOUT);
     EXPECT_LT(peertest::MsSince(start), 1000 + kMarginMs);
     start = std::chrono::steady_clock::now();
     driver.ReleaseDispatch();
     EXPECT_LT(peertest::MsSince(start), 1000 + kMarginMs);
     start = std::chrono::steady_clock::now();
-    QrvxDispatch* object = nullptr;
-    EXPECT_EQ(CreateRemoteObject(kStoppedId, &object), REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(CreateRemoteObject(kStoppedId, &object), RPC_E_TIMEOUT);
     EXPECT_EQ(object, nullptr);
     EXPECT_LT(peertest::MsSince(start), 2000 + kMarginMs);
+
+    // Gone for good, the class is served by nobody.
+    queue.clear();
+    windowQueue.clear();
+    kill(peer.Pid(), SIGKILL);
+    waitpid(peer.Pid(), nullptr, 0);
+    EXPECT_EQ(CreateRemoteObject(kStoppedId, &object), REGDB_E_CLASSNOTREG);
 }
 
 // ------------------------------------------------------------------------------------------------

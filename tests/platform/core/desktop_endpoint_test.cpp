@@ -412,6 +412,27 @@ TEST_F(DesktopEndpointTest, PeerHoldingIdleConnectionsDelaysNobodyElse)
     EXPECT_LT(peertest::MsSince(start), 1000);
 }
 
+TEST_F(DesktopEndpointTest, APeerFloodingConnectionsCostsOnlyItself)
+{
+    std::atomic<int> handled{0};
+    auto busy = Open("Busy", [&](const IncomingMessage&) -> int64_t { return ++handled; });
+    const std::string path = busy->Path();
+    // Another program holds more idle connections than the window keeps open, and opens a new one
+    // in place of its oldest in a loop.
+    peertest::PeerProcess flooder([&path](const std::function<void()>& ready) {
+        peertest::FloodConnections(path.c_str(), 300, 60, ready);
+    });
+    ASSERT_TRUE(flooder.WaitReady(10s)) << "the window did not take three hundred connections";
+
+    for (int i = 1; i <= 5; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto found = FindWindowByTitle("Busy");
+        ASSERT_TRUE(found) << "find " << i;
+        EXPECT_EQ(i, SendToWindow(found->endpoint, 1, 0, 0, 2000ms).result) << "send " << i;
+        EXPECT_LT(peertest::MsSince(start), 2000 + 2000 + kMarginMs);
+    }
+}
+
 TEST_F(DesktopEndpointTest, FolderIsCheckedOnEveryUse)
 {
     auto mine = Open("Mine", nullptr);

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -152,6 +153,59 @@ inline size_t HoldIdleConnections(const char* path, size_t count)
         poll(nullptr, 0, 1);
     }
     return open;
+}
+
+// For a forked child of a program with threads: a program that floods a listener. It keeps `hold`
+// connections to the socket at `path` open (at most 1024), sending nothing, and replaces each one
+// the listener closes with a new one at once, for `seconds` at most. ready() is called once `hold`
+// connections have been opened. No allocation (see HoldIdleConnections).
+inline void FloodConnections(const char* path, size_t hold, int seconds, const std::function<void()>& ready)
+{
+    static pollfd ring[1024];
+    if (hold == 0 || hold > 1024)
+        return;
+    for (size_t i = 0; i < hold; ++i)
+        ring[i] = {-1, POLLIN, 0};
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path, sizeof addr.sun_path - 1);
+    timespec start{}, now{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    bool readySent = false;
+    for (;;) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - start.tv_sec >= seconds)
+            return;
+        // Every closed place is opened again (a full listen queue is tried again at once).
+        size_t open = 0;
+        for (size_t i = 0; i < hold; ++i) {
+            if (ring[i].fd < 0) {
+                const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+                if (fd < 0)
+                    return;
+                if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+                    close(fd);
+                    if (errno != EAGAIN)
+                        return;
+                    continue;
+                }
+                ring[i].fd = fd;
+            }
+            ++open;
+        }
+        if (open == hold && !readySent) {
+            readySent = true;
+            ready();
+        }
+        if (poll(ring, hold, 1) <= 0)
+            continue;
+        for (size_t i = 0; i < hold; ++i) {
+            if (ring[i].fd >= 0 && ring[i].revents) {
+                close(ring[i].fd);
+                ring[i].fd = -1;
+            }
+        }
+    }
 }
 
 // Milliseconds since `start`.

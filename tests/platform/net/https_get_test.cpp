@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -166,7 +168,7 @@ TEST_F(HttpsGetTest, ChunksGoToTheReceiverWhichMayStop)
     EXPECT_LT(received.size(), body.size());
 }
 
-TEST_F(HttpsGetTest, AStalledServerTimesOut)
+TEST_F(HttpsGetTest, AStalledOrTricklingServerTimesOut)
 {
     ScriptedAnswer stalled{200, {}, std::string(2000, 'z'), 1000, 60000};
     server_.Answer("/stalled", stalled);
@@ -175,6 +177,16 @@ TEST_F(HttpsGetTest, AStalledServerTimesOut)
     const HttpsGetResult r = HttpsGet(server_.Url("/stalled"), options);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.bytes, 1000);
+
+    // A server that trickles (a byte every 100 ms) never stalls, and still ends at the deadline.
+    server_.Answer("/trickle", {200, {}, std::string(60, 't'), 1, 100});
+    options.timeoutMs = 5000;
+    options.deadlineMs = 500;
+    const auto start = std::chrono::steady_clock::now();
+    const HttpsGetResult trickled = HttpsGet(server_.Url("/trickle"), options);
+    EXPECT_FALSE(trickled.ok);
+    EXPECT_GT(trickled.bytes, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
 }
 
 }  // namespace
