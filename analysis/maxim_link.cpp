@@ -42,6 +42,12 @@ int CBrellinDlg::HookMaxim(int connect)
             ShowMessage(kMaximCaption, std::string(kCannotConnect) + "\r\nError: " + error, MsgButtons::Ok,
                         MsgIcon::Warning, this);
             return;
+        case MaximConnect::NotAccepted:
+            // A camera that fails its connect value is an error of this operation, told as such; the
+            // program stays without the connection.
+            step = "SetProperty";
+            ReportCriticalError("HookMaxim", step, error);
+            return;
         case MaximConnect::NotAdvised:
             ShowMessage(kMaximCaption, kCannotConnect, MsgButtons::Ok, MsgIcon::Warning, this);
             return;

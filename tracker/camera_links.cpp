@@ -33,6 +33,7 @@ int CTolmixDlg::HookMaxim(int connect)
     case MaximConnect::Connected:
         return 1;
     case MaximConnect::NotCreated:
+    case MaximConnect::NotAccepted:
         ShowMessage(kMaximCaption, std::string(kMaximCannotConnect) + "\r\nError: " + error, MsgButtons::Ok,
                     MsgIcon::Warning, this);
         return 0;

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QResizeEvent>
 
 #include <algorithm>
@@ -275,6 +276,17 @@ void CViewer::closeEvent(QCloseEvent* event)
 {
     event->accept();
     OnCancel();
+}
+
+void CViewer::keyPressEvent(QKeyEvent* event)
+{
+    // Inside another window (the workbench's pictures) Esc is left to that window, which owns this
+    // viewer and closes it with itself.
+    if (!isWindow() && event->matches(QKeySequence::Cancel)) {
+        event->ignore();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void CViewer::resizeEvent(QResizeEvent* event)

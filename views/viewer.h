@@ -30,7 +30,8 @@ public:
     void ProcessImage(bool newImage);
     int FitWindowToImage(bool move);
     LResult OnRealTimeUpdate(WParam wParam, LParam lParam);
-    // Esc or the close box: the view goes, then the viewer.
+    // Esc or the close box: the view goes, then the viewer. A viewer that lies inside another
+    // window closes with that window: Esc there is that window's Esc.
     void OnCancel();
 
     CImageView* view = nullptr;
@@ -66,6 +67,7 @@ public:
 protected:
     void reject() override;
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:

@@ -93,8 +93,8 @@ CWorkbench::CWorkbench()
 
 CWorkbench::~CWorkbench()
 {
-    delete psfViewer;
-    delete mapViewer;
+    delete psfViewer.data();
+    delete mapViewer.data();
 }
 
 bool CWorkbench::Create()

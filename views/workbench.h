@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 
 #include <memory>
 #include <string>
@@ -51,8 +52,9 @@ public:
     // The collection shown, shared with whoever else holds it (the main window's averaged stars
     // live exactly as long as their workbench; a correction dialog's flattener as long as either).
     std::shared_ptr<StarColl> starColl;
-    CViewer* psfViewer = nullptr;
-    CViewer* mapViewer = nullptr;
+    // The two pictures, children of this window; null once one has gone.
+    QPointer<CViewer> psfViewer;
+    QPointer<CViewer> mapViewer;
     QTreeWidget* termList = nullptr;
     int termFlags[41];
     QFrame* psfFrame = nullptr;

@@ -32,7 +32,14 @@ MaximConnect ConnectMaximCamera(MaximConnection& link, int connectValue, SinkPtr
             *errorText = error.GetErrorMessage(1024);
         return MaximConnect::NotCreated;
     }
-    camera->SetProperty(maxim::camera::kConnectValue, Variant::I4(connectValue));
+    try {
+        camera->SetProperty(maxim::camera::kConnectValue, Variant::I4(connectValue));
+    } catch (const AutomationError& e) {
+        // A camera program that fails here, or hangs past the call bound, cannot be used.
+        if (errorText)
+            *errorText = e.GetErrorMessage(1024);
+        return MaximConnect::NotAccepted;
+    }
     uint32_t cookie = 0;
     if (FAILED(ConnectionAdvise(camera->Object(), maxim::camera::kEventIid, sink->Dispatch(), &cookie)))
         return MaximConnect::NotAdvised;

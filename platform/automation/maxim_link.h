@@ -53,12 +53,15 @@ struct MaximConnection {
 
 enum class MaximConnect {
     Connected,
-    NotCreated,  // the camera object could not be made (the error text says why)
-    NotAdvised,  // the camera took no subscription
+    NotCreated,   // the camera object could not be made (the error text says why)
+    NotAccepted,  // the camera failed or did not answer in time when given the connect value (the error
+                  // text says why)
+    NotAdvised,   // the camera took no subscription
 };
 
 // Creates the camera object, puts connectValue into its connect property and subscribes `sink`.
-// On success the connection holds all three; otherwise it is left empty and the sink is released.
+// On success the connection holds all three; otherwise it is left empty, the camera object and the
+// sink are released, and no automation error escapes.
 MaximConnect ConnectMaximCamera(MaximConnection& link, int connectValue, SinkPtr sink, std::string* errorText);
 // Ends the subscription and tells the camera object that the program leaves; each step is guarded,
 // so a camera that fails is dropped all the same. The connection is empty afterwards.

@@ -6,6 +6,7 @@
 #include "analysis/brellin_dlg.h"
 #include "analysis/command_ids.h"
 #include "analysis/realtime_dlg.h"
+#include "analysis/realtime_source.h"
 #include "analysis/realtime_step.h"
 #include "engine/files/fits_file.h"
 #include "platform/automation/core/camera_software_ids.h"
@@ -127,6 +128,31 @@ protected:
         EXPECT_GT(events.count, before) << "no camera event arrived";
     }
 
+    // A MaxIm DL whose camera object is made but then fails (--fail) or does not answer (--hang)
+    // when given its connect value: the operation's error is told, nothing stays connected, and the
+    // program goes on (a real-time view then opens nothing, another source can be chosen).
+    void ChooseMaximThatRefusesTheConnectValue(const char* option)
+    {
+        SetRemoteCallBound(2000ms);  // how long the hanging write is waited for
+        CamSim sim({"--fits", QString::fromStdString(field_), "--no-relay", option, "camera:78"});
+        ASSERT_TRUE(sim.WaitServing(maxim::kCameraProgId));
+        auto dlg = Start(kCameraCcdSoft, 1);
+
+        dlg->OnCommand(ID_MAXIM);
+        EXPECT_EQ(dlg->cameraSoftware, kCameraMaxIm);
+        EXPECT_FALSE(dlg->RealTime().MaximConnected());
+        ASSERT_EQ(feedback.messages.size(), 1u);
+        EXPECT_EQ(feedback.messages[0].caption, "Quarvex Error");
+        EXPECT_EQ(feedback.messages[0].text.rfind("Critical error has occurred in: HookMaxim\nSetProperty", 0), 0u)
+            << feedback.messages[0].text;
+
+        EXPECT_FALSE(PrepareRealTimeSource(*dlg));
+        EXPECT_FALSE(dlg->RealTime().MaximConnected());
+        EXPECT_EQ(feedback.messages.size(), 2u);
+        dlg->OnCommand(ID_CCDSOFT);
+        EXPECT_EQ(dlg->cameraSoftware, kCameraCcdSoft);
+    }
+
     testsupport::TempDir temp_;
     std::string field_;
 };
@@ -195,6 +221,16 @@ TEST_F(RealTimeCamSimTest, MaxImEventsThroughTheSinkCountOnceAfterAnyChoices)
     const std::string second = sim.WaitForEventReport(2);
     EXPECT_NE(second.find(": 0 sink(s)"), std::string::npos) << second;
     EXPECT_EQ(receiver.records.size(), 1u);
+}
+
+TEST_F(RealTimeCamSimTest, AMaximDlFailingItsConnectValueIsReportedAndLeftUnconnected)
+{
+    ChooseMaximThatRefusesTheConnectValue("--fail");
+}
+
+TEST_F(RealTimeCamSimTest, AMaximDlNotAnsweringItsConnectValueIsReportedAndLeftUnconnected)
+{
+    ChooseMaximThatRefusesTheConnectValue("--hang");
 }
 
 }  // namespace

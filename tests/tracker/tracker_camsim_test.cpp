@@ -7,12 +7,17 @@
 #include "platform/desktop/core/desktop_client.h"
 #include "platform/desktop/endpoint_adapter.h"
 #include "platform/desktop/window_messages.h"
+#include "tests/analysis/modal_script.h"
 #include "tests/support_qt/camsim_process.h"
 #include "tests/tracker/tracker_fixture.h"
 #include "tracker/chart_ctrl.h"
 #include "tracker/command_ids.h"
+#include "tracker/scale_dlg.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QProcess>
 #include <QWidget>
 
@@ -101,6 +106,54 @@ protected:
         const size_t before = log.size();
         ASSERT_TRUE(sim.TakeImage());
         ASSERT_TRUE(SpinUntil([&] { return log.size() > before; })) << "no camera event arrived";
+    }
+
+    // A MaxIm DL whose camera object is made but then fails (--fail) or does not answer (--hang)
+    // when given its connect value, chosen in "Zephane Settings...": the connection fails as any
+    // other would, the program runs on, its settings are written when it closes, and the next start
+    // fails the same way without ending the program.
+    void ChooseMaximThatRefusesTheConnectValue(const char* option)
+    {
+        SetRemoteCallBound(2000ms);  // how long the hanging write is waited for
+        CamSim sim({"--fits", QString::fromStdString(field_), "--no-relay", option, "camera:78"});
+        ASSERT_TRUE(sim.WaitServing(maxim::kCameraProgId));
+        auto dlg = Start();
+        ASSERT_EQ(dlg->cameraSoftware, 0);
+        dlg->autoguiderCheck()->setChecked(true);  // a setting changed since start
+
+        ModalScript script;
+        script.Then([](QWidget* w) {
+            auto* settings = dynamic_cast<CScaleDlg*>(w);
+            ASSERT_TRUE(settings);
+            settings->CameraBox()->setCurrentIndex(1);
+            settings->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        });
+        SendMessage(dlg.get(), WM_SYSCOMMAND, IDM_SETTINGS, 0);
+        EXPECT_EQ(script.Remaining(), 0u);
+        EXPECT_EQ(dlg->cameraSoftware, 1);
+        EXPECT_FALSE(dlg->maximLink.camera);
+        EXPECT_FALSE(dlg->maximLink.sink);
+        ExpectCannotConnect();
+
+        dlg->OnDestroy();
+        dlg.reset();
+        EXPECT_EQ(Read("Camera Software"), "1");
+        EXPECT_EQ(Read("Display Autoguider"), "1");
+
+        feedback.messages.clear();
+        dlg = Start();
+        EXPECT_EQ(dlg->cameraSoftware, 1);
+        EXPECT_FALSE(dlg->maximLink.camera);
+        ExpectCannotConnect();
+    }
+    void ExpectCannotConnect()
+    {
+        ASSERT_EQ(feedback.messages.size(), 1u);
+        EXPECT_EQ(feedback.messages[0].caption, "Oskavel: MaxIm DL Error");
+        EXPECT_EQ(feedback.messages[0].text.rfind("Cannot connect to MaxIm DL. Is it installed and running?\r\nError: ", 0),
+                  0u)
+            << feedback.messages[0].text;
+        EXPECT_EQ(feedback.messages[0].icon, MsgIcon::Warning);
     }
 
     std::string field_;
@@ -206,6 +259,16 @@ TEST_F(TrackerCamSimTest, AMaximDlThatCannotBeReachedIsReported)
     EXPECT_EQ(feedback.messages[0].text.rfind("Cannot connect to MaxIm DL. Is it installed and running?\r\nError: ", 0),
               0u);
     EXPECT_EQ(feedback.messages[0].icon, MsgIcon::Warning);
+}
+
+TEST_F(TrackerCamSimTest, AMaximDlFailingItsConnectValueIsAFailedConnection)
+{
+    ChooseMaximThatRefusesTheConnectValue("--fail");
+}
+
+TEST_F(TrackerCamSimTest, AMaximDlNotAnsweringItsConnectValueIsAFailedConnection)
+{
+    ChooseMaximThatRefusesTheConnectValue("--hang");
 }
 
 TEST_F(TrackerCamSimTest, TheTrackerHandlesAnEventBeforeQuarvex)

@@ -15,6 +15,7 @@
 #include <QFrame>
 #include <QLineEdit>
 #include <QPointer>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <memory>
@@ -197,6 +198,35 @@ TEST_F(WorkbenchTest, TheCollectionLivesAsLongAsTheWorkbenchHoldsIt)
     w->OnCancel();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(watch.expired());
+}
+
+TEST_F(WorkbenchTest, EscInAPictureClosesTheWorkbenchAndAPictureThatWentIsLeftAlone)
+{
+    // Esc typed into either picture is the workbench's Esc: the workbench closes with its pictures.
+    for (auto picture : {&CWorkbench::psfViewer, &CWorkbench::mapViewer}) {
+        QPointer<CWorkbench> w = Open(Fitted());
+        w->OnCalculate();
+        QPointer<CViewer> viewer = (*w).*picture;
+        ASSERT_TRUE(viewer && viewer->view);
+        viewer->view->setFocus();
+        ASSERT_EQ(viewer->view, w->focusWidget());
+        QTest::keyClick(w->windowHandle(), Qt::Key_Escape);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(w);
+        EXPECT_FALSE(viewer);
+    }
+    // A picture closed some other way is gone for the workbench too: Calculate and closing go on
+    // without it.
+    QPointer<CWorkbench> w = Open(Fitted());
+    w->psfViewer->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(w->psfViewer);
+    w->OnCalculate();
+    EXPECT_EQ(20, w->termList->topLevelItemCount());
+    ASSERT_TRUE(w->mapViewer && w->mapViewer->view);
+    w->OnCancel();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(w);
 }
 
 }  // namespace
