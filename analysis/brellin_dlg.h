@@ -4,6 +4,7 @@
 
 #include "analysis/column_layout.h"
 #include "analysis/column_table.h"
+#include "analysis/failed_reads.h"
 #include "analysis/list_window.h"
 #include "analysis/realtime_link.h"
 #include "analysis/timed_message.h"
@@ -70,6 +71,8 @@ public:
     int32_t reduction = 0;
     QString statusText;
     int32_t autoOpenOn = 0;
+    // Files a run without questions could not read; such runs pass them over until they change.
+    FailedReads failedReads;
     // The real-time side: the hidden real-time window, the MaxIm DL connection made by HookMaxim
     // and the one-event-at-a-time gate.
     RealTimeLink& RealTime() { return *realTime_; }
