@@ -238,8 +238,11 @@ TEST_F(AutoOpenTest, EntriesThatCannotBeReadAreSkippedAndAWriterIsNeverWaitedFor
     const int writer = open((watched + "/0held.fit").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(writer, 0);
     ASSERT_EQ(write(writer, bytes.data(), bytes.size() / 2), ssize_t(bytes.size() / 2));
+    const auto start = std::chrono::steady_clock::now();
     Arrive("d.fit", 3);
     ASSERT_TRUE(WaitFor([&] { return RowNamed(*dlg, "d.fit") && RowNamed(*dlg, "d.fit")->fwhm > 0; }, 5s));
+    // A scan that waited for the writer would hold the window (and this wait) for 10 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_EQ(RowNamed(*dlg, "0held.fit"), nullptr);
 
     ASSERT_EQ(write(writer, bytes.data() + bytes.size() / 2, bytes.size() - bytes.size() / 2),
