@@ -221,8 +221,9 @@ TEST_F(FitsTest, ImageInTheOneExtensionAfterAPrimaryWithoutData)
         EXPECT_EQ(img->width, 3);
         EXPECT_EQ(img->height, 2);
         EXPECT_EQ(Samples(img.get()), c.expected);
-        if (c.path == plain)
+        if (c.path == plain) {
             EXPECT_NEAR(scale, 9 * 206.26480624709635 / 2000, 1e-9);  // the primary's cards
+        }
     }
     EXPECT_TRUE(g_messages.empty());
 
