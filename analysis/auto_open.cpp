@@ -88,7 +88,8 @@ LResult AutoOpen::OnAutoOpenChanged(WParam, LParam)
 void AutoOpen::Scan()
 {
     ++scans_;
-    // A file its writer still holds ends the walk; the rest wait for the next change.
+    // The walk never waits: a file its writer still holds is taken at a later change, and entries
+    // that cannot be read (dangling links, FIFOs) are passed over.
     FolderFindHandle find;
     std::string path;
     do {

@@ -39,7 +39,8 @@ public:
     // Folder walks done so far, and whether a change waits for a running command to end.
     int Scans() const { return scans_; }
     bool Pending() const { return pending_; }
-    // How long a file that its writer still holds is waited for (tests shorten it).
+    // Where the writer check is refused, how long a file must stay unchanged to count as finished
+    // (tests shorten it). The walk never waits for a writer.
     void SetWriterWait(const ExclusiveOpenTiming& timing) { timing_ = timing; }
 
 private:

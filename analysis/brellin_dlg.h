@@ -3,6 +3,7 @@
 #pragma once
 
 #include "analysis/column_layout.h"
+#include "analysis/failed_reads.h"
 #include "analysis/list_window.h"
 #include "analysis/realtime_link.h"
 #include "analysis/timed_message.h"
@@ -54,6 +55,8 @@ public:
     int32_t& sortColumn = columnLayout.sortColumn;                       // display index of the sort column
     CTimedMessage timedMessage;
     QString statusText;
+    // Files a run without questions could not read; such runs pass them over until they change.
+    FailedReads failedReads;
     // The real-time side: the hidden real-time window, the MaxIm DL connection made by HookMaxim
     // and the one-event-at-a-time gate.
     RealTimeLink& RealTime() override { return *realTime_; }

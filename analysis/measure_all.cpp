@@ -59,11 +59,17 @@ void CBrellinDlg::OnMeasureAll(int selectedOnly, int interactive, RunSelection s
         step = "StartLoop";
 
         QItemSelectionModel* selection = list_->selectionModel();
+        // A run without questions passes over the files it could not read before, until they change:
+        // each is read, and its reader's message shown, once.
+        auto needsRun = [&](const ImageProp& prop) {
+            return RowNeedsMeasuring(prop, darkSetting, inArcsecs != 0) &&
+                   (interactive || !failedReads.Unchanged(prop.fullPath));
+        };
         // The file of the next row the run takes up after row i, read ahead while row i is measured.
         auto nextTakenPath = [&](int i) {
             for (int j = i + 1; j < model_->rowCount(); ++j) {
                 const ImageProp* next = model_->Prop(j);
-                if (next && (selectedOnly ? IsRowMarked(j) : RowNeedsMeasuring(*next, darkSetting, inArcsecs != 0)))
+                if (next && (selectedOnly ? IsRowMarked(j) : needsRun(*next)))
                     return next->fullPath;
             }
             return std::string();
@@ -75,7 +81,7 @@ void CBrellinDlg::OnMeasureAll(int selectedOnly, int interactive, RunSelection s
             ImageProp* prop = model_->Prop(i);
             if (!prop)
                 continue;
-            const bool taken = selectedOnly ? IsRowMarked(i) : RowNeedsMeasuring(*prop, darkSetting, inArcsecs != 0);
+            const bool taken = selectedOnly ? IsRowMarked(i) : needsRun(*prop);
             if (!taken)
                 continue;
             const std::string path = prop->fullPath;
@@ -87,7 +93,12 @@ void CBrellinDlg::OnMeasureAll(int selectedOnly, int interactive, RunSelection s
 
             step = "LoadImage";
             RowImage row;
-            if (run.TakeRow(path, row)) {
+            const bool loaded = run.TakeRow(path, row);
+            if (loaded)
+                failedReads.Forget(path);
+            else if (!interactive)
+                failedReads.Remember(path);
+            if (loaded) {
                 if (run.HasDark()) {
                     if (run.DarkFits(row.image.get())) {
                         run.SubtractDark(row.image.get());

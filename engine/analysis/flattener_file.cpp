@@ -3,6 +3,7 @@
 #include "engine/analysis/star_coll.h"
 #include "engine/analysis/zernike_terms.h"
 #include "engine/files/file_descriptor.h"
+#include "engine/files/replaced_file.h"
 #include "engine/image/user_messages.h"
 
 #include <fcntl.h>
@@ -219,18 +220,12 @@ bool StarColl::SaveFlattener(const std::string& path)
 {
     const Bytes bytes = Encode(*this);
 
-    // The new file gets the old one's permissions, or those a newly created file would get.
-    mode_t mode;
-    struct stat old {};
-    if (::stat(path.c_str(), &old) == 0) {
-        mode = old.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
+    // Written beside the file (through a link, beside its target) and renamed into place when
+    // complete; the new file gets the old one's permissions, or those a newly created file would get.
+    const std::string target = ReplacedFile(path);
+    const mode_t mode = ReplacementMode(target);
 
-    std::string temp = path + ".XXXXXX";
+    std::string temp = target + ".XXXXXX";
     UniqueFd fd(::mkstemp(temp.data()));
     if (fd.get() < 0) {
         ReportFileError("Cannot create " + path + ": " + std::strerror(errno) + ".");
@@ -242,7 +237,7 @@ bool StarColl::SaveFlattener(const std::string& path)
     const int closeErr = fd.Close();
     if (!err)
         err = closeErr;
-    if (!err && ::rename(temp.c_str(), path.c_str()) != 0)
+    if (!err && ::rename(temp.c_str(), target.c_str()) != 0)
         err = errno;
     if (err) {
         ::unlink(temp.c_str());

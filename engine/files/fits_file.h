@@ -14,6 +14,9 @@
 // file cannot be read as FITS. Writes the image scale in arcseconds per pixel (-1 when unknown) into
 // *scale, fills *meta when given, replaces the first lines of g_HeaderCards and sets
 // g_HeaderCardCount. Entry 0 of g_HeaderCards always receives the file's first text line first.
+// The image is the primary HDU's; three image extensions after it give colour; a primary without
+// data before an image extension (a tile-compressed image is stored so) gives that extension's
+// image. The header lines and values are always the primary's.
 ImageHeader* LoadFITS(const std::string& path, double* scale, ImageMeta* meta);
 // The same into another header table of kMaxHeaderCards lines and its count.
 ImageHeader* LoadFITS(const std::string& path, double* scale, ImageMeta* meta, std::string* cards, int* cardCount);

@@ -1,5 +1,6 @@
 // Reads a FITS file into a 16-bit image and keeps its header cards in g_HeaderCards.
 #include "engine/files/fits_file.h"
+#include "engine/files/file_descriptor.h"
 #include "engine/files/image_scale.h"
 #include "engine/files/local_time.h"
 #include "engine/files/regular_file.h"
@@ -32,15 +33,15 @@ constexpr size_t kFirstLineLimit = 4096;
 constexpr int kMaxAxes = 9;
 
 // The file's first text line (up to the first line feed, at most kFirstLineLimit bytes) and the
-// file's size; false when the path is not a regular file or cannot be opened or read.
-bool ReadFirstLine(const std::string& path, std::string& line, int64_t& fileSize)
+// file's size, read through `fd`, which stays open; false when it cannot be read.
+bool ReadFirstLine(int fd, std::string& line)
 {
-    const int fd = OpenRegularFile(path, &fileSize);
-    if (fd < 0)
+    const int own = ::dup(fd);
+    if (own < 0)
         return false;
-    FILE* f = ::fdopen(fd, "rb");
+    FILE* f = ::fdopen(own, "rb");
     if (!f) {
-        ::close(fd);
+        ::close(own);
         return false;
     }
     line.clear();
@@ -87,6 +88,35 @@ bool DeclaredDataInFile(fitsfile* f, int64_t fileSize)
         bytes *= uint64_t(axes[i]);
     }
     return fileSize >= 0 && uint64_t(dataStart) <= uint64_t(fileSize) && bytes <= uint64_t(fileSize) - uint64_t(dataStart);
+}
+
+// Whether the current (primary) HDU declares no data: no axes, or an axis of length 0.
+bool PrimaryHoldsNoData(fitsfile* f)
+{
+    int status = 0, naxis = 0;
+    long axes[kMaxAxes] = {};
+    fits_get_img_dim(f, &naxis, &status);
+    if (status != 0 || naxis < 0 || naxis > kMaxAxes)
+        return false;
+    fits_get_img_size(f, naxis, axes, &status);
+    if (status != 0)
+        return false;
+    for (int i = 0; i < naxis; ++i)
+        if (axes[i] == 0)
+            return true;
+    return naxis == 0;
+}
+
+// Whether HDU 2 is an image (tile-compressed images count); the file is left at HDU 1 either way.
+bool SecondHduIsImage(fitsfile* f)
+{
+    int status = 0, type = -1;
+    fits_movabs_hdu(f, 2, &type, &status);
+    const bool image = status == 0 && type == IMAGE_HDU;
+    int back = 0;
+    fits_movabs_hdu(f, 1, nullptr, &back);
+    fits_clear_errmsg();
+    return image && back == 0;
 }
 
 struct FitsCloser {
@@ -266,9 +296,11 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
     step = "open";
     std::string firstLine;
     int64_t fileSize = 0;
-    const bool opened = ReadFirstLine(path, firstLine, fileSize);
+    // Only a regular file is opened (a FIFO named so would block the open for ever); both the first
+    // line and the library read the descriptor that was checked.
+    UniqueFd fd(OpenRegularFile(path, &fileSize));
     step = "readHeader";
-    if (!opened)
+    if (fd.get() < 0 || !ReadFirstLine(fd.get(), firstLine))
         return nullptr;
     cards[0] = firstLine;
     if (firstLine.compare(0, 6, "SIMPLE") != 0)
@@ -279,7 +311,7 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
     fitsfile* f = nullptr;
     FitsCloser closer{f};
     // The disk-file call takes the name literally: brackets, parentheses or '!' in it mean nothing special.
-    fits_open_diskfile(&f, path.c_str(), READONLY, &status);
+    fits_open_diskfile(&f, DescriptorPath(fd.get()).c_str(), READONLY, &status);
     if (status != 0) {
         f = nullptr;
         return nullptr;
@@ -341,10 +373,17 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
         return nullptr;
 
     // Colour in extensions: three image extensions after an empty primary, or one extension.
-    const bool inExtensions =
+    bool inExtensions =
         hduCount == 4 || (hduCount == 2 && (!options.fitsHduTypeDecides || hduType != IMAGE_HDU));
+    // A primary header without data before an image extension (a tile-compressed image is stored
+    // so): the image is the extension's, with its own sample type.
+    const bool emptyPrimary = !inExtensions && hduCount >= 2 && PrimaryHoldsNoData(f) && SecondHduIsImage(f);
+    if (emptyPrimary)
+        inExtensions = true;
     if (inExtensions) {
         fits_movabs_hdu(f, 2, nullptr, &status);
+        if (emptyPrimary)
+            fits_get_img_type(f, &bitpix, &status);
         fits_get_img_size(f, 3, naxes, &status);
         if (status != 0)
             return nullptr;

@@ -1,5 +1,6 @@
 // Writes a 16-bit image as an unsigned 16-bit FITS file (BITPIX 16 with BZERO 32768).
 #include "engine/files/fits_file.h"
+#include "engine/files/replaced_file.h"
 
 #include <fitsio.h>
 
@@ -7,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -141,8 +143,10 @@ int SaveFITS(const std::string& path, const ImageHeader* image, int lineCount, c
         return 0;
     if (lineCount > 0 && !lines)
         return 0;
+    // Written beside the file (through a link, beside its target) and renamed into place when complete.
+    const std::string target = ReplacedFile(path);
     std::string temp;
-    if (!ReserveTempName(path, temp))
+    if (!ReserveTempName(target, temp))
         return 0;
 
     int status = 0;
@@ -199,7 +203,8 @@ int SaveFITS(const std::string& path, const ImageHeader* image, int lineCount, c
     }
     int closeStatus = 0;
     fits_close_file(f, &closeStatus);
-    if (status != 0 || closeStatus != 0 || std::rename(temp.c_str(), path.c_str()) != 0) {
+    if (status != 0 || closeStatus != 0 || ::chmod(temp.c_str(), ReplacementMode(target)) != 0 ||
+        std::rename(temp.c_str(), target.c_str()) != 0) {
         std::remove(temp.c_str());
         return 0;
     }

@@ -1,6 +1,9 @@
 // Reads camera raw files through LibRaw.
 #include "engine/files/raw_file.h"
 
+#include "engine/files/file_descriptor.h"
+#include "engine/files/regular_file.h"
+
 #include "engine/image/user_messages.h"
 
 #include <libraw/libraw.h>
@@ -45,9 +48,18 @@ public:
             LibRaw::dcraw_clear_mem(processed_);
     }
 
-    Status Identify(const std::string& path, std::string& reason) override
+    Status Identify(int fd, const std::string& path, std::string& reason) override
     {
-        const int rc = raw_->open_file(path.c_str());
+        // The bad-pixel list, when there is one, is handed over as a descriptor too: the decoder
+        // opens the name it is given, and a FIFO there would block it.
+        badPixels_ = std::make_unique<UniqueFd>(OpenRegularFile(BadPixelListPath(path)));
+        if (badPixels_->get() >= 0) {
+            badPixelsName_ = DescriptorPath(badPixels_->get());
+            raw_->imgdata.params.bad_pixels = badPixelsName_.data();
+        } else {
+            raw_->imgdata.params.bad_pixels = nullptr;
+        }
+        const int rc = raw_->open_file(DescriptorPath(fd).c_str());
         // Running out of data or meeting nonsense while identifying: not a file the decoder knows.
         if (rc == LIBRAW_FILE_UNSUPPORTED || rc == LIBRAW_IO_ERROR || rc == LIBRAW_DATA_ERROR)
             return Status::Unrecognized;
@@ -96,6 +108,8 @@ private:
 
     std::unique_ptr<LibRaw> raw_;
     libraw_processed_image_t* processed_ = nullptr;
+    std::unique_ptr<UniqueFd> badPixels_;
+    std::string badPixelsName_;
 };
 
 // The image record of the decoded image. With a colour filter array the interpolation leaves the
@@ -124,15 +138,15 @@ ImageHeader* ImageData(const uint16_t* rgb, int width, int height, bool colourFi
 
 ImageHeader* Decode(const std::string& path, RawDecoder& decoder, std::string& message)
 {
-    struct stat st {};
-    FILE* f = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? std::fopen(path.c_str(), "rb") : nullptr;
-    if (!f) {
+    // Only a regular file is opened (a FIFO named so would block the open for ever); the decoder
+    // reads the descriptor that was checked.
+    const UniqueFd fd(OpenRegularFile(path));
+    if (fd.get() < 0) {
         message = Format("Cannot open file %s", path);
         return nullptr;
     }
-    std::fclose(f);
     std::string reason;
-    switch (decoder.Identify(path, reason)) {
+    switch (decoder.Identify(fd.get(), path, reason)) {
     case RawDecoder::Status::Ok:
         break;
     case RawDecoder::Status::Unrecognized:
@@ -182,6 +196,12 @@ ImageHeader* Decode(const std::string& path, RawDecoder& decoder, std::string& m
 }
 
 }  // namespace
+
+std::string BadPixelListPath(const std::string& rawPath)
+{
+    const size_t slash = rawPath.rfind('/');
+    return (slash == std::string::npos ? std::string() : rawPath.substr(0, slash + 1)) + ".badpixels";
+}
 
 ImageHeader* LoadRAW(const std::string& path, RawDecoder& decoder)
 {

@@ -11,6 +11,10 @@
 // regular file. *size receives the file's size when given.
 int OpenRegularFile(const std::string& path, int64_t* size = nullptr);
 
+// A name under which libraries that take only a file name open the file that `fd` already has open
+// (the same file, even when its name has since been given to something else).
+std::string DescriptorPath(int fd);
+
 // True when `path` names something that exists but is not a regular file (a FIFO, a device, a
 // folder, a socket; links followed).
 bool IsSpecialFile(const std::string& path);

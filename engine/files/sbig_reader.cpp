@@ -3,6 +3,7 @@
 
 #include "engine/files/fits_file.h"
 #include "engine/files/local_time.h"
+#include "engine/files/regular_file.h"
 #include "engine/image/c_number.h"
 #include "engine/image/saturating_cast.h"
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -204,13 +206,18 @@ private:
 ImageHeader* LoadSBIGBody(const std::string& path, double* scale, ImageMeta* meta, const ReaderOptions& options)
 {
     std::string* cards = options.headerCards;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
+    // Only a regular file is opened (a FIFO named so would block the open for ever), and read
+    // through the descriptor that was checked.
+    int64_t fileSize = 0;
+    const int fd = OpenRegularFile(path, &fileSize);
+    if (fd < 0)
         return nullptr;
+    FILE* f = ::fdopen(fd, "rb");
+    if (!f) {
+        ::close(fd);
+        return nullptr;
+    }
     FileCloser closer{f};
-    struct stat st {};
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))
-        return nullptr;
 
     // The first line names the kind of image.
     std::string line;
@@ -270,7 +277,7 @@ ImageHeader* LoadSBIGBody(const std::string& path, double* scale, ImageMeta* met
     // The smallest row takes width + 3 bytes: a file shorter than that cannot hold the image, and
     // nothing is allocated for it.
     const int64_t least = 2048 + int64_t(kw.height) * (int64_t(kw.width) + 3);
-    if (int64_t(st.st_size) < least)
+    if (fileSize < least)
         return nullptr;
     ImagePtr img(NewImage16(kw.width, kw.height, 1, true));
     if (!img)

@@ -1,6 +1,8 @@
 // Reads grey and RGB TIFF files into 16-bit images.
 #include "engine/files/tiff_file.h"
 
+#include "engine/files/regular_file.h"
+
 #include "engine/image/user_messages.h"
 
 #include <tiffio.h>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -101,17 +104,26 @@ void ConvertRow(const uint8_t* in, int bits, int samples, int width, ImageHeader
 
 ImageHeader* LoadTIFFBody(const std::string& path, const ReaderOptions& options)
 {
-    struct stat st {};
-    const bool regular = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    // Only a regular file is opened (a FIFO named so would block the open for ever), and libtiff
+    // reads the descriptor that was checked.
+    int64_t fileSize = 0;
+    int fd = OpenRegularFile(path, &fileSize);
 
     ErrorSink sink{options.tiffErrors};
     std::unique_ptr<TIFFOpenOptions, OptionsFree> openOptions(TIFFOpenOptionsAlloc());
-    if (!openOptions)
+    if (!openOptions) {
+        if (fd >= 0)
+            ::close(fd);
         return nullptr;
+    }
     TIFFOpenOptionsSetErrorHandlerExtR(openOptions.get(), OnTiffError, &sink);
     TIFFOpenOptionsSetWarningHandlerExtR(openOptions.get(), OnTiffWarning, nullptr);
     TIFFOpenOptionsSetMaxSingleMemAlloc(openOptions.get(), kMaxTiffAlloc);
-    TiffPtr tif(regular ? TIFFOpenExt(path.c_str(), "rm", openOptions.get()) : nullptr);
+    TiffPtr tif(fd >= 0 ? TIFFFdOpenExt(fd, path.c_str(), "rm", openOptions.get()) : nullptr);
+    if (tif)
+        fd = -1;  // closed with the TIFF
+    else if (fd >= 0)
+        ::close(fd);
     if (!tif) {
         if (options.tiffErrors == TiffErrorReport::Library)
             ShowUserMessage("", "Cannot load file: " + path);
@@ -146,7 +158,7 @@ ImageHeader* LoadTIFFBody(const std::string& path, const ReaderOptions& options)
     // Uncompressed rows must be in the file before anything is allocated for them; compressed rows
     // are decoded into an uncleared record, so memory is only used as rows arrive.
     const bool uncompressed = compression == COMPRESSION_NONE;
-    if (uncompressed && !StripsInsideFile(tif.get(), uint64_t(st.st_size), uint64_t(scanline) * height))
+    if (uncompressed && !StripsInsideFile(tif.get(), uint64_t(fileSize), uint64_t(scanline) * height))
         return nullptr;
 
     ImagePtr img(NewImage16(int(width), int(height), samples, uncompressed));

@@ -1,6 +1,8 @@
 // Writes 16-bit grey and RGB TIFF files.
 #include "engine/files/tiff_file.h"
 
+#include "engine/files/replaced_file.h"
+
 #include "engine/image/user_messages.h"
 
 #include <tiffio.h>
@@ -68,16 +70,15 @@ int SaveTIFF(const std::string& path, bool lzw, const ImageHeader* image, const 
         (image->nChannels != 1 && image->nChannels != 3))
         return 0;
     // The file is written under a fresh name beside the target and takes its name only when complete,
-    // so a failed save never damages an existing file.
-    std::string temp = path + ".XXXXXX";
+    // so a failed save never damages an existing file. A link is saved through to its target.
+    const std::string target = ReplacedFile(path);
+    std::string temp = target + ".XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0) {
         ShowUserMessage("", path + " could not be created: " + std::strerror(errno), UserMessageKind::Error);
         return 0;
     }
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);  // the mode an ordinary new file gets
+    fchmod(fd, ReplacementMode(target));
     const int tiffFd = dup(fd);
     bool ok = false;
     if (tiffFd >= 0) {
@@ -96,7 +97,7 @@ int SaveTIFF(const std::string& path, bool lzw, const ImageHeader* image, const 
         }
     }
     ok = (close(fd) == 0) && ok;
-    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+    if (!ok || std::rename(temp.c_str(), target.c_str()) != 0) {
         std::remove(temp.c_str());
         return 0;
     }

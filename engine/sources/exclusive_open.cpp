@@ -58,6 +58,36 @@ LeaseAnswer ProbeLease(int fd)
 
 void SetLeaseProbeEnabled(bool enabled) { g_leaseProbe.store(enabled); }
 
+FileReadiness ProbeFileReadiness(const std::string& path, int settleMs)
+{
+    IgnoreLeaseBreakSignal();
+    // Non-blocking: neither a FIFO without writer nor another holder's lease makes the open wait.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return errno == EWOULDBLOCK || errno == EAGAIN ? FileReadiness::Held : FileReadiness::Unreadable;
+    struct stat st {};
+    FileReadiness answer = FileReadiness::Unreadable;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        switch (ProbeLease(fd)) {
+        case LeaseAnswer::NoWriter:
+            answer = FileReadiness::Ready;
+            break;
+        case LeaseAnswer::Writer:
+            answer = FileReadiness::Held;
+            break;
+        case LeaseAnswer::Refused: {
+            timespec clock {};
+            clock_gettime(CLOCK_REALTIME, &clock);
+            const bool settled = Nanoseconds(clock) - Nanoseconds(st.st_mtim) >= int64_t(settleMs) * 1000000;
+            answer = settled ? FileReadiness::Ready : FileReadiness::Held;
+            break;
+        }
+        }
+    }
+    close(fd);
+    return answer;
+}
+
 bool WaitForExclusiveOpen(const std::string& path, const ExclusiveOpenTiming& timing)
 {
     IgnoreLeaseBreakSignal();

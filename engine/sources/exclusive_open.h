@@ -17,6 +17,16 @@ struct ExclusiveOpenTiming {
 // for another reason (missing, not readable), which gives up at once.
 bool WaitForExclusiveOpen(const std::string& path, const ExclusiveOpenTiming& timing = {});
 
+enum class FileReadiness {
+    Ready,       // a readable regular file that no writer holds
+    Held,        // a writer holds it (or, where leases are refused, it changed within settleMs)
+    Unreadable,  // missing, a dangling link or a link loop, not a regular file, or not readable
+};
+
+// One look at `path`, without waiting: whether it can be handed on now. Where the read-lease probe
+// is refused, a file counts as finished once its modification time is settleMs old.
+FileReadiness ProbeFileReadiness(const std::string& path, int settleMs = 500);
+
 // Whether the read-lease probe is used; when off, only the size-and-time fallback decides. On by
 // default; tests turn it off to exercise the fallback.
 void SetLeaseProbeEnabled(bool enabled);

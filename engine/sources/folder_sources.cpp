@@ -27,14 +27,17 @@ bool NextFolderImage(const std::string& folder, std::string& path, FolderFindHan
         }
         find = std::move(fresh);
     }
-    while (find->next < find->entries.size() && !find->entries[find->next].isFile) ++find->next;
-    if (find->next >= find->entries.size()) {
-        find.reset();
-        return true;
+    while (find->next < find->entries.size()) {
+        const FolderEntry& entry = find->entries[find->next++];
+        if (!entry.isFile)
+            continue;
+        const std::string candidate = FolderEntryPath(folder, entry.name);
+        if (ProbeFileReadiness(candidate, timing.pauseMs) == FileReadiness::Ready) {
+            path = candidate;
+            return true;
+        }
     }
-    const std::string candidate = FolderEntryPath(folder, find->entries[find->next].name);
-    ++find->next;
-    if (WaitForExclusiveOpen(candidate, timing)) path = candidate;
+    find.reset();
     return true;
 }
 

@@ -20,10 +20,13 @@ struct FolderFindDeleter {
 };
 using FolderFindHandle = std::unique_ptr<FolderFind, FolderFindDeleter>;
 
-// Steps to the next file of `folder` (folders inside it are skipped). Returns false only when the
-// folder cannot be listed, after the error message box "Invalid path specified for images: " + folder.
-// Otherwise true; `path` is folder + name when a next file was found and could be opened, and empty
-// when the walk has ended or the file stayed held by its writer or could not be opened.
+// Steps to the next file of `folder` that can be handed on now, never waiting: folders inside it,
+// entries that are not readable regular files (dangling links, link loops, FIFOs, files without read
+// permission) and files a writer still holds are passed over; a held file is taken by a later walk.
+// Returns false only when the folder cannot be listed, after the error message box "Invalid path
+// specified for images: " + folder. Otherwise true; `path` is folder + name of the next file, and
+// empty when the walk has ended (the handle is then null). Where the read-lease probe is refused, a
+// file counts as finished once it is timing.pauseMs old.
 bool NextFolderImage(const std::string& folder, std::string& path, FolderFindHandle& find,
                      const ExclusiveOpenTiming& timing = {});
 

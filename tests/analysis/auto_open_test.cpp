@@ -239,3 +239,73 @@ TEST_F(AutoOpenTest, AFileStillBeingWrittenIsAddedOnlyOnceItIsComplete)
     ASSERT_TRUE(WaitFor([&] { return RowNamed(*dlg, "held.fit") && RowNamed(*dlg, "held.fit")->fwhm > 0; }));
     EXPECT_TRUE(feedback.messages.empty());
 }
+
+// A hostile folder: a dangling link and a link loop before the images, and later a file that its
+// writer holds before a new arrival. Each is passed over at once and the walk goes on; the held
+// file is taken at a change after its writer has finished.
+TEST_F(AutoOpenTest, EntriesThatCannotBeReadAreSkippedAndAWriterIsNeverWaitedFor)
+{
+    ASSERT_EQ(0, symlink((watched + "/gone.fit").c_str(), (watched + "/a.fit").c_str()));
+    ASSERT_EQ(0, symlink((watched + "/a0.fit").c_str(), (watched + "/a0.fit").c_str()));
+    Arrive("b.fit", 1);
+    Arrive("c.fit", 2);
+    auto dlg = Start();
+    AutoOpen& autoOpen = *AutoOpenOf(*dlg);
+    feedback.folderAnswers.push_back(watched + "/");
+    dlg->OnCommand(ID_AUTOOPEN);
+    ASSERT_EQ(dlg->Model()->rowCount(), 2);
+    EXPECT_GT(RowNamed(*dlg, "b.fit")->fwhm, 0);
+    EXPECT_GT(RowNamed(*dlg, "c.fit")->fwhm, 0);
+
+    // Held open for writing (half written), with the writer check's default patience.
+    std::ifstream in(watched + "/b.fit", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const int writer = open((watched + "/0held.fit").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, bytes.data(), bytes.size() / 2), ssize_t(bytes.size() / 2));
+    const auto start = std::chrono::steady_clock::now();
+    Arrive("d.fit", 3);
+    ASSERT_TRUE(WaitFor([&] { return RowNamed(*dlg, "d.fit") && RowNamed(*dlg, "d.fit")->fwhm > 0; }, 5s));
+    // A scan that waited for the writer would hold the window (and this wait) for 10 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(RowNamed(*dlg, "0held.fit"), nullptr);
+
+    ASSERT_EQ(write(writer, bytes.data() + bytes.size() / 2, bytes.size() - bytes.size() / 2),
+              ssize_t(bytes.size() - bytes.size() / 2));
+    close(writer);
+    Arrive("e.fit", 4);
+    ASSERT_TRUE(WaitFor([&] { return RowNamed(*dlg, "0held.fit") && RowNamed(*dlg, "0held.fit")->fwhm > 0; }, 5s));
+    EXPECT_EQ(dlg->Model()->rowCount(), 5);
+    EXPECT_GE(autoOpen.Scans(), 3);
+    EXPECT_TRUE(feedback.messages.empty());
+}
+
+// A file that cannot be read is reported once; later changes of the folder do not read it again
+// until the file itself changes.
+TEST_F(AutoOpenTest, AFileThatCannotBeReadIsReportedOnceUntilItChanges)
+{
+    {
+        std::ofstream(watched + "/bad.fit") << "not an image";
+    }
+    Arrive("one.fit", 1);
+    auto dlg = Start();
+    feedback.folderAnswers.push_back(watched + "/");
+    dlg->OnCommand(ID_AUTOOPEN);
+    ASSERT_EQ(dlg->Model()->rowCount(), 2);
+    ASSERT_EQ(feedback.messages.size(), 1u);
+    EXPECT_NE(feedback.messages[0].text.find(watched + "/bad.fit"), std::string::npos) << feedback.messages[0].text;
+
+    for (const char* name : {"two.fit", "three.fit"}) {
+        Arrive(name, 2);
+        ASSERT_TRUE(WaitFor([&] { return RowNamed(*dlg, name) && RowNamed(*dlg, name)->fwhm > 0; })) << name;
+    }
+    EXPECT_EQ(feedback.messages.size(), 1u);
+
+    // Rewritten (another size): read, and reported, again at the next change.
+    {
+        std::ofstream(watched + "/bad.fit") << "still not an image";
+    }
+    Arrive("four.fit", 4);
+    ASSERT_TRUE(WaitFor([&] { return RowNamed(*dlg, "four.fit") && RowNamed(*dlg, "four.fit")->fwhm > 0; }));
+    EXPECT_EQ(feedback.messages.size(), 2u);
+}

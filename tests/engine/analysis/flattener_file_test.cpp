@@ -3,6 +3,7 @@
 
 #include "engine/analysis/star_coll.h"
 #include "engine/image/user_messages.h"
+#include "tests/support/saved_file_checks.h"
 #include "tests/support/star_field.h"
 
 #include <gtest/gtest.h>
@@ -289,6 +290,17 @@ TEST(FlattenerFileTest, AFailedSaveKeepsTheOldFile)
     EXPECT_FALSE(changed.SaveFlattener(dir.file("no/such/f.cff")));
     ASSERT_EQ(messages.texts().size(), 1u);
     EXPECT_EQ(messages.texts()[0].rfind("error: Cannot create " + dir.file("no/such/f.cff"), 0), 0u);
+}
+
+TEST(FlattenerFileTest, ASaveWritesThroughLinksAndKeepsTheFileMode)
+{
+    StarColl saved;
+    FillDistinct(saved);
+    testsupport::ExpectSaveKeepsLinksAndModes([&](const std::string& path) { return saved.SaveFlattener(path); },
+                                              [&](const std::string& path) {
+                                                  StarColl loaded;
+                                                  return loaded.LoadFlattener(path) && loaded.power == saved.power;
+                                              });
 }
 
 }  // namespace

@@ -167,6 +167,75 @@ TEST_F(FitsTest, PlanesFromCubesAndExtensions)
     EXPECT_EQ(Samples(img.get(), 2), (std::vector<uint16_t>{20, 32788, 65515}));
 }
 
+// A primary header without data before one image extension, plain or tile-compressed, holds its
+// image in the extension; a primary with data before an extension is read as before.
+TEST_F(FitsTest, ImageInTheOneExtensionAfterAPrimaryWithoutData)
+{
+    const std::vector<double> unsignedRaw = {-32768, 0, 32767, -32758, 10, 32757};  // 3 x 2, BZERO 32768
+    const std::vector<uint16_t> unsignedSamples = {0, 32768, 65535, 10, 32778, 65525};
+
+    const std::string plain = dir.file("plain-ext.fits");
+    WriteFitsFile(plain, {{8, {}, {}, {"FOCALLEN= 2000", "XPIXSZ  = 9"}},
+                          {16, {3, 2}, unsignedRaw, {"BZERO   = 32768"}}});
+    const std::string zeroAxis = dir.file("zero-axis-ext.fits");
+    WriteFitsFile(zeroAxis, {{16, {0, 0}, {}, {}}, {16, {3, 2}, unsignedRaw, {"BZERO   = 32768"}}});
+    const std::string floatExt = dir.file("float-ext.fits");
+    WriteFitsFile(floatExt, {{16, {}, {}, {}}, {-32, {3, 2}, {0, 0.5, 1, 0.25, 0.75, 1}, {}}});
+
+    // Tile-compressed: the library stores an empty primary and the image in a table extension.
+    const std::string compressed = dir.file("compressed.fits");
+    {
+        int status = 0;
+        fitsfile* f = nullptr;
+        fits_create_diskfile(&f, compressed.c_str(), &status);
+        fits_set_compression_type(f, RICE_1, &status);
+        long axes[2] = {3, 2};
+        fits_create_img(f, USHORT_IMG, 2, axes, &status);
+        const std::vector<uint16_t> values = unsignedSamples;
+        long first[2] = {1, 1};
+        fits_write_pix(f, TUSHORT, first, LONGLONG(values.size()), const_cast<uint16_t*>(values.data()), &status);
+        int hdus = 0;
+        fits_get_num_hdus(f, &hdus, &status);
+        fits_close_file(f, &status);
+        ASSERT_EQ(status, 0);
+        ASSERT_EQ(hdus, 2);
+        ASSERT_TRUE(std::ifstream(compressed).good());
+    }
+
+    struct Case {
+        std::string path;
+        std::vector<uint16_t> expected;
+    };
+    const Case cases[] = {
+        {plain, unsignedSamples},
+        {zeroAxis, unsignedSamples},
+        {floatExt, {0, 32768, 65535, 16384, 49151, 65535}},
+        {compressed, unsignedSamples},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        double scale = 0;
+        ImagePtr img = Load(c.path, &scale);
+        ASSERT_TRUE(img);
+        EXPECT_EQ(img->nChannels, 1);
+        EXPECT_EQ(img->width, 3);
+        EXPECT_EQ(img->height, 2);
+        EXPECT_EQ(Samples(img.get()), c.expected);
+        if (c.path == plain) {
+            EXPECT_NEAR(scale, 9 * 206.26480624709635 / 2000, 1e-9);  // the primary's cards
+        }
+    }
+    EXPECT_TRUE(g_messages.empty());
+
+    // A primary that holds an image keeps it, whatever follows.
+    const std::string withData = dir.file("primary-and-ext.fits");
+    WriteFitsFile(withData, {{16, {2, 1}, {1, 2}, {"BZERO   = 0"}}, {16, {3, 2}, unsignedRaw, {"BZERO   = 32768"}}});
+    ImagePtr img = Load(withData);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->width, 2);
+    EXPECT_EQ(Samples(img.get()), (std::vector<uint16_t>{1, 2}));
+}
+
 TEST_F(FitsTest, ThirtyTwoBitImagesScaleByMinAndMax)
 {
     // Floats 0 .. 1 with a NaN sample: (v - min) / max x 65535, NaN gives 0.

@@ -92,6 +92,31 @@ TEST_F(RawTest, ColourFilterFileDropsTheBorder)
     EXPECT_TRUE(g_shown.empty());
 }
 
+// The pixels that ".badpixels" beside the raw file lists are repaired from their neighbours of the
+// same colour before the colours are interpolated; a file elsewhere, or none, changes nothing.
+TEST_F(RawTest, BadPixelListBesideTheFileRepairsItsPixels)
+{
+    // Flat, with one hot red pixel at column 20, row 10.
+    const std::string path = dir.file("hot.dng");
+    ASSERT_TRUE(testsupport::WriteDng(path, 64, 48, false, 1,
+                                      [](int x, int y, int) { return uint16_t(x == 20 && y == 10 ? 60000 : 4000); }));
+    ImagePtr before(LoadRAW(path));
+    ASSERT_TRUE(before);
+    const uint16_t hot = Row16(before.get(), 9, 0)[19];  // image (x, y) is decoded (x + 1, y + 1)
+    const uint16_t flat = Row16(before.get(), 30, 0)[40];
+    ASSERT_GT(hot, flat * 4);
+
+    ASSERT_EQ(mkdir(dir.file("other").c_str(), 0700), 0);
+    std::ofstream(dir.file("other/.badpixels")) << "20 10 0\n";
+    EXPECT_EQ(Row16(ImagePtr(LoadRAW(path)).get(), 9, 0)[19], hot);
+
+    std::ofstream(dir.file(".badpixels")) << "# column row time\n 5 5000 0\n20 10 0  # hot\n";
+    ImagePtr after(LoadRAW(path));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(Row16(after.get(), 9, 0)[19], Row16(after.get(), 30, 0)[40]);
+    EXPECT_TRUE(g_shown.empty());
+}
+
 TEST_F(RawTest, LinearFileKeepsEveryPixelAndPortraitTurns)
 {
     const std::string path = dir.file("linear.dng");
@@ -205,7 +230,7 @@ public:
     int64_t width = 4, height = 3;
     std::vector<uint16_t> rgb = std::vector<uint16_t>(4 * 3 * 3, 9);
 
-    Status Identify(const std::string&, std::string& reason) override
+    Status Identify(int, const std::string&, std::string& reason) override
     {
         reason = "Unsupported file format or not RAW file";
         return identify;

@@ -1,10 +1,12 @@
 // TIFF reading and writing. Good fixtures are written with libtiff directly; broken ones are built
 // byte by byte, so that each states exactly what is wrong with it.
+#include "engine/files/fits_file.h"
 #include "engine/files/header_cards.h"
 #include "engine/files/image_loading.h"
 #include "engine/files/tiff_file.h"
 #include "engine/image/user_messages.h"
 #include "tests/support/star_field.h"
+#include "tests/support/saved_file_checks.h"
 #include "tests/support/shown_messages.h"
 
 #include <gtest/gtest.h>
@@ -413,4 +415,32 @@ TEST_F(TiffTest, MalformedFiles)
         expected.push_back("Urecognized file format: " + path);
         EXPECT_EQ(g_shown, expected) << c.name;
     }
+}
+
+// Saving over a file changes its contents only: links stay links, modes stay; both image writers.
+TEST_F(TiffTest, SavesWriteThroughLinksAndKeepTheFileMode)
+{
+    ImagePtr image(NewImage16(5, 3, 1));
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            Row16(image.get(), y)[x] = uint16_t(y * 100 + x);
+    auto same = [&](const ImageHeader* back) {
+        return back && back->width == 5 && back->height == 3 && Plane(back, 0) == Plane(image.get(), 0);
+    };
+    {
+        SCOPED_TRACE("SaveTIFF");
+        testsupport::ExpectSaveKeepsLinksAndModes(
+            [&](const std::string& path) { return SaveTIFF(path, false, image.get()) == 1; },
+            [&](const std::string& path) { return same(ImagePtr(LoadTIFF(path)).get()); });
+    }
+    {
+        SCOPED_TRACE("SaveFITS");
+        testsupport::ExpectSaveKeepsLinksAndModes(
+            [&](const std::string& path) { return SaveFITS(path, image.get(), -1, nullptr) == 1; },
+            [&](const std::string& path) {
+                double scale = 0;
+                return same(ImagePtr(LoadFITS(path, &scale, nullptr)).get());
+            });
+    }
+    EXPECT_TRUE(g_shown.empty());
 }

@@ -161,24 +161,29 @@ TEST_F(FolderSources, MissingFolderShowsItsMessage)
                                                     "error: Invalid path specified for real-time images: " + missing}));
 }
 
-TEST_F(FolderSources, AFileThatStaysHeldGivesNoPathNotTheEarlierOne)
+// Entries that cannot be read, and files that a writer still holds, are passed over at once and the
+// walk goes on to the files after them; with the lease probe and with the size-and-time fallback.
+TEST_F(FolderSources, EntriesThatCannotBeReadNowArePassedOverWithoutWaiting)
 {
-    TempFolder dir;
-    dir.Write("1.fit");
-    dir.Write("2.fit");
-    dir.Write("3.fit");
-    Writer writer(dir.Path("2.fit"), 700);
-    FolderFindHandle find;
-    std::string path;
-    ASSERT_TRUE(NextFolderImage(dir.Slash(), path, find, kQuick));
-    EXPECT_EQ(path, dir.Path("1.fit"));
-    ASSERT_TRUE(NextFolderImage(dir.Slash(), path, find, kQuick));
-    EXPECT_EQ(path, "");  // gave up on 2.fit
-    EXPECT_TRUE(find);
-    ASSERT_TRUE(NextFolderImage(dir.Slash(), path, find, kQuick));
-    EXPECT_EQ(path, dir.Path("3.fit"));
-    CloseFolderFind(find);
-    EXPECT_FALSE(find);
+    for (bool lease : {true, false}) {
+        SCOPED_TRACE(lease ? "lease probe" : "size and time");
+        SetLeaseProbeEnabled(lease);
+        TempFolder dir;
+        ASSERT_EQ(0, symlink(dir.Path("gone.fit").c_str(), dir.Path("a.fit").c_str()));  // dangling
+        ASSERT_EQ(0, symlink(dir.Path("b.fit").c_str(), dir.Path("b.fit").c_str()));     // loop
+        dir.Write("c.fit");
+        ASSERT_EQ(0, mkfifo(dir.Path("d.fit").c_str(), 0600));
+        dir.Write("e.fit");
+        Writer writer(dir.Path("e.fit"), 3000, true);
+        ASSERT_TRUE(writer.Started());
+        dir.Write("f.fit");
+        SetWriteTime(dir.Path("c.fit"), 1600000000);
+        SetWriteTime(dir.Path("f.fit"), 1600000000);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Walk(dir.Slash()), (std::vector<std::string>{dir.Path("c.fit"), dir.Path("f.fit"), ""}));
+        EXPECT_LT(SecondsSince(start), 1.5);  // the writer holds e.fit for 3 s
+        EXPECT_TRUE(g_messages.empty());
+    }
 }
 
 TEST_F(FolderSources, LongPathsAreKeptWhole)
