@@ -3,7 +3,10 @@
 // them, as on a real desktop.
 #pragma once
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPoint>
 #include <QTest>
 #include <QTimer>
@@ -21,6 +24,12 @@ inline QWindow* HandleOf(QWidget* widget)
     QWidget* top = widget->window();
     top->winId();  // makes the native window if it has none yet
     return top->windowHandle();
+}
+
+// The window manager gives `widget`'s window the keyboard (the user clicked its frame).
+inline void Activate(QWidget* widget)
+{
+    QWindowSystemInterface::handleWindowActivated<QWindowSystemInterface::SynchronousDelivery>(HandleOf(widget));
 }
 
 // A key pressed and released while `widget`'s window has the keyboard.
@@ -58,6 +67,66 @@ inline void WhenPopupOpens(std::function<void(QWidget*)> action)
             action(popup);
     });
     poll->start(5);
+}
+
+// Runs `action` on the first shown top-level window that `matches`, as soon as it is there (from
+// inside a modal window's own loop too); gives up after ten seconds without one.
+inline void WhenWindowOpens(std::function<bool(QWidget*)> matches, std::function<void(QWidget*)> action)
+{
+    auto* poll = new QTimer;
+    auto ticks = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, matches, action, ticks] {
+        QWidget* found = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && matches(w))
+                found = w;
+        if (!found && ++*ticks < 2000)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        if (found)
+            action(found);
+    });
+    poll->start(5);
+}
+
+// An item's text as the user reads it: without its mnemonic marks and its shortcut.
+inline QString ShownText(const QAction* action)
+{
+    return QString(action->text()).remove(u'&').section(u'\t', 0, 0);
+}
+
+// Points at `action` in an open menu and clicks it, as the user does (a menu takes the click on the
+// item it has highlighted).
+inline void ClickMenuItem(QMenu* menu, QAction* action)
+{
+    const QPoint at = menu->actionGeometry(action).center();
+    QTest::mouseMove(HandleOf(menu), at);
+    QTest::qWait(20);
+    ClickOn(menu, Qt::LeftButton, at);
+}
+
+// Chooses `item` of the menu `title` in `bar` with two clicks, as the user does.
+inline void ChooseMenuItem(QMenuBar* bar, const QString& title, const QString& item)
+{
+    QAction* menuAction = nullptr;
+    for (QAction* a : bar->actions())
+        if (ShownText(a) == title)
+            menuAction = a;
+    if (!menuAction)
+        return;
+    WhenPopupOpens([item](QWidget* popup) {
+        auto* menu = qobject_cast<QMenu*>(popup);
+        if (!menu)
+            return;
+        for (QAction* a : menu->actions())
+            if (ShownText(a) == item) {
+                ClickMenuItem(menu, a);
+                return;
+            }
+        menu->close();
+    });
+    ClickOn(bar, Qt::LeftButton, bar->actionGeometry(menuAction).center());
 }
 
 }  // namespace testsupport
