@@ -269,6 +269,13 @@ void CTolmixDlg::resizeEvent(QResizeEvent* event)
 {
     QDialog::resizeEvent(event);
     OnSize(event->size().width(), event->size().height());
+    UpdateMinimumSize();
+}
+
+void CTolmixDlg::moveEvent(QMoveEvent* event)
+{
+    QDialog::moveEvent(event);
+    UpdateMinimumSize();
 }
 
 void CTolmixDlg::OnSize(int cx, int cy)
