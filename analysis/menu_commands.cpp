@@ -10,11 +10,11 @@
 #include "platform/desktop/command_table.h"
 #include "platform/feedback/feedback.h"
 #include "platform/profile/profile.h"
+#include "platform/shell/help_file.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QProcess>
@@ -91,18 +91,6 @@ void WriteUpdateInterval(int command)
 }
 
 std::string ExecutableFolder() { return QCoreApplication::applicationDirPath().toStdString(); }
-
-bool OpenHelpFile(const std::string& folder, QWidget* owner)
-{
-    const std::string path = folder + "/Quarvex.chm";
-    try {
-        if (QFileInfo(QString::fromStdString(path)).isFile() && GetFeedback().OpenWithDesktop(path))
-            return true;
-        ShowMessage(kProgramName, "Cannot find help file: " + path, MsgButtons::Ok, MsgIcon::Warning, owner);
-    } catch (...) {
-    }
-    return false;
-}
 
 bool LaunchTracker(const std::string& folder)
 {
@@ -222,7 +210,7 @@ void InstallMenuCommands(CBrellinDlg& dlg)
             CLogo about(w);
             about.DoModal();
         });
-    dlg.SetCommandHandler(ID_HELP_CONTENTS, [w] { OpenHelpFile(ExecutableFolder(), w); });
+    dlg.SetCommandHandler(ID_HELP_CONTENTS, [w] { OpenHelpFile(ExecutableFolder(), kProgramName, w); });
     dlg.SetCommandHandler(ID_LAUNCH_TRACKER, [w] {
         if (!LaunchTracker(ExecutableFolder()))
             w->timedMessage.Show("Quarvex", "Zephane not installed", 5000);

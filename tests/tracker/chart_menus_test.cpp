@@ -237,6 +237,19 @@ TEST_F(ChartMenusTest, AMissingHelpFileIsReported)
     EXPECT_NE(feedback.messages[0].text.find("/Quarvex.chm"), std::string::npos);
 }
 
+#ifdef QRVX_TOLMIX_DIR
+TEST_F(ChartMenusTest, TheBuildPutsTheHelpFileWhereTolmixLooks)
+{
+    // Beside the tolmix program of this build, the same file as beside quarvex.
+    const std::string folder = QRVX_TOLMIX_DIR;
+    QFile built(QStringLiteral(QRVX_HELP_FILE)), beside(QString::fromStdString(folder + "/Quarvex.chm"));
+    ASSERT_TRUE(built.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(beside.open(QIODevice::ReadOnly)) << folder;
+    EXPECT_GT(beside.size(), 0);
+    EXPECT_TRUE(built.readAll() == beside.readAll());
+}
+#endif
+
 TEST_F(ChartMenusTest, TheMenuChoicesAreWrittenOnClosing)
 {
     auto dlg = Start();
