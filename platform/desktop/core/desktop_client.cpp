@@ -264,14 +264,14 @@ std::vector<DesktopWindow> EnumerateWindows()
     return windows;
 }
 
-std::optional<DesktopWindow> FindWindowByTitle(std::string_view title)
+std::optional<DesktopWindow> FindWindowWhere(const std::function<bool(std::string_view title)>& matches)
 {
-    // The newest window with the title: decided once every newer window has answered or failed.
-    auto newestMatch = [title](const std::vector<Probe>& probes) -> const Probe* {
+    // The newest window whose title matches: decided once every newer window has answered or failed.
+    auto newestMatch = [&matches](const std::vector<Probe>& probes) -> const Probe* {
         for (const Probe& p : probes) {
             if (p.result == QueryResult::Pending)
                 return nullptr;
-            if (p.result == QueryResult::Answered && p.description.title == title)
+            if (p.result == QueryResult::Answered && matches(p.description.title))
                 return &p;
         }
         return nullptr;
@@ -281,9 +281,14 @@ std::optional<DesktopWindow> FindWindowByTitle(std::string_view title)
     });
     RemoveDead(probes);
     for (Probe& p : probes)
-        if (p.result == QueryResult::Answered && p.description.title == title)
+        if (p.result == QueryResult::Answered && matches(p.description.title))
             return DesktopWindow{p.path, std::move(p.description)};
     return std::nullopt;
+}
+
+std::optional<DesktopWindow> FindWindowByTitle(std::string_view title)
+{
+    return FindWindowWhere([title](std::string_view t) { return t == title; });
 }
 
 std::optional<WindowDescription> QueryWindow(const std::string& endpoint)

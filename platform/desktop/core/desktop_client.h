@@ -24,6 +24,8 @@ struct DesktopWindow {
 std::vector<DesktopWindow> EnumerateWindows();
 // The newest live window whose title equals `title` exactly.
 std::optional<DesktopWindow> FindWindowByTitle(std::string_view title);
+// The newest live window whose title `matches` accepts.
+std::optional<DesktopWindow> FindWindowWhere(const std::function<bool(std::string_view title)>& matches);
 // A window's current title and child texts; empty when it does not answer.
 std::optional<WindowDescription> QueryWindow(const std::string& endpoint);
 // The current text of the child control `name`; empty when the window or the child is missing.
