@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs the suite on Debian 12.
-#   ./build.sh start   install what is missing, build, and start Quarvex
+#   ./build.sh start   install what is missing (with what Help needs), build, and start Quarvex
 #   ./build.sh test    install what is missing, build, run the tests; then again with sanitizers
 #   ./build.sh bench   build and run the benchmarks
 set -euo pipefail
@@ -11,10 +11,12 @@ PACKAGES=(build-essential cmake ninja-build pkg-config locales-all
           qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libgl-dev
           libgtest-dev libgmock-dev libbenchmark-dev
           libssl-dev fp-utils tzdata)
+# What Help needs to show the help file: the desktop's opener and a CHM viewer.
+HELP_PACKAGES=(xdg-utils xchm)
 
-install_missing() {
+install_missing() {  # packages...
   local missing=()
-  for p in "${PACKAGES[@]}"; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -39,12 +41,12 @@ run_tests() {  # dir
 
 case "${1:-}" in
   start)
-    install_missing
+    install_missing "${PACKAGES[@]}" "${HELP_PACKAGES[@]}"
     configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
     exec ./build/analysis/quarvex
     ;;
   test)
-    install_missing
+    install_missing "${PACKAGES[@]}"
     configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
     run_tests build
     echo "== again with AddressSanitizer and UndefinedBehaviorSanitizer =="
@@ -52,7 +54,7 @@ case "${1:-}" in
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-sanitize
     ;;
   bench)
-    install_missing
+    install_missing "${PACKAGES[@]}"
     configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
     ./build/bench/qrvx_bench "${@:2}"
     ;;

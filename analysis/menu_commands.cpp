@@ -11,11 +11,11 @@
 #include "platform/feedback/feedback.h"
 #include "platform/feedback/operation_guard.h"
 #include "platform/profile/profile.h"
+#include "platform/shell/help_file.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QProcess>
@@ -93,18 +93,6 @@ void WriteUpdateInterval(int command)
 }
 
 std::string ExecutableFolder() { return QCoreApplication::applicationDirPath().toStdString(); }
-
-bool OpenHelpFile(const std::string& folder, QWidget* owner)
-{
-    const std::string path = folder + "/Quarvex.chm";
-    try {
-        if (QFileInfo(QString::fromStdString(path)).isFile() && GetFeedback().OpenWithDesktop(path))
-            return true;
-        ShowMessage(kProgramName, "Cannot find help file: " + path, MsgButtons::Ok, MsgIcon::Warning, owner);
-    } catch (...) {
-    }
-    return false;
-}
 
 bool LaunchTracker(const std::string& folder)
 {
@@ -224,7 +212,7 @@ void InstallMenuCommands(ListWindow& dlg)
             CLogo about(w->Widget());
             about.DoModal();
         });
-    dlg.SetCommandHandler(ID_HELP_CONTENTS, [w] { OpenHelpFile(ExecutableFolder(), w->Widget()); });
+    dlg.SetCommandHandler(ID_HELP_CONTENTS, [w] { OpenHelpFile(ExecutableFolder(), kProgramName, w->Widget()); });
     dlg.SetCommandHandler(ID_LAUNCH_TRACKER, [w] {
         if (!LaunchTracker(ExecutableFolder()))
             w->ShowTimedMessage("Quarvex", "Zephane not installed", 5000);

@@ -31,9 +31,6 @@ void WriteUpdateInterval(int command);
 
 // The folder of the running program.
 std::string ExecutableFolder();
-// "<folder>/Quarvex.chm" opened with the desktop; when it is missing or the desktop refuses it,
-// "Cannot find help file: " and the path in a message box. False then.
-bool OpenHelpFile(const std::string& folder, QWidget* owner);
 // Starts "<folder>/tolmix" as a new process of its own (no shell, no arguments, the current folder),
 // not waited for. False when it cannot be started.
 bool LaunchTracker(const std::string& folder);

@@ -142,11 +142,16 @@ void CChartCtrl::Draw(QPainter& painter, int width, int height)
 
     painter.fillRect(0, 0, width, height, QColor(kBack));
     painter.setPen(QColor(kText));
-    if (!title_.empty())
-        painter.drawText(QRect(0, 0, width, std::max(plot.top, 0)), Qt::AlignCenter | Qt::TextSingleLine, in.title);
+    if (!title_.empty()) {
+        const ChartRect& t = layout.title;
+        painter.drawText(QRect(t.left, t.top, t.Width(), t.Height()), Qt::AlignCenter | Qt::TextSingleLine, in.title,
+                         &drawn_.title);
+    }
+    const ChartRect frame = ChartFrame(plot);
+    drawn_.frame = QRect(QPoint(frame.left, frame.top), QPoint(frame.right - 1, frame.bottom - 1));
     painter.setPen(QPen(Qt::white, 1));
     painter.setBrush(Qt::NoBrush);
-    painter.drawRect(QRect(QPoint(plot.left - 2, plot.top - 2), QPoint(plot.right + 1, plot.bottom + 1)));
+    painter.drawRect(drawn_.frame);
     // Nothing fits inside a plot narrower or lower than one pixel.
     if (plot.Width() < 1 || plot.Height() < 1)
         return;

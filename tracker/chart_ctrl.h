@@ -58,6 +58,8 @@ public:
         int pointStep = 1;
         int points[3] = {0, 0, 0};
         bool plotted = false;
+        QRect title;  // the title's text as drawn (empty without a title)
+        QRect frame;  // the frame's outline
     };
     const Drawn& LastDrawn() const { return drawn_; }
 

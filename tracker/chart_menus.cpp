@@ -102,7 +102,7 @@ void CTolmixDlg::OnDisplayOption(int option)
             chartRealTime = 1;
         else
             chartMovingAverage = 1;
-        UpdateMinimumSize();
+        // The window keeps its size: the wider limit holds from its next move or size change.
     }
     displayOption = option;
     UpdateValueLabel();

@@ -13,6 +13,7 @@
 #include "platform/desktop/window_messages.h"
 #include "platform/feedback/feedback.h"
 #include "platform/profile/profile.h"
+#include "platform/shell/help_file.h"
 #include "tracker/chart_ctrl.h"
 #include "tracker/command_ids.h"
 #include "tracker/m_edit.h"
@@ -33,7 +34,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 
 namespace tracker {
 
@@ -273,6 +273,13 @@ void CTolmixDlg::resizeEvent(QResizeEvent* event)
 {
     QDialog::resizeEvent(event);
     OnSize(event->size().width(), event->size().height());
+    UpdateMinimumSize();
+}
+
+void CTolmixDlg::moveEvent(QMoveEvent* event)
+{
+    QDialog::moveEvent(event);
+    UpdateMinimumSize();
 }
 
 void CTolmixDlg::OnSize(int cx, int cy)
@@ -402,9 +409,7 @@ void CTolmixDlg::OnSysCommand(int id)
         break;
     }
     case IDM_HELP: {
-        const std::string path = QCoreApplication::applicationDirPath().toStdString() + "/Quarvex.chm";
-        if (!std::filesystem::is_regular_file(path) || !GetFeedback().OpenWithDesktop(path))
-            ShowMessage(kProgramName, "Cannot find help file: " + path, MsgButtons::Ok, MsgIcon::None, this);
+        OpenHelpFile(QCoreApplication::applicationDirPath().toStdString(), kProgramName, this);
         break;
     }
     case IDM_SETTINGS: {

@@ -127,11 +127,15 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void CreateControls();
     void BuildSettingsTable();
     void ApplyWindowPosition(const std::string& text);
+    // The size limits of the window as they stand now (chart half counted while chartVisible);
+    // applied at every move and size change, so a change of chartVisible alone leaves the window
+    // as it is until then.
     void UpdateMinimumSize();
     void ShowWindowMenu(const QPoint& at);
     void RunCycle();

@@ -1,4 +1,4 @@
-// Another program sending one message to a window of this test program (qrvx_test_sender), while
+// Another program sending one message to a window of this test program (qrvx_test_sender or a tool), while
 // this program's event loop keeps running so that the window can answer.
 #pragma once
 
@@ -22,11 +22,10 @@ extern char** environ;
 
 namespace peertest {
 
-// Runs the sender with `args` (see tests/relay/sender/test_sender.cpp) and returns what it printed,
-// "exit <code>" when it ended otherwise, or "still running" when it did not end within 20 s.
-inline std::string RunSender(const std::vector<std::string>& args, const std::string& outputFile)
+// Runs the program `exe` of the build with `args` and returns what it printed, "exit <code>" and that
+// when it ended otherwise, or "still running" when it did not end within 20 s.
+inline std::string RunPeer(const std::string& exe, const std::vector<std::string>& args, const std::string& outputFile)
 {
-    const std::string exe = std::string(QRVX_BINARY_DIR) + "/tests/qrvx_test_sender";
     std::vector<char*> argv{const_cast<char*>(exe.c_str())};
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -56,6 +55,12 @@ inline std::string RunSender(const std::vector<std::string>& args, const std::st
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return "exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + " " + text.str();
     return text.str();
+}
+
+// Runs the sender with `args` (see tests/relay/sender/test_sender.cpp).
+inline std::string RunSender(const std::vector<std::string>& args, const std::string& outputFile)
+{
+    return RunPeer(std::string(QRVX_BINARY_DIR) + "/tests/qrvx_test_sender", args, outputFile);
 }
 
 }  // namespace peertest

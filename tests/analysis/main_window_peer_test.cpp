@@ -7,6 +7,8 @@
 #include "tests/analysis/desktop_peer.h"
 #include "tests/support/foreign_folder.h"
 
+#include <QWidget>
+
 #include <memory>
 #include <optional>
 
@@ -81,4 +83,48 @@ TEST_F(MainWindowPeerTest, ARefusedWindowFolderIsToldOnceWithWhatToDo)
     auto second = Start();
     EXPECT_EQ(feedback.messages.size(), 1u);
     ResetUnfindableReportForTests();
+}
+
+TEST_F(MainWindowPeerTest, TheCommandToolRunsCommandsThatNoMenuOffers)
+{
+    const std::string tool = std::string(QRVX_BINARY_DIR) + "/tools/qrvx-command/qrvx-command";
+    const std::string out = files.file("tool.out");
+    auto dlg = Start();
+    dlg->setWindowTitle(QStringLiteral("Quarvex 9.8.7"));
+    // Windows of the program that are not its main window are passed over.
+    QWidget viewer;
+    FindableWindow viewerEndpoint(&viewer, QStringLiteral("Quarvex Viewer - a.fits"));
+
+    // Found by the main window's title form, or by the title given; each command runs as its menu
+    // item would.
+    EXPECT_EQ(peertest::RunPeer(tool, {"32903"}, out), "completed 0\n");
+    ASSERT_EQ(feedback.fileDialogs.size(), 1u);
+    EXPECT_EQ(feedback.fileDialogs[0].title, "Load Field Flattener");
+    EXPECT_EQ(peertest::RunPeer(tool, {"--title", "Quarvex 9.8.7", "0x8091"}, out), "completed 0\n");
+    ASSERT_EQ(feedback.messages.size(), 1u);
+    EXPECT_EQ(feedback.messages[0].text, "Unable to find other app.");
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string printed;  // starts with
+    };
+    const Case refused[] = {
+        {{}, "exit 2 "},
+        {{"32903x"}, "exit 2 "},
+        {{"70000"}, "exit 2 "},
+        {{"0"}, "exit 2 "},
+        {{"32903", "32913"}, "exit 2 "},
+        {{"--wait", "soon", "32903"}, "exit 2 "},
+        {{"--title", "Quarvex 9.8.6", "32903"}, "exit 1 no window: Quarvex 9.8.6"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.args.empty() ? std::string("no arguments") : c.args[0]);
+        const std::string printed = peertest::RunPeer(tool, c.args, out);
+        EXPECT_EQ(printed.rfind(c.printed, 0), 0u) << printed;
+    }
+    EXPECT_EQ(feedback.fileDialogs.size(), 1u);
+    EXPECT_EQ(feedback.messages.size(), 1u);
+
+    dlg.reset();
+    EXPECT_EQ(peertest::RunPeer(tool, {"32903"}, out), "exit 1 no window: Quarvex is not running\n");
 }

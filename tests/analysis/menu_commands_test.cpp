@@ -201,25 +201,16 @@ TEST_F(MenuCommandsTest, HelpFileAndTracker)
     EXPECT_EQ(feedback.messages[0].text, "Cannot find help file: " + ExecutableFolder() + "/Quarvex.chm");
     EXPECT_TRUE(feedback.opened.empty());
 
-    // A folder whose name a shell would split: the program is started by its path alone.
-    const std::string folder = files.path() + "/tools; echo x";
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
-    std::ofstream(folder + "/Quarvex.chm") << "help";
-    feedback.messages.clear();
-    EXPECT_TRUE(OpenHelpFile(folder, dlg.get()));
-    EXPECT_EQ(feedback.opened, std::vector<std::string>{folder + "/Quarvex.chm"});
-    feedback.openSucceeds = false;
-    EXPECT_FALSE(OpenHelpFile(folder, dlg.get()));
-    ASSERT_EQ(feedback.messages.size(), 1u);
-    EXPECT_EQ(feedback.messages[0].text, "Cannot find help file: " + folder + "/Quarvex.chm");
-
     // No tracker beside the test program: the timed message.
     ASSERT_TRUE(dlg->Commands().Run(ID_LAUNCH_TRACKER));
     EXPECT_EQ(dlg->timedMessage.Text(), "Zephane not installed");
     EXPECT_EQ(dlg->timedMessage.caption.toStdString(), "Quarvex");
     EXPECT_EQ(dlg->timedMessage.TimerInterval(), 5000);
 
-    // A stand-in tracker that notes its process id: two starts, two processes.
+    // A stand-in tracker that notes its process id: two starts, two processes. The folder's name is
+    // one a shell would split: the program is started by its path alone.
+    const std::string folder = files.path() + "/tools; echo x";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
     const std::string tracker = folder + "/tolmix";
     std::ofstream(tracker) << "#!/bin/sh\necho $$ >> \"" << files.path() << "/started\"\n";
     ASSERT_EQ(::chmod(tracker.c_str(), 0755), 0);

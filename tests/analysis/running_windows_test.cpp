@@ -82,14 +82,15 @@ TEST_F(RunningWindowsTest, ModalDialogsOpenFromTheirMenusAndEndOnEsc)
         for (const ModalCase& c : cases) {
             SCOPED_TRACE(c.window);
             int shown = 0;
+            QObject watching;  // ends the watch for the next dialog with the case
             // The header viewer opens once per marked row: each is ended in turn.
             std::function<void(QWidget*)> endIt = [&](QWidget* dialog) {
                 ++shown;
                 EXPECT_EQ(QGuiApplication::modalWindow(), dialog->windowHandle());
                 testsupport::PressKey(dialog, Qt::Key_Escape);
-                testsupport::WhenWindowOpens(c.matches, endIt);
+                testsupport::WhenWindowOpens(c.matches, endIt, &watching);
             };
-            testsupport::WhenWindowOpens(c.matches, endIt);
+            testsupport::WhenWindowOpens(c.matches, endIt, &watching);
             c.open(main);
             EXPECT_TRUE(QTest::qWaitFor([&] { return shown >= 1 && !QGuiApplication::modalWindow(); }, 10000));
             EXPECT_TRUE(main.isVisible());

@@ -52,10 +52,10 @@ inline bool PressCloseBox(QWidget* widget)
 }
 
 // Runs `action` as soon as a popup (menu, combo box list) is open, from inside its own loop; gives
-// up after five seconds without one.
-inline void WhenPopupOpens(std::function<void(QWidget*)> action)
+// up after five seconds without one, or when `owner` (when given) goes.
+inline void WhenPopupOpens(std::function<void(QWidget*)> action, QObject* owner = nullptr)
 {
-    auto* poll = new QTimer;
+    auto* poll = new QTimer(owner);
     auto ticks = std::make_shared<int>(0);
     QObject::connect(poll, &QTimer::timeout, poll, [poll, action, ticks] {
         QWidget* popup = QApplication::activePopupWidget();
@@ -70,10 +70,12 @@ inline void WhenPopupOpens(std::function<void(QWidget*)> action)
 }
 
 // Runs `action` on the first shown top-level window that `matches`, as soon as it is there (from
-// inside a modal window's own loop too); gives up after ten seconds without one.
-inline void WhenWindowOpens(std::function<bool(QWidget*)> matches, std::function<void(QWidget*)> action)
+// inside a modal window's own loop too); gives up after ten seconds without one, or when `owner`
+// (when given) goes.
+inline void WhenWindowOpens(std::function<bool(QWidget*)> matches, std::function<void(QWidget*)> action,
+                            QObject* owner = nullptr)
 {
-    auto* poll = new QTimer;
+    auto* poll = new QTimer(owner);
     auto ticks = std::make_shared<int>(0);
     QObject::connect(poll, &QTimer::timeout, poll, [poll, matches, action, ticks] {
         QWidget* found = nullptr;

@@ -19,7 +19,11 @@
 #include "tests/support_qt/camsim_process.h"
 #include "tools/camsim/sim_window.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QLabel>
+#include <QStatusBar>
+#include <QTest>
 #include <QProcess>
 #include <QWidget>
 
@@ -352,4 +356,33 @@ TEST_F(CamSimTest, AHangingServerFailsAfterTheCallBound)
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 400ms);
     EXPECT_LT(took, 2000ms);
+}
+
+TEST_F(CamSimTest, TitleAndStatusLineShowWholeAtTheDefaultFont)
+{
+    // A short and a long file name: the window is wide enough for the title either way, and grows
+    // with the status line.
+    for (const std::string name : {"a.fits", "2024-10-03_NGC7000_Ha_300s_bin1_gain139_0042.fits"}) {
+        SCOPED_TRACE(name);
+        SimWindow window(std::make_shared<SimState>(SimSettings{}),
+                         FrameSource(FrameSource::Kind::FitsFile, WriteField(name, 320, 200)), 0, 0, nullptr);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        window.TakeImage();
+        QTest::qWait(20);
+        const auto* status = window.statusBar()->findChild<QLabel*>();
+        ASSERT_NE(status, nullptr);
+        EXPECT_NE(status->text().indexOf(QString::fromStdString(name + "  (Box L:0 T:0 W:320 H:200)")), -1)
+            << status->text().toStdString();
+        const QFontMetrics metrics(status->font());
+        EXPECT_GE(status->contentsRect().width(), metrics.horizontalAdvance(status->text()));
+        EXPECT_LE(status->geometry().right(), window.statusBar()->width() - 1);
+
+        // The title in the default font made bold (as title bars show it), and room for the title
+        // bar's icon and three buttons, each about two lines wide with its padding.
+        QFont titleFont = QApplication::font();
+        titleFont.setBold(true);
+        const QFontMetrics title(titleFont);
+        EXPECT_GE(window.width(), title.horizontalAdvance(QString::fromLatin1(kSimWindowTitle)) + 8 * title.height());
+    }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 using tracker::CChartCtrl;
 
@@ -28,6 +29,30 @@ TEST(ChartCtrlTest, SizeFactorFollowsTheControl)
     EXPECT_EQ(chart.LastDrawn().k, 3);
     chart.Render(201, 199);
     EXPECT_EQ(chart.LastDrawn().k, 1);
+}
+
+TEST(ChartCtrlTest, TitlesClearTheFrameAtEverySize)
+{
+    // At the font this platform gives the chart, the title's text lies inside the control and above
+    // the frame's top line.
+    const char* const titles[] = {"X-Y PROFILE", "F W H M", "Seeing", "Aspect Ratio", "Peak"};
+    const QSize sizes[] = {{150, 120}, {305, 240}, {450, 650}, {900, 700}};
+    CChartCtrl chart;
+    chart.SetFormat(0, "%0.2lf");
+    chart.SetSeriesName(0, "FWHM");
+    for (double v : {2.0, 3.5, 2.5})
+        chart.AddValue(0, v);
+    for (const char* title : titles)
+        for (const QSize& size : sizes) {
+            SCOPED_TRACE(std::string(title) + " at " + std::to_string(size.width()) + "x" +
+                         std::to_string(size.height()));
+            chart.SetTitle(title);
+            chart.Render(size.width(), size.height());
+            const QRect text = chart.LastDrawn().title, frame = chart.LastDrawn().frame;
+            ASSERT_FALSE(text.isEmpty());
+            EXPECT_GE(text.top(), 0);
+            EXPECT_LT(text.bottom(), frame.top()) << "text " << text.bottom() << ", frame " << frame.top();
+        }
 }
 
 TEST(ChartCtrlTest, HistoryModeKeepsTheWidestRangeUntilCleared)

@@ -8,8 +8,10 @@
 #include "tracker/m_edit.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -135,7 +137,6 @@ TEST_F(ChartMenusTest, DisplayOptionsAndTheValueLabel)
     EXPECT_EQ(dlg->valueLabel()->text(), "FWHM:");
     EXPECT_EQ(dlg->chartVisible, 1);
     EXPECT_FALSE(dlg->chart()->isVisibleTo(dlg.get()));
-    EXPECT_EQ(dlg->minimumWidth(), 2 * dlg->minWidth + 120);
     dlg->chartType = 6;
     dlg->chartMovingAverage = 0;
     dlg->Commands().Run(ID_OPTION_CHART_AVERAGE);
@@ -144,6 +145,47 @@ TEST_F(ChartMenusTest, DisplayOptionsAndTheValueLabel)
     // The next click on ">>" clears the flag of the (already hidden) chart.
     dlg->OnShowChart();
     EXPECT_EQ(dlg->chartVisible, 0);
+}
+
+TEST_F(ChartMenusTest, AChartValueOptionWidensTheWindowOnlyAtItsNextMoveOrSizeChange)
+{
+    struct Case {
+        const char* what;
+        int command;
+        bool move;  // else a size change
+    };
+    const Case cases[] = {
+        {"Chart  RealTime, then a move", ID_OPTION_CHART_VALUE, true},
+        {"Chart Moving Average, then a size change", ID_OPTION_CHART_AVERAGE, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto dlg = Start();
+        dlg->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+        const QSize narrow = dlg->size();
+        const int limit = 2 * dlg->minWidth + 120;
+        ASSERT_LT(narrow.width(), limit);
+
+        dlg->Commands().Run(c.command);
+        QTest::qWait(50);
+        EXPECT_EQ(dlg->chartVisible, 1);
+        EXPECT_EQ(dlg->size(), narrow);
+        EXPECT_FALSE(dlg->chart()->isVisibleTo(dlg.get()));
+
+        if (c.move)
+            dlg->move(dlg->pos() + QPoint(10, 10));
+        else
+            dlg->resize(narrow.width() + 5, narrow.height());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->width() == limit; }, 5000)) << dlg->width();
+        EXPECT_EQ(dlg->minimumWidth(), limit);
+        // ">>" then clears the flag of the hidden chart and the window is narrow again.
+        const int narrowAgain = dlg->showChartButton()->geometry().right() + 1 + 12;
+        dlg->OnShowChart();
+        EXPECT_EQ(dlg->chartVisible, 0);
+        EXPECT_EQ(dlg->minimumWidth(), dlg->minWidth);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->width() == narrowAgain; }, 5000)) << dlg->width();
+    }
 }
 
 TEST_F(ChartMenusTest, ARightClickInTheValueBoxOpensTheDisplayOptions)
@@ -194,6 +236,19 @@ TEST_F(ChartMenusTest, AMissingHelpFileIsReported)
     EXPECT_EQ(feedback.messages[0].text.rfind("Cannot find help file: ", 0), 0u);
     EXPECT_NE(feedback.messages[0].text.find("/Quarvex.chm"), std::string::npos);
 }
+
+#ifdef QRVX_TOLMIX_DIR
+TEST_F(ChartMenusTest, TheBuildPutsTheHelpFileWhereTolmixLooks)
+{
+    // Beside the tolmix program of this build, the same file as beside quarvex.
+    const std::string folder = QRVX_TOLMIX_DIR;
+    QFile built(QStringLiteral(QRVX_HELP_FILE)), beside(QString::fromStdString(folder + "/Quarvex.chm"));
+    ASSERT_TRUE(built.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(beside.open(QIODevice::ReadOnly)) << folder;
+    EXPECT_GT(beside.size(), 0);
+    EXPECT_TRUE(built.readAll() == beside.readAll());
+}
+#endif
 
 TEST_F(ChartMenusTest, TheMenuChoicesAreWrittenOnClosing)
 {

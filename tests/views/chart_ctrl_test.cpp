@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -58,6 +59,22 @@ TEST(ChartCtrlTest, ClearAndResetKeepTheSystemDefaults)
     chart.ResetSeries(1);
     EXPECT_TRUE(chart.seriesData[1].empty());
     EXPECT_EQ(chart.seriesMax[1], -1e99);
+}
+
+TEST(ChartCtrlTest, TheTitleClearsTheFrameAtThePlatformFont)
+{
+    CChartCtrl chart;
+    FillFwhm(chart);
+    for (const char* title : {"FWHM vs. Date & Time", "Aspect Ratio vs. Temperature (gyp)"})
+        for (const QSize size : {QSize(200, 150), QSize(400, 300), QSize(900, 600)}) {
+            SCOPED_TRACE(std::string(title) + " at " + std::to_string(size.width()));
+            chart.title = QString::fromLatin1(title);
+            Render(chart, size.width(), size.height());
+            const int frameTop = ChartFrame(chart.plotRect).top;
+            ASSERT_FALSE(chart.titleRect.isEmpty());
+            EXPECT_GE(chart.titleRect.top(), 0);
+            EXPECT_LT(chart.titleRect.bottom(), frameTop) << "text " << chart.titleRect.bottom() << ", frame " << frameTop;
+        }
 }
 
 TEST(ChartCtrlTest, PointsGetSquaresInTheirColourAndHitEntries)

@@ -27,7 +27,8 @@ TEST(ChartLayoutTest, PlotRectangleFollowsTitleRowsAndLabelWidths)
     // Values 2.0 to 3.0 in series 0; series 2 from -10 to 250.
     const Case cases[] = {
         {"bare", "", {"", "", ""}, "", "", {0, 10, 400, 300}},
-        {"title row", "Title", {"", "", ""}, "", "", {0, 13, 400, 300}},
+        // The title's line and a pixel, then the frame's two pixels above the plot.
+        {"title row", "Title", {"", "", ""}, "", "", {0, 15, 400, 300}},
         {"format 1 row", "", {"", "x", ""}, "", "", {0, 10, 400, 287}},
         {"X-label row", "", {"", "", ""}, "", "%0.f", {0, 10, 400, 287}},
         {"legend row", "", {"", "", ""}, "FWHM", "", {0, 10, 400, 287}},
@@ -56,6 +57,9 @@ TEST(ChartLayoutTest, PlotRectangleFollowsTitleRowsAndLabelWidths)
         const ChartLayoutResult out = ChartLayout(in, FixedMeasure);
         EXPECT_EQ(out.plot, c.plot) << c.what << ": " << out.plot.left << "," << out.plot.top << ","
                                     << out.plot.right << "," << out.plot.bottom;
+        const ChartRect title{0, 0, 400, *c.title ? 13 : 0};
+        EXPECT_EQ(out.title, title) << c.what;
+        EXPECT_LE(out.title.bottom, ChartFrame(out.plot).top) << c.what;  // bottom is exclusive
         EXPECT_EQ(out.maxY, 250) << c.what;
         EXPECT_EQ(out.minY, -10) << c.what;
     }

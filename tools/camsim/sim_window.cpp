@@ -7,6 +7,7 @@
 #include "platform/desktop/window_messages.h"
 #include "relay/wexolan_typelib.h"
 
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -59,7 +60,17 @@ SimWindow::SimWindow(std::shared_ptr<SimState> state, FrameSource source, int ca
     layout->addLayout(form);
     auto* take = new QPushButton("Take Image");
     layout->addWidget(take);
+    // Wide enough for the title in the default font made bold, as title bars show it, with room for
+    // the title bar's icon and three buttons (each with its padding about two lines high).
+    QFont titleFont = font();
+    titleFont.setBold(true);
+    const QFontMetrics titleMetrics(titleFont);
+    central->setMinimumWidth(titleMetrics.horizontalAdvance(QString::fromLatin1(kSimWindowTitle)) +
+                             8 * titleMetrics.height());
     setCentralWidget(central);
+    // The status line is a label of the status bar, so that the window grows to show it whole.
+    statusLabel_ = new QLabel;
+    statusBar()->addWidget(statusLabel_, 1);
     connect(take, &QPushButton::clicked, this, [this] { TakeImage(); });
 
     findable_ = new FindableWindow(this, kSimWindowTitle);
@@ -144,6 +155,6 @@ void SimWindow::ShowState()
     else
         relayLabel_->setText(QString::fromStdString(relay_->Name() +
                                                     (relay_->WantsEvent() ? "" : " (does not want the event)")));
-    statusBar()->showMessage(QString::fromStdString(status));
+    statusLabel_->setText(QString::fromStdString(status));
     if (findable_) findable_->SetChildText(ccdsoft::kStatusBarClass, QString::fromStdString(status));
 }

@@ -69,6 +69,7 @@ private:
     QLabel* imageLabel_ = nullptr;
     QLabel* eventLabel_ = nullptr;
     QLabel* relayLabel_ = nullptr;
+    QLabel* statusLabel_ = nullptr;  // the status bar's text
     int events_ = 0;
     bool busy_ = false;
     bool pending_ = false;

@@ -122,11 +122,14 @@ void CChartCtrl::DrawItem(QPainter& painter, const QRect& rect)
     painter.setBrush(Qt::NoBrush);
     painter.setBackground(face);
 
+    titleRect = QRect();
     if (!title.isEmpty()) {
-        painter.drawText(QRect(clientRect.left, clientRect.top, clientRect.Width(), plot.top - clientRect.top),
-                         Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, title);
+        const ChartRect& t = layout.title;
+        painter.drawText(QRect(t.left, t.top, t.Width(), t.Height()), Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine,
+                         title, &titleRect);
     }
-    painter.drawRect(Outline(plot.left - 2, plot.top - 2, plot.right + 2, plot.bottom + 2));
+    const ChartRect frame = ChartFrame(plot);
+    painter.drawRect(Outline(frame.left, frame.top, frame.right, frame.bottom));
 
     hitRects.clear();
     hitIndices.clear();

@@ -6,6 +6,7 @@
 #include "views/chart/chart_layout.h"
 
 #include <QColor>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
@@ -31,6 +32,7 @@ public:
     std::vector<double> xData;    // X values, for the X labels
     std::string xFormat;
     QString title;
+    QRect titleRect;              // where the last paint put the title's text (empty without one)
     std::vector<ChartRect> hitRects;  // one square per drawn point
     std::vector<int> hitIndices;      // the point index of each square
     double yStep = 0;

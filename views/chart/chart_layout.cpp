@@ -89,10 +89,14 @@ ChartLayoutResult ChartLayout(const ChartLayoutInput& in, const ChartMeasure& me
     }
 
     ChartRect plot = in.client;
-    if (in.title.isEmpty())
+    out.title = {in.client.left, in.client.top, in.client.right, in.client.top};
+    if (in.title.isEmpty()) {
         plot.top += 10;
-    else
-        plot.top += measure(in.title).height() + 1;
+    } else {
+        // The line and a pixel, which also takes a line drawn a pixel taller than it was measured.
+        out.title.bottom += measure(in.title).height() + 1;
+        plot.top = out.title.bottom + kChartFrameMargin;
+    }
 
     const int rowHeight = measure(QStringLiteral("0.00")).height() + 1;
     if (!in.formats[1].empty())

@@ -50,12 +50,23 @@ struct ChartLayoutInput {
 
 struct ChartLayoutResult {
     ChartRect plot;
+    ChartRect title;  // the title's line, above the frame; empty (zero height) without a title
     double maxY = kChartNoMax;  // largest maximum over series 0 and the other series holding values
     double minY = kChartNoMin;  // smallest minimum over the same series
 };
 
+// The frame drawn around the plot lies this many pixels outside it on every side.
+constexpr int kChartFrameMargin = 2;
+// The frame's rectangle: the plot inflated by kChartFrameMargin.
+inline ChartRect ChartFrame(const ChartRect& plot)
+{
+    return {plot.left - kChartFrameMargin, plot.top - kChartFrameMargin, plot.right + kChartFrameMargin,
+            plot.bottom + kChartFrameMargin};
+}
+
 // The layout: title row, X-label and legend rows, and the widths of the Y labels at the left and of
-// series 2's labels at the right.
+// series 2's labels at the right. The title row (the title's line and a pixel) lies above the
+// frame.
 ChartLayoutResult ChartLayout(const ChartLayoutInput& in, const ChartMeasure& measure);
 
 // Line weight k of a control of that size: 1, or min(w / 200, h / 200) + 1 when it is wider and

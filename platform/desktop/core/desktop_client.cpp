@@ -265,16 +265,17 @@ std::vector<DesktopWindow> EnumerateWindows()
     return windows;
 }
 
-std::optional<DesktopWindow> FindWindowByTitle(std::string_view title, bool* unanswered)
+std::optional<DesktopWindow> FindWindowWhere(const std::function<bool(std::string_view title)>& matches,
+                                             bool* unanswered)
 {
     if (unanswered)
         *unanswered = false;
-    // The newest window with the title: decided once every newer window has answered or failed.
-    auto newestMatch = [title](const std::vector<Probe>& probes) -> const Probe* {
+    // The newest window whose title matches: decided once every newer window has answered or failed.
+    auto newestMatch = [&matches](const std::vector<Probe>& probes) -> const Probe* {
         for (const Probe& p : probes) {
             if (p.result == QueryResult::Pending)
                 return nullptr;
-            if (p.result == QueryResult::Answered && p.description.title == title)
+            if (p.result == QueryResult::Answered && matches(p.description.title))
                 return &p;
         }
         return nullptr;
@@ -284,13 +285,18 @@ std::optional<DesktopWindow> FindWindowByTitle(std::string_view title, bool* una
     });
     RemoveDead(probes);
     for (Probe& p : probes)
-        if (p.result == QueryResult::Answered && p.description.title == title)
+        if (p.result == QueryResult::Answered && matches(p.description.title))
             return DesktopWindow{p.path, std::move(p.description)};
     // Not found among the windows that answered; one that stayed silent may be the one looked for.
     if (unanswered)
         for (const Probe& p : probes)
             *unanswered = *unanswered || p.result == QueryResult::Late;
     return std::nullopt;
+}
+
+std::optional<DesktopWindow> FindWindowByTitle(std::string_view title, bool* unanswered)
+{
+    return FindWindowWhere([title](std::string_view t) { return t == title; }, unanswered);
 }
 
 std::optional<WindowDescription> QueryWindow(const std::string& endpoint)

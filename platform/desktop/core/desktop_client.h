@@ -26,6 +26,9 @@ std::vector<DesktopWindow> EnumerateWindows();
 // given) tells whether some window did not answer within the bound (a stopped program): the window
 // looked for may be that one, so "not found" is not certain.
 std::optional<DesktopWindow> FindWindowByTitle(std::string_view title, bool* unanswered = nullptr);
+// The newest live window whose title `matches` accepts; *unanswered as for FindWindowByTitle.
+std::optional<DesktopWindow> FindWindowWhere(const std::function<bool(std::string_view title)>& matches,
+                                             bool* unanswered = nullptr);
 // A window's current title and child texts; empty when it does not answer.
 std::optional<WindowDescription> QueryWindow(const std::string& endpoint);
 // The current text of the child control `name`; empty when the window or the child is missing.

@@ -4,43 +4,46 @@
 //        qrvx_test_sender <title> data <kind> <text> [<bound ms>]           sends a data block
 // Prints "completed <result>", "failed" or "timedout" and exits 0; exits 1 when no window has the
 // title, 2 on bad arguments.
-#include "platform/desktop/core/desktop_client.h"
+#include "platform/desktop/core/command_line_send.h"
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 int main(int argc, char** argv)
 {
-    if (argc < 5)
-        return 2;
-    const auto window = desktop::FindWindowByTitle(argv[1]);
+    using namespace desktop;
+    if (argc < 5 || argc > 6)
+        return kExitUsage;
+    OutgoingMessage out;
+    out.data = std::string(argv[2]) == "data";
+    std::optional<uint64_t> message, wParam, kind, bound(5000);
+    std::optional<int64_t> lParam;
+    if (out.data) {
+        kind = ParseUnsignedArgument(argv[3]);
+        out.text = argv[4];
+    } else {
+        message = ParseUnsignedArgument(argv[2]);
+        wParam = ParseUnsignedArgument(argv[3]);
+        lParam = ParseSignedArgument(argv[4]);
+    }
+    if (argc > 5)
+        bound = ParseUnsignedArgument(argv[5]);
+    if (out.data ? !kind : (!message || *message > UINT32_MAX || !wParam || !lParam))
+        return kExitUsage;
+    if (!bound || *bound > 3600000)
+        return kExitUsage;
+    if (out.data) {
+        out.dataKind = *kind;
+    } else {
+        out.message = uint32_t(*message);
+        out.wParam = *wParam;
+        out.lParam = *lParam;
+    }
+    const auto window = FindWindowByTitle(argv[1]);
     if (!window) {
         std::printf("no window\n");
-        return 1;
+        return kExitNoWindow;
     }
-    const std::chrono::milliseconds bound(argc > 5 ? std::atol(argv[5]) : 5000);
-    desktop::SendOutcome outcome;
-    if (std::strcmp(argv[2], "data") == 0) {
-        const std::string text = argv[4];
-        outcome = desktop::SendDataToWindow(window->endpoint, std::strtoull(argv[3], nullptr, 0), text.data(),
-                                            text.size(), bound);
-    } else {
-        outcome = desktop::SendToWindow(window->endpoint, uint32_t(std::strtoul(argv[2], nullptr, 0)),
-                                        std::strtoull(argv[3], nullptr, 0), std::strtoll(argv[4], nullptr, 0), bound);
-    }
-    switch (outcome.status) {
-    case desktop::SendStatus::Completed:
-        std::printf("completed %lld\n", (long long)outcome.result);
-        break;
-    case desktop::SendStatus::Failed:
-        std::printf("failed\n");
-        break;
-    case desktop::SendStatus::TimedOut:
-        std::printf("timedout\n");
-        break;
-    }
-    return 0;
+    std::printf("%s\n", OutcomeText(SendOutgoing(*window, out, std::chrono::milliseconds(*bound))).c_str());
+    return kExitSent;
 }
