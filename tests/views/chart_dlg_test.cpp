@@ -288,8 +288,9 @@ TEST(ChartDlgTest, EveryColumnLabelsTheChartInItsOwnFormat)
         ASSERT_EQ(labels.x.size(), 3u) << what;
         for (const std::string& text : labels.x)
             EXPECT_EQ(Decimals(text), decimals) << what << ": " << text;
-        if (id == 15)
+        if (id == 15) {
             EXPECT_EQ(labels.x, (std::vector<std::string>{"1", "2", "3"}));
+        }
     }
     delete dlg;
 }

@@ -107,22 +107,6 @@ void WriteAll(const std::string& path, const std::vector<char>& bytes)
     out.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-int32_t I32At(const std::vector<char>& b, size_t at)
-{
-    uint32_t v = 0;
-    for (int k = 0; k < 4; ++k)
-        v |= uint32_t(uint8_t(b[at + size_t(k)])) << (8 * k);
-    return int32_t(v);
-}
-
-double F64At(const std::vector<char>& b, size_t at)
-{
-    uint64_t v = 0;
-    for (int k = 0; k < 8; ++k)
-        v |= uint64_t(uint8_t(b[at + size_t(k)])) << (8 * k);
-    return std::bit_cast<double>(v);
-}
-
 void PutI32(std::vector<char>& b, size_t at, int32_t v)
 {
     for (int k = 0; k < 4; ++k)

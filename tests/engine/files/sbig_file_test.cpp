@@ -203,10 +203,11 @@ TEST_F(SbigTest, HeaderKeysAndUnitLimits)
         ASSERT_TRUE(img) << c.name;
         EXPECT_NEAR(meta.pixelSize, c.pixel, c.pixel * 1e-6) << c.name;
         EXPECT_NEAR(meta.focalLength, c.focal, c.focal * 1e-6) << c.name;
-        if (c.scale < 0)
+        if (c.scale < 0) {
             EXPECT_EQ(scale, -1) << c.name;
-        else
+        } else {
             EXPECT_NEAR(scale, c.scale, c.scale * 1e-6) << c.name;
+        }
         EXPECT_FLOAT_EQ(float(meta.gain), float(c.gain)) << c.name;
         EXPECT_DOUBLE_EQ(meta.altitude, c.altitude) << c.name;
         EXPECT_EQ(Row16(img.get(), 0)[0], c.sample) << c.name;
