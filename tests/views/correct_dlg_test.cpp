@@ -429,6 +429,23 @@ TEST_F(CorrectDlgTest, GeneratingTakesTheOpticsFromTheRowOrTheHeaderAndAFailedFi
     }
 }
 
+// "Invert Focus" reaches the fit: of the two settings exactly one makes the second, reversed fit, so
+// the flatteners generated from one image with the box off and on differ.
+TEST_F(CorrectDlgTest, InvertFocusChangesTheGeneratedFlattener)
+{
+    CCorrectDlg* c = Open(Field());
+    c->KillRefreshTimer();
+    ASSERT_FALSE(c->invertFocusCheck->isChecked());
+    c->OnGenerate();
+    ASSERT_TRUE(c->flattener);
+    const std::vector<double> plain(c->flattener->zernike, c->flattener->zernike + 20);
+    c->invertFocusCheck->click();
+    c->OnGenerate();
+    ASSERT_TRUE(c->flattener);
+    const std::vector<double> inverted(c->flattener->zernike, c->flattener->zernike + 20);
+    EXPECT_NE(plain, inverted);
+}
+
 TEST_F(CorrectDlgTest, SavingWritesTiffInColourAsksBeforeGreyFitsAndAddsOneHistoryCardPerSave)
 {
     CCorrectDlg* c = Open(Field(3), MadeFlattener(800, 600), {"SIMPLE = T", "OBJECT = 'M31'"});
