@@ -205,6 +205,7 @@ TEST_F(ViewerTest, RealTimeViewersFollowTheResults)
     SendMessage(flat, WM_CAMERA_EVENT, 0, LParam(&result));
     EXPECT_EQ(Title(flat), "Quarvex Viewer - Field Curvature Map 400x300 (100%)  [5 images]");
     EXPECT_EQ(flat->axisX, 210);
+    EXPECT_EQ(flat->axisY, 140);
     EXPECT_EQ(flat->starCount, 77);
     EXPECT_NE(flat->image, map.get());  // a copy: the record lives only during the call
 
