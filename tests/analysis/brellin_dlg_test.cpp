@@ -577,3 +577,48 @@ TEST_F(MainWindowTest, AcceleratorsFollowTheListNotTheLastMenuShown)
     QTest::keyClick(dlg.get(), Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
     EXPECT_EQ(views, 2);
 }
+
+// The "In Arcsecs" box switches every length column of the list between arcseconds and pixels; a row
+// without a scale stays in pixels.
+TEST_F(MainWindowTest, InArcsecsBoxSwitchesTheUnitOfTheShownCells)
+{
+    Write("Columns", "9 3 16 17 18 ");
+    Write("In Arcseconds", "0");
+    auto dlg = Start();
+    dlg->show();
+    Open(*dlg, MakeFiles({"a.fit", "b.fit"}));
+    ASSERT_EQ(dlg->Model()->rowCount(), 2);
+    for (int row = 0; row < 2; ++row) {
+        ImageProp* p = dlg->Model()->Prop(row);
+        p->fwhm = 3;
+        p->scale = p->fileName == "a.fit" ? 2 : -1;
+        p->collimation = 12;
+        p->tiltX = 1.5f;
+        p->tiltY = -2.5f;
+        p->needsRedraw = 1;
+    }
+    dlg->RedrawColumns(false, false);
+    auto cells = [&](const std::string& name) {
+        int row = dlg->Model()->Prop(0)->fileName == name ? 0 : 1;
+        std::vector<std::string> texts;
+        for (int column = 0; column < 5; ++column)
+            texts.push_back(dlg->Model()->CellText(row, column).toStdString());
+        return texts;
+    };
+    const std::vector<std::string> pixels{"a.fit", "3.00px", "12.0px", "1.5px", "-2.5px"};
+    const std::vector<std::string> arcsecs{"a.fit", "6.00\"", "24.0\"", "3.0\"", "-5.0\""};
+    const std::vector<std::string> unscaled{"b.fit", "3.00px", "12.0px", "1.5px", "-2.5px"};
+    EXPECT_EQ(cells("a.fit"), pixels);
+
+    QCheckBox* box = nullptr;
+    for (QCheckBox* b : dlg->findChildren<QCheckBox*>())
+        if (b->text() == QStringLiteral("In &Arcsecs"))
+            box = b;
+    ASSERT_NE(box, nullptr);
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_EQ(dlg->inArcsecs, 1);
+    EXPECT_EQ(cells("a.fit"), arcsecs);
+    EXPECT_EQ(cells("b.fit"), unscaled);
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_EQ(cells("a.fit"), pixels);
+}

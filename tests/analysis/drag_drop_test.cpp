@@ -109,6 +109,28 @@ TEST_F(DragDropTest, ThreeDroppedFilesBecomeTopRowsInReverseOrderWithOneRedraw)
     EXPECT_EQ(TheAppContext().RecentFiles().front(), files.file("c.fit"));
 }
 
+// Files are told apart by folder and name: two files of one name in two folders are two rows, each
+// with its own folder; dropping either again adds nothing.
+TEST_F(DragDropTest, SameNameInTwoFoldersMakesTwoRows)
+{
+    ASSERT_EQ(0, mkdir(files.file("night1").c_str(), 0700));
+    ASSERT_EQ(0, mkdir(files.file("night2").c_str(), 0700));
+    const std::string first = files.file("night1/m31.fit"), second = files.file("night2/m31.fit");
+    Touch(first);
+    Touch(second);
+    auto dlg = StartCounted();
+    DropUrls(*dlg, {FileUrl(first), FileUrl(second)});
+    ASSERT_EQ(Paths(*dlg), (std::vector<std::string>{second, first}));
+    EXPECT_EQ(dlg->Model()->Prop(0)->folder, files.file("night2/"));
+    EXPECT_EQ(dlg->Model()->Prop(1)->folder, files.file("night1/"));
+    EXPECT_EQ(dlg->Model()->Prop(0)->fileName, "m31.fit");
+    EXPECT_EQ(dlg->Model()->Prop(1)->fileName, "m31.fit");
+
+    DropUrls(*dlg, {FileUrl(first)});
+    DropUrls(*dlg, {FileUrl(second)});
+    EXPECT_EQ(Paths(*dlg), (std::vector<std::string>{second, first}));
+}
+
 TEST_F(DragDropTest, EachKindOfDroppedPath)
 {
     const std::string dir = files.path();

@@ -36,18 +36,20 @@ const std::string kTestData = QRVX_TESTDATA_DIR;
 
 class MapCommandsTest : public ViewerWindowsTest {
 protected:
-    // A star field of `count` stars whose FWHM grows from 3 px at the centre towards the corners.
-    // On a regular grid (count stars per side, shifted a little by the seed) that covers the frame.
-    static StarFieldParams Field(uint32_t seed, int perSide = 12, int size = 512)
+    // A star field whose FWHM grows from 3 px at the centre towards the corners, on a regular grid
+    // (perSide stars per side, shifted a little by the seed) that covers the frame (height 0: square).
+    static StarFieldParams Field(uint32_t seed, int perSide = 12, int size = 512, int height = 0)
     {
         StarFieldParams params;
-        params.width = params.height = size;
+        params.width = size;
+        params.height = height > 0 ? height : size;
         params.seed = seed;
         params.fwhmModel = {0, 0, 2e-8, 3.0, 0, 0};
-        const double step = (size - 40.0) / std::max(perSide - 1, 1);
+        const double stepX = (params.width - 40.0) / std::max(perSide - 1, 1);
+        const double stepY = (params.height - 40.0) / std::max(perSide - 1, 1);
         for (int i = 0; i < perSide; ++i)
             for (int j = 0; j < perSide; ++j)
-                params.stars.push_back({20 + i * step + seed % 3, 20 + j * step + (i % 2) * 3, 15000, 0});
+                params.stars.push_back({20 + i * stepX + seed % 3, 20 + j * stepY + (i % 2) * 3, 15000, 0});
         return params;
     }
     std::string WriteFrame(const std::string& name, const StarFieldParams& params)
@@ -104,7 +106,11 @@ TEST_F(MapCommandsTest, MenuTextsAndAcceleratorsOfTheMapCommands)
 
 TEST_F(MapCommandsTest, OneFrameGivesAMapTitledByItsFileAtTheMapCascade)
 {
-    OpenAndMark({WriteFrame("a.fit", Field(1))});
+    // 640 x 480, tilted: 1e-3 px per px to the right and 5e-4 upward put the model centre 1e-3 x 30000
+    // = 30 px right of the chip centre and 15 px above it, at (350, 225).
+    StarFieldParams field = Field(1, 12, 640, 480);
+    field.fwhmModel = {1e-3, -5e-4, 5e-9, 3.0, 0, 0};
+    OpenAndMark({WriteFrame("a.fit", field)});
     ASSERT_TRUE(dlg_->Commands().Run(ID_CURVATURE_MAP));
 
     ASSERT_EQ(Viewers().size(), 1u);
@@ -122,15 +128,18 @@ TEST_F(MapCommandsTest, OneFrameGivesAMapTitledByItsFileAtTheMapCascade)
     // The model: 3 px at the centre, larger towards the corners; the map holds FWHM x 3276.
     EXPECT_NEAR(v->coeffs[3], 3.0, 0.3);
     EXPECT_GT(v->coeffs[2], 0);
-    EXPECT_NEAR(v->axisX, 256, 40);
-    EXPECT_NEAR(v->axisY, 256, 40);
+    EXPECT_NEAR(v->axisX, 350, 7);
+    EXPECT_NEAR(v->axisY, 225, 7);
     EXPECT_LT(v->fitError, 1.0);
     const ImageHeader* map = v->view->Image();
     ASSERT_NE(map, nullptr);
-    EXPECT_EQ(map->width, 512);
+    EXPECT_EQ(map->width, 640);
+    EXPECT_EQ(map->height, 480);
     EXPECT_EQ(map->nChannels, 1);
-    EXPECT_NEAR(Sample(map, 256, 256), 9828, 1000);
-    EXPECT_GT(Sample(map, 40, 40), Sample(map, 256, 256) + 1000);
+    EXPECT_NEAR(Sample(map, 320, 240), 9828, 1000);
+    // Top right: 3 + 0.28 + 0.1 + 0.2 = 3.58 px; bottom left: 3 - 0.28 - 0.1 + 0.2 = 2.82 px.
+    EXPECT_NEAR(Sample(map, 600, 40), 3.58 * 3276, 500);
+    EXPECT_NEAR(Sample(map, 40, 440), 2.82 * 3276, 500);
     EXPECT_FALSE(dlg_->timedMessage.isVisible()) << dlg_->timedMessage.Text();
     EXPECT_EQ(dlg_->Progress()->value(), 0);
 }

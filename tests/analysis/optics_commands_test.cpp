@@ -49,15 +49,15 @@ protected:
         return AnalysisTest::Start();
     }
 
-    // Frames of 250 stars whose FWHM grows towards the corners; with a pixel size the header gives
-    // 9 um pixels at 1000 mm.
-    std::vector<std::string> Frames(int n, bool withPixelSize)
+    // Frames of 250 stars whose FWHM grows towards the corners, 800 x 600 (the first `firstHeight`
+    // high); with a pixel size the header gives 9 um pixels at 1000 mm.
+    std::vector<std::string> Frames(int n, bool withPixelSize, int firstHeight = 600)
     {
         std::vector<std::string> paths;
         for (int i = 0; i < n; ++i) {
             testsupport::StarFieldParams p;
             p.width = 800;
-            p.height = 600;
+            p.height = i == 0 ? firstHeight : 600;
             p.count = 250;
             p.seed = uint32_t(40 + i);
             p.fwhmModel = {4e-4, -3e-4, 0, 3.0, 2e-6, 3e-6};
@@ -173,7 +173,8 @@ TEST_F(OpticsCommandsTest, FlattenImageHandsTheFlattenerToTheFirstDialogOfItsSiz
     const ScreenMetrics m{1600, 1000, 23, 4, 1600, 977};
     SetScreenMetrics(&m);
     g_FlattenCascade = QPoint(0, 0);
-    const auto paths = Frames(2, true);
+    // The first image is as wide as the flattener but lower: only the second is of its size.
+    const auto paths = Frames(2, true, 500);
     // A row without a dot in its name takes the suffix after the whole path.
     const std::string plain = files.file("frame");
     ASSERT_EQ(0, std::rename(paths[1].c_str(), plain.c_str()));
@@ -203,12 +204,12 @@ TEST_F(OpticsCommandsTest, FlattenImageHandsTheFlattenerToTheFirstDialogOfItsSiz
     EXPECT_EQ(files.file("frame-qrvxFF.fit"), dialogs[1]->viewer->title);
     EXPECT_EQ(QPoint(23, 23), dialogs[0]->viewer->pos());
     EXPECT_EQ(QPoint(46, 46), dialogs[1]->viewer->pos());
-    EXPECT_EQ(flattener, dialogs[0]->flattener);
-    EXPECT_TRUE(dialogs[0]->useFlattenerButton->isChecked());
-    EXPECT_EQ("/x/current.cff", dialogs[0]->flattenerNameEdit->text().toStdString());
-    EXPECT_FALSE(dialogs[1]->flattener);
-    EXPECT_FALSE(dialogs[1]->useFlattener);
-    EXPECT_EQ("", dialogs[1]->flattenerName);
+    EXPECT_FALSE(dialogs[0]->flattener);
+    EXPECT_FALSE(dialogs[0]->useFlattener);
+    EXPECT_EQ("", dialogs[0]->flattenerName);
+    EXPECT_EQ(flattener, dialogs[1]->flattener);
+    EXPECT_TRUE(dialogs[1]->useFlattenerButton->isChecked());
+    EXPECT_EQ("/x/current.cff", dialogs[1]->flattenerNameEdit->text().toStdString());
     EXPECT_FALSE(c->currentFlattener);
     // The dialog has the header's lines and copies of the row's values.
     EXPECT_DOUBLE_EQ(800, dialogs[0]->row.focalLength);

@@ -158,10 +158,11 @@ TEST_F(ViewCommandsTest, ARequestFromAClosedViewerIsDropped)
 TEST_F(ViewCommandsTest, ViewStarsCirclesTheStarsAndKeepsAnUnmarkedDisplayCopy)
 {
     testsupport::StarFieldParams params;
-    params.width = params.height = 200;
+    params.width = 240;
+    params.height = 200;
     params.count = 0;
     params.noise = false;
-    params.stars = {{60, 60, 20000, 3}, {140, 120, 20000, 3}};
+    params.stars = {{60, 60, 20000, 3}, {170, 120, 20000, 4.5}};
     auto field = testsupport::MakeStarField(params);
     ASSERT_TRUE(testsupport::WriteFits(field.image.get(), files.file("s.fit")));
     feedback.fileAnswers.push_back({files.file("s.fit")});
@@ -174,19 +175,20 @@ TEST_F(ViewCommandsTest, ViewStarsCirclesTheStarsAndKeepsAnUnmarkedDisplayCopy)
     EXPECT_EQ(v->kind, 3);
     const ImageHeader* image = v->view->Image();
     ASSERT_NE(image, nullptr);
-    // A full-scale circle of radius 2 FWHM (about 6 px) round each star; the star itself unchanged.
-    auto circled = [&](const ImageHeader* im, int x, int y) {
+    // A full-scale circle of radius 2 FWHM round each star (about 6 and 9 px); the star itself unchanged.
+    auto circled = [&](const ImageHeader* im, int x, int y, int from = 5, int to = 7) {
         int right = 0, above = 0;
-        for (int d = 5; d <= 8; ++d) {
+        for (int d = from; d <= to; ++d) {
             right += Row16(im, y)[x + d] == 65535;
             above += Row16(im, y - d)[x] == 65535;
         }
         return right == 1 && above == 1;
     };
-    for (auto [x, y] : {std::pair{60, 60}, std::pair{140, 120}}) {
-        EXPECT_TRUE(circled(image, x, y)) << x;
+    EXPECT_TRUE(circled(image, 60, 60));
+    EXPECT_TRUE(circled(image, 170, 120, 8, 10));
+    EXPECT_FALSE(circled(image, 170, 120));
+    for (auto [x, y] : {std::pair{60, 60}, std::pair{170, 120}})
         EXPECT_EQ(Row16(image, y)[x], Row16(field.image.get(), y)[x]) << x;
-    }
     EXPECT_EQ(Row16(image, 100)[100], Row16(field.image.get(), 100)[100]);
     // The display copy is the unmarked frame (smoothed for display).
     ASSERT_NE(v->view->DisplayCopy(), nullptr);

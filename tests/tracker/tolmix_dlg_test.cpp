@@ -147,9 +147,20 @@ TEST_F(TrackerTest, LayoutFollowsTheClientSize)
     EXPECT_EQ(dlg->valueBox()->geometry(), QRect(dlg->fwhmBox()->x(), H + 2 * t, dlg->fwhmBox()->width(), H));
     EXPECT_EQ(dlg->getFwhmButton()->y(), 300 - dlg->getFwhmButton()->height() - 12);
     EXPECT_EQ(dlg->arcsecCheck()->y(), 300 - dlg->arcsecCheck()->height() - 12);
-    EXPECT_EQ(dlg->ValueFontPixels(), int(std::min((195 - 4 - dlg->fwhmBox()->x()) / 4, H) * 0.9));
-    // A client too small for the boxes still gets a font of at least one pixel.
+
+    // The value font is nine tenths of the boxes' height in a wide, low window and of a quarter of
+    // their width in a narrow, tall one.
     dlg->chartVisible = 0;
+    dlg->OnSize(1000, 200);
+    int bw = dlg->fwhmBox()->width(), bh = dlg->fwhmBox()->height();
+    ASSERT_LT(bh, bw / 4);
+    EXPECT_EQ(dlg->ValueFontPixels(), bh * 9 / 10);
+    dlg->OnSize(150, 600);
+    bw = dlg->fwhmBox()->width();
+    bh = dlg->fwhmBox()->height();
+    ASSERT_LT(bw / 4, bh);
+    EXPECT_EQ(dlg->ValueFontPixels(), bw / 4 * 9 / 10);
+    // A client too small for the boxes still gets a font of at least one pixel.
     dlg->OnSize(1, 1);
     EXPECT_GE(dlg->ValueFontPixels(), 1);
 }

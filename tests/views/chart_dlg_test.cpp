@@ -7,6 +7,8 @@
 #include <QComboBox>
 #include <QHelpEvent>
 #include <QImage>
+#include <QPaintDevice>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPointer>
 #include <QTest>
@@ -14,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -115,6 +119,178 @@ TEST(ChartDlgTest, ChoicesReplotWithTheirFormatsAndTheListMayChangeMeanwhile)
         EXPECT_EQ(dlg->yColumn, c.id) << c.column;
         EXPECT_EQ(dlg->chart.seriesFormats[0], c.format) << c.column;
         EXPECT_EQ(dlg->chart.yStep, c.step) << c.column;
+    }
+    delete dlg;
+}
+
+// A paint device that keeps the texts painted on it and where, so a test reads the chart's labels as
+// they are drawn.
+class TextRecorder : public QPaintDevice {
+public:
+    struct Text {
+        QPointF at;
+        std::string text;
+    };
+    explicit TextRecorder(QSize size) : size_(size), engine_(this) {}
+    QPaintEngine* paintEngine() const override { return &engine_; }
+    std::vector<Text> texts;
+
+protected:
+    int metric(PaintDeviceMetric m) const override
+    {
+        switch (m) {
+        case PdmWidth:
+            return size_.width();
+        case PdmHeight:
+            return size_.height();
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return 96;
+        case PdmDepth:
+            return 32;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(devicePixelRatioFScale());
+        case PdmWidthMM:
+            return size_.width() * 254 / 960;
+        case PdmHeightMM:
+            return size_.height() * 254 / 960;
+        default:
+            return 0;
+        }
+    }
+
+private:
+    class Engine : public QPaintEngine {
+    public:
+        explicit Engine(TextRecorder* owner) : QPaintEngine(QPaintEngine::AllFeatures), owner_(owner) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawPath(const QPainterPath&) override {}
+        void drawRects(const QRectF*, int) override {}
+        void drawRects(const QRect*, int) override {}
+        void drawLines(const QLineF*, int) override {}
+        void drawLines(const QLine*, int) override {}
+        void drawEllipse(const QRectF&) override {}
+        void drawPoints(const QPointF*, int) override {}
+        void drawTextItem(const QPointF& p, const QTextItem& item) override
+        {
+            owner_->texts.push_back({p, item.text().toStdString()});
+        }
+        Type type() const override { return QPaintEngine::User; }
+
+    private:
+        TextRecorder* owner_;
+    };
+    QSize size_;
+    mutable Engine engine_;
+};
+
+// Digits after the decimal point.
+int Decimals(const std::string& text)
+{
+    const size_t dot = text.find('.');
+    return dot == std::string::npos ? 0 : int(text.size() - dot - 1);
+}
+
+// The labels of the chart as drawn: at the left of the plot (Y, lowest first) and below it (X).
+struct DrawnLabels {
+    std::vector<std::string> y, x;
+};
+
+DrawnLabels DrawLabels(CChartCtrl& chart)
+{
+    TextRecorder device(QSize(700, 400));
+    {
+        QPainter painter(&device);
+        chart.DrawItem(painter, QRect(0, 0, 700, 400));
+    }
+    std::vector<TextRecorder::Text> ys;
+    DrawnLabels labels;
+    for (const TextRecorder::Text& t : device.texts) {
+        if (t.at.y() > chart.plotRect.bottom + 10)  // X labels hang 10 pixels below the plot
+            labels.x.push_back(t.text);
+        else if (t.at.x() < chart.plotRect.left)
+            ys.push_back(t);
+    }
+    std::sort(ys.begin(), ys.end(), [](const auto& a, const auto& b) { return a.at.y() > b.at.y(); });
+    for (const auto& t : ys)
+        labels.y.push_back(t.text);
+    return labels;
+}
+
+// Every column of both choices, as the user reads it on the chart: the Y labels in the column's number
+// format starting one step below the smallest value, the X labels in theirs ("Date & Time" by index).
+TEST(ChartDlgTest, EveryColumnLabelsTheChartInItsOwnFormat)
+{
+    auto list = std::make_unique<ImageListModel>();
+    for (int i = 0; i < 3; ++i) {
+        auto p = std::make_unique<ImageProp>();
+        p->fileName = std::string(1, char('a' + i)) + ".fit";
+        p->fwhm = 2.5f + i;
+        p->aspect = 80.0f + 3 * i;
+        p->background = 1000 + 70 * i;
+        p->scale = 1.25f + 0.5f * i;
+        p->focalLength = 500.0f + 20 * i;
+        p->pixelSize = 3.75f + i;
+        p->gain = 1.5f + i;
+        p->contrast = 10.25f + i;
+        p->starCount = unsigned(40 + 9 * i);
+        p->altitude = 40.0f + 7 * i;
+        p->dateTime = 1700000000 + 100 * i;
+        p->curvature = 10.5f + i;
+        p->collimation = 2.5f + i;
+        p->tiltX = 1.25f + i;
+        p->tiltY = 0.75f + i;
+        p->exposure = 30.0f + 15 * i;
+        p->binning = float(1 + i);
+        p->temperature = -10.5f + i;
+        list->InsertRow(i, std::move(p));
+    }
+    QPointer<CChartDlg> dlg = Open(list.get());
+    ASSERT_EQ(dlg->yCombo->count(), 19);
+    ASSERT_EQ(dlg->xCombo->count(), 19);
+
+    // Y: whole numbers with a step of 5 for aspect, background, stars and focal length; tenths with a
+    // step of 0.5 for the altitude; hundredths with a step of 0.2 for every other column.
+    for (int item = 0; item < dlg->yCombo->count(); ++item) {
+        dlg->yCombo->setCurrentIndex(item);
+        const int id = dlg->yColumn;
+        const bool whole = id == 4 || id == 5 || id == 6 || id == 11;
+        const int decimals = whole ? 0 : id == 14 ? 1 : 2;
+        const double step = whole ? 5 : id == 14 ? 0.5 : 0.2;
+        const double minY = dlg->chart.seriesMin[0];
+        const double bottom = minY >= 0 ? std::max(0.0, minY - step) : minY - step;
+        const DrawnLabels labels = DrawLabels(dlg->chart);
+        const std::string what = dlg->yCombo->currentText().toStdString();
+        ASSERT_FALSE(labels.y.empty()) << what;
+        char first[64];
+        std::snprintf(first, sizeof first, "%.*f", decimals, bottom);
+        EXPECT_EQ(labels.y.front(), first) << what;
+        for (const std::string& text : labels.y)
+            EXPECT_EQ(Decimals(text), decimals) << what << ": " << text;
+    }
+
+    // X: whole numbers for aspect, background, focal length and the date (by index), tenths otherwise.
+    dlg->yCombo->setCurrentIndex(0);
+    for (int item = 0; item < dlg->xCombo->count(); ++item) {
+        dlg->xCombo->setCurrentIndex(item);
+        const int id = dlg->xColumn;
+        const int decimals = id == 4 || id == 5 || id == 11 || id == 15 ? 0 : 1;
+        const DrawnLabels labels = DrawLabels(dlg->chart);
+        const std::string what = dlg->xCombo->currentText().toStdString();
+        ASSERT_EQ(labels.x.size(), 3u) << what;
+        for (const std::string& text : labels.x)
+            EXPECT_EQ(Decimals(text), decimals) << what << ": " << text;
+        if (id == 15) {
+            EXPECT_EQ(labels.x, (std::vector<std::string>{"1", "2", "3"}));
+        }
     }
     delete dlg;
 }

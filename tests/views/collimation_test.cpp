@@ -110,12 +110,18 @@ TEST_F(CollimationTest, DirectionOffsetTextAndDragStep)
     EXPECT_EQ(KnobDragStep(0, 0, 5, 5, 0, 0), 0);
 }
 
-// Centre of knob i on a square display of side d, as the display places it.
-QPoint KnobCentre(int i, double knobAngle, int d)
+// Knob centres on a 400 x 400 display (R = 200, knobs on the circle of radius 2 R / 3 = 133.3,
+// truncated): with knob A at 0 they sit at 90, 210 and 330 degrees; with A at 20 at 110, 230 and 350.
+const QPoint kKnobsAt0[3] = {{200, 66}, {84, 266}, {315, 266}};
+const QPoint kKnobsAt20[3] = {{154, 74}, {114, 302}, {331, 223}};
+
+bool BlackNear(const QImage& image, QPoint at, int radius)
 {
-    const int R = d / 2;
-    const double a = KnobPositionAngle(i, knobAngle);
-    return QPoint(int(R + 2.0 / 3 * R * std::cos(a)), int(R - 2.0 / 3 * R * std::sin(a)));
+    for (int dy = -radius; dy <= radius; ++dy)
+        for (int dx = -radius; dx <= radius; ++dx)
+            if (image.pixelColor(at + QPoint(dx, dy)) == QColor(Qt::black))
+                return true;
+    return false;
 }
 
 TEST_F(CollimationTest, DisplayLightsTheAdvisedKnobAndDrawsItsTurnArrow)
@@ -134,7 +140,7 @@ TEST_F(CollimationTest, DisplayLightsTheAdvisedKnobAndDrawsItsTurnArrow)
     QImage image = knobs.DrawItem(QSize(d, d));
     EXPECT_EQ(knobs.selectedKnob, 0);
     EXPECT_EQ(knobs.turn[0], 1);
-    const QPoint a = KnobCentre(0, 0, d), b = KnobCentre(1, 0, d), c = KnobCentre(2, 0, d);
+    const QPoint a = kKnobsAt0[0], b = kKnobsAt0[1], c = kKnobsAt0[2];
     // Left of each knob's name: lit dark red for A, black for B and C.
     EXPECT_EQ(image.pixelColor(a.x() - 35, a.y() - 15), darkRed);
     EXPECT_EQ(image.pixelColor(b.x() - 35, b.y() - 15), QColor(Qt::black));
@@ -180,6 +186,70 @@ TEST_F(CollimationTest, DisplayLightsTheAdvisedKnobAndDrawsItsTurnArrow)
     EXPECT_FALSE(knobs.DrawItem(QSize(0, 0)).isNull());
 }
 
+// A rotated camera turns the arrow and with it the advice: the offset is seen along its direction plus
+// the camera angle. Each case worked out by hand on a 400 x 400 display.
+TEST_F(CollimationTest, RotatedCameraTurnsTheArrowAndTheAdvice)
+{
+    struct Case {
+        const char* what;
+        double cameraDegrees, knobDegrees, x, y;
+        int pulls, alternate;
+        int selected;
+        int turn[3];
+        QPoint arrow;  // a point of the arrow clear of the knobs and the text
+    };
+    const Case cases[] = {
+        // 0 + 90 = 90 degrees: straight up, A (at 90) at pi / 2 with dy > 0. Unrotated, the same
+        // offset would name B at pi or C at 2 pi.
+        {"camera 90, offset right", 90, 0, 10, 0, 1, 0, 0, {1, 0, 0}, {200, 140}},
+        // 90 + 60 = 150: dx = -8.7, dy = 5, mainly horizontal; knobs at 110, 230, 350: C is 10 degrees
+        // from 2 pi (B 50 from pi, A 70 from pi), and dx < 0 there gives -3.
+        {"camera 60, knobs at 20, offset up", 60, 20, 0, 10, 1, 0, 2, {0, 0, -1}, {70, 125}},
+        // 0 + 300 = 300: dx = 5, dy = -8.7, mainly vertical; A is 20 degrees from pi / 2 (B 40 from
+        // 3 pi / 2), and dy < 0 there gives -1; alternate directions turn B and C the other way.
+        {"camera 300, knobs at 20, offset right, alternate", 300, 20, 10, 0, 1, -1, 0, {0, 1, 1}, {275, 329}},
+        {"the same, knobs push", 300, 20, 10, 0, 0, 0, 0, {1, 0, 0}, {275, 329}},
+    };
+    const QColor darkRed(128, 0, 0), cyan(0, 255, 255);
+    for (const Case& k : cases) {
+        CKnobs knobs;
+        knobs.knobNames[0] = QStringLiteral("A");
+        knobs.knobNames[1] = QStringLiteral("B");
+        knobs.knobNames[2] = QStringLiteral("C");
+        knobs.advice = 1;
+        knobs.knobPulls = k.pulls;
+        knobs.alternate = k.alternate;
+        knobs.cameraAngle = float(k.cameraDegrees * kDeg);
+        knobs.knobAngle = k.knobDegrees * kDeg;
+        knobs.offsetX = k.x;
+        knobs.offsetY = k.y;
+        const QImage image = knobs.DrawItem(QSize(400, 400));
+        EXPECT_EQ(knobs.selectedKnob, k.selected) << k.what;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(knobs.turn[i], k.turn[i]) << k.what << " knob " << i;
+        EXPECT_EQ(image.pixelColor(k.arrow), cyan) << k.what;
+        const QPoint* centres = k.knobDegrees == 0 ? kKnobsAt0 : kKnobsAt20;
+        for (int i = 0; i < 3; ++i) {
+            const bool lit = k.alternate < 0 ? i != k.selected : i == k.selected;
+            EXPECT_EQ(image.pixelColor(centres[i] + QPoint(-35, -15)), lit ? darkRed : QColor(Qt::black))
+                << k.what << " knob " << i;
+        }
+    }
+
+    // The camera's frame turns with it: at 60 degrees the middle of its right side (3 r, 0) lies at
+    // (200 + 150 cos 60, 200 - 150 sin 60) = (275, 70); turned the other way it would be at (275, 330).
+    CKnobs knobs;
+    knobs.advice = 1;
+    knobs.cameraAngle = float(60 * kDeg);
+    knobs.offsetY = 10;
+    const QImage image = knobs.DrawItem(QSize(400, 400));
+    EXPECT_TRUE(BlackNear(image, {275, 70}, 1));
+    EXPECT_FALSE(BlackNear(image, {275, 330}, 3));
+    // Without advice the camera angle is not applied: the arrow points straight up.
+    knobs.advice = 0;
+    EXPECT_EQ(knobs.DrawItem(QSize(400, 400)).pixelColor(200, 140), cyan);
+}
+
 TEST_F(CollimationTest, ViewerReadsItsSettingsAndFollowsRealTimeResults)
 {
     Write("Knob Position Angle", "0.5");
@@ -205,7 +275,7 @@ TEST_F(CollimationTest, ViewerReadsItsSettingsAndFollowsRealTimeResults)
     map.height = 80;
     RealTimeUpdate result;
     result.image = &map;
-    result.centreX = 60;
+    result.centreX = 63;
     result.centreY = 30;
     result.starCount = 42;
     result.inArcsecs = 1;
@@ -216,8 +286,8 @@ TEST_F(CollimationTest, ViewerReadsItsSettingsAndFollowsRealTimeResults)
     EXPECT_EQ(dlg->starCount, 42);
     EXPECT_EQ(dlg->knobs.advice, 0);  // read again at each result
     EXPECT_EQ(dlg->knobs.scale, 1.5);
-    // 60 - 101 / 2 = 10 right, 80 / 2 - 30 = 10 up; mirrored.
-    EXPECT_EQ(dlg->knobs.offsetX, -10);
+    // 63 - 101 / 2 = 13 right, 80 / 2 - 30 = 10 up; mirrored.
+    EXPECT_EQ(dlg->knobs.offsetX, -13);
     EXPECT_EQ(dlg->knobs.offsetY, -10);
     EXPECT_FALSE(dlg->knobs.stale);
     EXPECT_TRUE(dlg->StaleTimerActive());

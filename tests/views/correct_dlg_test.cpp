@@ -110,8 +110,11 @@ TEST(CorrectionPathTest, TiffPathsAndFlattenedTitles)
 #include <QTest>
 #include <QTreeWidget>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -348,6 +351,41 @@ TEST_F(CorrectDlgTest, ARefreshShowsTheCorrectedImageMeasuredOrTellsOfAFlattener
     EXPECT_FALSE(d->viewer->showStats);
 }
 
+// The power typed in percent and the aberration boxes reach the picture: 40 typed is a factor 0.4,
+// and with Coma and Higher order off only terms 1 .. 6 and 9 act (mask entries 0 .. 5 and 8). The
+// flattener's centre lies off the middle of the chip.
+TEST_F(CorrectDlgTest, TheTypedPowerAndTheBoxesLeftOnMakeThePicture)
+{
+    auto flattener = MadeFlattener(800, 600);
+    flattener->centreX = 310.5;
+    flattener->centreY = 377.25;
+    std::fill(std::begin(flattener->termFlags), std::end(flattener->termFlags), 1);
+    CCorrectDlg* d = Open(Field(), flattener);
+    ASSERT_TRUE(d->comaCheck->isChecked());
+    ASSERT_TRUE(d->higherOrderCheck->isChecked());
+    if (d->autoMeasureCheck->isChecked())
+        d->autoMeasureCheck->click();
+    d->powerEdit->clear();
+    QTest::keyClicks(d->powerEdit, "40");
+    d->comaCheck->click();
+    d->higherOrderCheck->click();
+    d->OnRefresh();
+
+    int mask[41];
+    std::fill(std::begin(mask), std::end(mask), 0);
+    for (int entry : {0, 1, 2, 3, 4, 5, 8})
+        mask[entry] = 1;
+    EXPECT_EQ(std::vector<int>(flattener->termFlags, flattener->termFlags + 41), std::vector<int>(mask, mask + 41));
+    ImagePtr expected(flattener->ApplyFlattener(d->image.get(), flattener->flattenerCoeffs, 0.4, false, mask, nullptr));
+    const ImageHeader* shown = d->viewer->view->Image();
+    ASSERT_NE(nullptr, shown);
+    ASSERT_EQ(800, shown->width);
+    int differing = 0;
+    for (int y = 0; y < 600; ++y)
+        differing += std::memcmp(Row16(shown, y), Row16(expected.get(), y), 800 * 2) != 0;
+    EXPECT_EQ(0, differing);
+}
+
 TEST_F(CorrectDlgTest, GeneratingTakesTheOpticsFromTheRowOrTheHeaderAndAFailedFitKeepsTheFlattener)
 {
     struct Case {
@@ -389,6 +427,23 @@ TEST_F(CorrectDlgTest, GeneratingTakesTheOpticsFromTheRowOrTheHeaderAndAFailedFi
         EXPECT_EQ("Image may not contain enough stars for a good fit", feedback.messages[0].text);
         EXPECT_EQ("Ready", c->status);
     }
+}
+
+// "Invert Focus" reaches the fit: of the two settings exactly one makes the second, reversed fit, so
+// the flatteners generated from one image with the box off and on differ.
+TEST_F(CorrectDlgTest, InvertFocusChangesTheGeneratedFlattener)
+{
+    CCorrectDlg* c = Open(Field());
+    c->KillRefreshTimer();
+    ASSERT_FALSE(c->invertFocusCheck->isChecked());
+    c->OnGenerate();
+    ASSERT_TRUE(c->flattener);
+    const std::vector<double> plain(c->flattener->zernike, c->flattener->zernike + 20);
+    c->invertFocusCheck->click();
+    c->OnGenerate();
+    ASSERT_TRUE(c->flattener);
+    const std::vector<double> inverted(c->flattener->zernike, c->flattener->zernike + 20);
+    EXPECT_NE(plain, inverted);
 }
 
 TEST_F(CorrectDlgTest, SavingWritesTiffInColourAsksBeforeGreyFitsAndAddsOneHistoryCardPerSave)

@@ -1,9 +1,12 @@
 // The image view's context menu, commands, keys, tool tips and 3-D mouse handling.
+#include "analysis/app_globals.h"
 #include "analysis/brellin_app.h"
+#include "analysis/brellin_dlg.h"
 #include "engine/files/fits_file.h"
 #include "engine/image/image_header.h"
 #include "platform/desktop/screen_metrics.h"
 #include "platform/feedback/feedback.h"
+#include "platform/profile/profile.h"
 #include "tests/support/star_field.h"
 #include "views/image_view.h"
 #include "views/knob_dlg.h"
@@ -218,19 +221,51 @@ TEST_F(ImageViewCommandsTest, SaveWritesTheImageAsFits)
             ASSERT_EQ(Row16(back.get(), y)[x], Row16(v->image, y)[x]) << x << "," << y;
 }
 
+// The axis (260, 180) of a 400 x 300 map lies 60 pixels right of the chip centre and 30 below it.
+// The display shows y upward; x is seen from the front with knob advice on, from the back without,
+// and mirrored once more with Mirror Flip. The scale reaches the display only when the main window
+// shows arcseconds.
 TEST_F(ImageViewCommandsTest, CollimationDisplayShowsTheAxisOffset)
 {
-    CViewer* v = Open(Map(), true);
+    testsupport::TempDir config;
+    Profile::SetConfigFolder(config.path());
+    CBrellinDlg main;
+    TheApp().mainWindow = &main;
+    struct Case {
+        int advice, mirrorFlip, inArcsecs, knobPulls;
+        double offsetX, scale;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 1, 60, -1},
+        {1, 0, 0, 0, -60, -1},
+        {0, 1, 1, 1, -60, 1.5},
+        {1, 1, 1, 0, 60, 1.5},
+    };
+    CViewer* v = Open(Map(), true, false, 1.5);
     v->axisX = 260;
     v->axisY = 180;
-    CKnobDlg* dlg = v->view->OnCollimationDisplay();
-    ASSERT_NE(dlg, nullptr);
-    EXPECT_EQ(dlg->knobs.offsetY, -30);
-    EXPECT_EQ(dlg->knobs.offsetX, dlg->knobs.advice ? -60 : 60);
-    EXPECT_EQ(dlg->knobs.scale, -1);
-    EXPECT_EQ(dlg->knobs.knobNames[2].toStdString(), "C");
-    dlg->OnCancel();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "advice " << c.advice << ", mirror " << c.mirrorFlip);
+        {
+            Profile profile(kProgramName);
+            profile.Write("Collimation Knob Advice", std::to_string(c.advice));
+        }
+        main.mirrorFlip = c.mirrorFlip;
+        main.inArcsecs = c.inArcsecs;
+        main.knobPulls = c.knobPulls;
+        CKnobDlg* dlg = v->view->OnCollimationDisplay();
+        ASSERT_NE(dlg, nullptr);
+        EXPECT_EQ(dlg->knobs.advice, c.advice);
+        EXPECT_EQ(dlg->knobs.offsetX, c.offsetX);
+        EXPECT_EQ(dlg->knobs.offsetY, -30);
+        EXPECT_EQ(dlg->knobs.scale, c.scale);
+        EXPECT_EQ(dlg->knobs.knobPulls, c.knobPulls);
+        EXPECT_EQ(dlg->knobs.mirrorFlip, c.mirrorFlip);
+        EXPECT_EQ(dlg->knobs.knobNames[2].toStdString(), "C");
+        dlg->OnCancel();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    TheApp().mainWindow = nullptr;
 }
 
 }  // namespace

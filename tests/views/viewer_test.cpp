@@ -15,9 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QPixmap>
+#include <QPointer>
 #include <QScrollBar>
+
+#include <malloc.h>
 
 #include <memory>
 
@@ -201,6 +205,7 @@ TEST_F(ViewerTest, RealTimeViewersFollowTheResults)
     SendMessage(flat, WM_CAMERA_EVENT, 0, LParam(&result));
     EXPECT_EQ(Title(flat), "Quarvex Viewer - Field Curvature Map 400x300 (100%)  [5 images]");
     EXPECT_EQ(flat->axisX, 210);
+    EXPECT_EQ(flat->axisY, 140);
     EXPECT_EQ(flat->starCount, 77);
     EXPECT_NE(flat->image, map.get());  // a copy: the record lives only during the call
 
@@ -252,20 +257,84 @@ TEST_F(ViewerTest, PixelSizeComesOnlyFromARecordStillInTheList)
     EXPECT_TRUE(kept->imageProp.expired());
 }
 
-TEST_F(ViewerTest, ManyViewersOpenAndClose)
+// A colour image shows plane 0 as red, 1 as green and 2 as blue at every zoom, each sample where the
+// zoom puts it: a 93 x 61 image whose planes rise along different axes.
+TEST_F(ViewerTest, ColourImageShowsItsPlanesAtEveryZoom)
 {
-    for (int i = 0; i < 12; ++i) {
-        CViewer* v = Open(Map(), "map", true, i % 2 == 1, i % 3 == 0);
-        if (i % 4 == 0) {
-            v->image = Map();  // reused for another image
-            v->InitView();
+    const int W = 93, H = 61;
+    ImageHeader* colour = NewImage16(W, H, 3);
+    auto red = [](int x, int y) { return uint16_t(1000 + 300 * x + y); };
+    auto green = [](int x, int y) { return uint16_t(1000 + 400 * y + x); };
+    auto blue = [](int x, int y) { return uint16_t(30000 - 250 * x - 100 * y); };
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            Row16(colour, y, 0)[x] = red(x, y);
+            Row16(colour, y, 1)[x] = green(x, y);
+            Row16(colour, y, 2)[x] = blue(x, y);
         }
-        Grab(v);
+    CViewer* v = Open(colour, "colour.fits");
+    for (int zoom : {1, 2, 3, 0, -1, -8}) {
+        SCOPED_TRACE(zoom);
+        v->view->OnZoom(zoom);
+        QCoreApplication::processEvents();
+        const QImage shown = Grab(v);
+        const QSize zoomed = zoom >= 1 ? QSize(W * zoom, H * zoom) : QSize(W / (2 - zoom), H / (2 - zoom));
+        const int w = std::min(zoomed.width(), shown.width()), h = std::min(zoomed.height(), shown.height());
+        ASSERT_GT(w, 5);
+        ASSERT_GT(h, 5);
+        int wrong = 0, unequal = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int sx = zoom >= 1 ? x / zoom : x * (2 - zoom);
+                const int sy = zoom >= 1 ? y / zoom : y * (2 - zoom);
+                const uchar* p = shown.constScanLine(y) + 3 * x;
+                const uint8_t* lut = v->view->lut;
+                wrong += p[0] != lut[red(sx, sy)] || p[1] != lut[green(sx, sy)] || p[2] != lut[blue(sx, sy)];
+                unequal += p[0] != p[1] && p[1] != p[2];
+            }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_GT(unequal, w * h / 2);  // the planes differ on most of the picture
     }
-    for (CViewer* v : open_)
-        v->close();
-    open_.clear();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Bytes the heap holds, small blocks and mapped ones (a 400 x 300 map is mapped); 0 under the
+// sanitizers, whose own leak check covers this.
+size_t HeapInUse()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+// Closing viewers frees every window and every picture they held, maps replaced while open included.
+TEST_F(ViewerTest, ManyViewersOpenAndCloseFreeEverything)
+{
+    auto round = [this] {
+        std::vector<QPointer<CViewer>> viewers;
+        for (int i = 0; i < 12; ++i) {
+            // Maps, plots and plain images (these get a smoothed display copy of their own).
+            CViewer* v = Open(Map(), "map", i % 3 != 2, i % 2 == 1, i % 3 == 0);
+            if (i % 4 == 0) {
+                v->image = Map();  // reused for another image
+                v->InitView();
+            }
+            Grab(v);
+            viewers.emplace_back(v);
+        }
+        for (CViewer* v : open_)
+            v->close();
+        open_.clear();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (const QPointer<CViewer>& v : viewers)
+            EXPECT_TRUE(v.isNull());
+        for (QWidget* w : QApplication::allWidgets())
+            EXPECT_EQ(dynamic_cast<CViewer*>(w), nullptr);
+    };
+    round();  // the first round fills the toolkit's caches
+    const size_t before = HeapInUse();
+    round();
+    const size_t after = HeapInUse();
+    // One map left behind would hold 240000 bytes.
+    EXPECT_LT(after, before + 120000) << "bytes held after closing: " << after - before;
 }
 
 }  // namespace

@@ -73,11 +73,12 @@ TEST(FieldFlattenerTest, NoPowerOrNoTermsGivesTheInputResampledAtPixelCentres)
 
 TEST(FieldFlattenerTest, SourcesOutsideTheImageLeaveTheOutputAtZero)
 {
-    // Piston 1 at full power doubles every distance from the centre (32, 24): pixel X reads from
-    // 2 X + 1 - 32, inside the image for X = 16 .. 47 only.
+    // Piston 1 at full power doubles every distance from the centre (20, 30), off the middle of the
+    // 64 x 48 image: pixel (X, Y) reads from (2 X + 1 - 20, 2 Y + 1 - 30), inside the image for
+    // X = 10 .. 41 and Y = 15 .. 38 only.
     const int w = 64, h = 48;
     auto image = Pattern(w, h, 1);
-    auto coll = Flattener(w, h, 32, 24);
+    auto coll = Flattener(w, h, 20, 30);
     std::fill(std::begin(coll->zernike), std::end(coll->zernike), 0.0);
     coll->zernike[0] = 1;
     ImagePtr out(coll->Flatten(image.get(), coll->flattenerCoeffs, 1.0, false, nullptr, 0, nullptr, nullptr, false));
@@ -86,14 +87,28 @@ TEST(FieldFlattenerTest, SourcesOutsideTheImageLeaveTheOutputAtZero)
         int x, y;
         bool inside;
     };
-    const Case cases[] = {{0, 0, false}, {15, 24, false}, {16, 24, true}, {47, 35, true}, {48, 24, false}, {30, 12, true}, {30, 11, false}};
+    const Case cases[] = {{0, 0, false},  {9, 20, false},  {10, 20, true},  {41, 38, true}, {42, 20, false},
+                          {20, 14, false}, {20, 15, true}, {20, 39, false}, {30, 30, true}};
     for (const Case& k : cases) {
         const uint16_t expected =
-            k.inside ? uint16_t(SampleImage(image.get(), 2 * k.x + 1 - 32, 2 * k.y + 1 - 24, 0) + 0.5) : 0;
+            k.inside ? uint16_t(SampleImage(image.get(), 2 * k.x + 1 - 20, 2 * k.y + 1 - 30, 0) + 0.5) : 0;
         EXPECT_EQ(At(out.get(), k.x, k.y), expected) << k.x << ", " << k.y;
     }
-    // The remap radius reaches the farthest corner.
-    EXPECT_DOUBLE_EQ(coll->pupilScale, 1.0 / std::sqrt(32.0 * 32 + 24.0 * 24));
+    // The remap radius reaches the farthest corner: 44 to the right, 30 up.
+    const double k = 1.0 / std::sqrt(44.0 * 44 + 30.0 * 30);
+    EXPECT_DOUBLE_EQ(coll->pupilScale, k);
+
+    // Tilt in X and half a tilt in Y (ray means x / 2 and y / 2), with x = (X - 20) k and y = (Y - 30) k.
+    coll->zernike[0] = 0;
+    coll->zernike[1] = 1;
+    coll->zernike[2] = 0.5;
+    out.reset(coll->Flatten(image.get(), coll->flattenerCoeffs, 1.0, false, nullptr, 0, nullptr, nullptr, false));
+    ASSERT_TRUE(out);
+    for (auto [x, y] : {std::pair{40, 10}, {5, 40}, {20, 3}}) {
+        const double s = 1 + (x - 20) * k / 2 + 0.5 * (y - 30) * k / 2;
+        const double srcX = 20 + s * (x + 0.5 - 20), srcY = 30 + s * (y + 0.5 - 30);
+        EXPECT_EQ(At(out.get(), x, y), uint16_t(SampleImage(image.get(), srcX, srcY, 0) + 0.5)) << x << ", " << y;
+    }
 }
 
 TEST(FieldFlattenerTest, MakingAFlattenerFitsTwentyTermsAndClearsTheMasksDefocus)

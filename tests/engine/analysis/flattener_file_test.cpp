@@ -108,22 +108,6 @@ void WriteAll(const std::string& path, const std::vector<char>& bytes)
     out.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-int32_t I32At(const std::vector<char>& b, size_t at)
-{
-    uint32_t v = 0;
-    for (int k = 0; k < 4; ++k)
-        v |= uint32_t(uint8_t(b[at + size_t(k)])) << (8 * k);
-    return int32_t(v);
-}
-
-double F64At(const std::vector<char>& b, size_t at)
-{
-    uint64_t v = 0;
-    for (int k = 0; k < 8; ++k)
-        v |= uint64_t(uint8_t(b[at + size_t(k)])) << (8 * k);
-    return std::bit_cast<double>(v);
-}
-
 void PutI32(std::vector<char>& b, size_t at, int32_t v)
 {
     for (int k = 0; k < 4; ++k)
@@ -137,7 +121,49 @@ void PutF64(std::vector<char>& b, size_t at, double v)
         b[at + size_t(k)] = char(u >> (8 * k));
 }
 
-TEST(FlattenerFileTest, RecordIs676LittleEndianBytesInFieldOrder)
+// The record as the file format defines it, built here field by field at its offset: magic and
+// version, then each field little-endian (int32 or binary64), 676 bytes in all.
+std::vector<char> ExpectedRecord(const StarColl& c)
+{
+    std::vector<char> b(676, '\xee');
+    std::memcpy(b.data(), "QRVX", 4);
+    std::memcpy(b.data() + 4, "FF10", 4);
+    PutF64(b, 8, c.centreX);
+    PutF64(b, 16, c.centreY);
+    PutI32(b, 24, c.starCount);
+    PutI32(b, 28, c.width);
+    PutI32(b, 32, c.height);
+    PutF64(b, 36, c.minFwhm);
+    PutF64(b, 44, c.maxFwhm);
+    PutI32(b, 52, c.termCount);
+    for (size_t k = 0; k < 6; ++k)
+        PutF64(b, 56 + 8 * k, c.flattenerCoeffs[k]);
+    for (size_t k = 0; k < 41; ++k)
+        PutF64(b, 104 + 8 * k, c.zernike[k]);
+    for (size_t k = 0; k < 41; ++k)
+        PutI32(b, 432 + 4 * k, c.termFlags[k]);
+    PutF64(b, 596, c.power);
+    PutF64(b, 604, c.pupilScale);
+    PutF64(b, 612, c.wavelength);
+    PutF64(b, 620, c.pixelSize);
+    PutF64(b, 628, c.strehl);
+    PutF64(b, 636, c.rmsError);
+    PutF64(b, 644, c.peakToValley);
+    PutF64(b, 652, c.aperture);
+    PutF64(b, 660, c.focalLength);
+    PutF64(b, 668, c.auxLength);
+    return b;
+}
+
+size_t FirstDifference(const std::vector<char>& a, const std::vector<char>& b)
+{
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i])
+        ++i;
+    return i;
+}
+
+TEST(FlattenerFileTest, SavedFileIsTheRecordByteForByte)
 {
     testsupport::TempDir dir;
     StarColl c;
@@ -145,24 +171,57 @@ TEST(FlattenerFileTest, RecordIs676LittleEndianBytesInFieldOrder)
     MessageCapture messages;
     ASSERT_TRUE(c.SaveFlattener(dir.file("f.cff")));
     const std::vector<char> b = ReadAll(dir.file("f.cff"));
-    ASSERT_EQ(b.size(), 676u);
-    EXPECT_EQ(std::string(b.data(), 8), "QRVXFF10");
-    EXPECT_EQ(F64At(b, 8), 1012.25);
-    EXPECT_EQ(I32At(b, 24), 1234);
-    EXPECT_EQ(I32At(b, 28), 3000);
-    EXPECT_EQ(I32At(b, 32), 2000);
-    EXPECT_EQ(F64At(b, 44), 5.7);
-    EXPECT_EQ(I32At(b, 52), 20);
-    EXPECT_EQ(F64At(b, 56), c.flattenerCoeffs[0]);
-    EXPECT_EQ(F64At(b, 104 + 8 * 19), c.zernike[19]);
-    EXPECT_EQ(I32At(b, 432), 0);
-    EXPECT_EQ(I32At(b, 436), 1);
-    EXPECT_EQ(F64At(b, 596), 85.0);
-    EXPECT_EQ(F64At(b, 612), 550.0);
-    EXPECT_EQ(F64At(b, 668), 0.125);
+    const std::vector<char> expected = ExpectedRecord(c);
+    EXPECT_EQ(b.size(), 676u);
+    EXPECT_EQ(FirstDifference(b, expected), 676u) << "first byte that differs";
     EXPECT_TRUE(messages.texts().empty());
     // Nothing is left beside the file.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+}
+
+TEST(FlattenerFileTest, LoadReadsEveryFieldFromItsOffset)
+{
+    testsupport::TempDir dir;
+    StarColl c;
+    FillDistinct(c);
+    WriteAll(dir.file("f.cff"), ExpectedRecord(c));
+    StarColl loaded;
+    MessageCapture messages;
+    ASSERT_TRUE(loaded.LoadFlattener(dir.file("f.cff")));
+    EXPECT_EQ(Fields(loaded), Fields(c));
+    EXPECT_TRUE(messages.texts().empty());
+}
+
+// The values a usable flattener may hold, up to each limit: term count 1 .. 41, power 0 .. 200 percent,
+// a size of at least 1 x 1.
+TEST(FlattenerFileTest, ValuesAtTheLimitsAreAccepted)
+{
+    testsupport::TempDir dir;
+    StarColl source;
+    FillDistinct(source);
+    struct Case {
+        const char* name;
+        std::function<void(StarColl&)> set;
+    };
+    const Case cases[] = {
+        {"term count 1", [](StarColl& c) { c.termCount = 1; }},
+        {"term count 41", [](StarColl& c) { c.termCount = 41; }},
+        {"power 0", [](StarColl& c) { c.power = 0; }},
+        {"power 200", [](StarColl& c) { c.power = 200; }},
+        {"1 x 1", [](StarColl& c) { c.width = c.height = 1; }},
+        {"no stars", [](StarColl& c) { c.starCount = 0; }},
+    };
+    for (const Case& k : cases) {
+        StarColl c;
+        FillDistinct(c);
+        k.set(c);
+        WriteAll(dir.file("f.cff"), ExpectedRecord(c));
+        StarColl loaded;
+        MessageCapture messages;
+        EXPECT_TRUE(loaded.LoadFlattener(dir.file("f.cff"))) << k.name;
+        EXPECT_EQ(Fields(loaded), Fields(c)) << k.name;
+        EXPECT_TRUE(messages.texts().empty()) << k.name;
+    }
 }
 
 TEST(FlattenerFileTest, RoundTripGivesBackEveryFieldBitForBit)
@@ -216,8 +275,8 @@ TEST(FlattenerFileTest, DamagedFilesAreRefusedWithOneMessageAndNothingChanged)
         {"centre not a number", [](std::vector<char>& b) { PutF64(b, 8, NAN); }, "error: "},
         {"Zernike infinite", [](std::vector<char>& b) { PutF64(b, 104 + 8 * 40, INFINITY); }, "error: "},
         {"aux length not a number", [](std::vector<char>& b) { PutF64(b, 668, NAN); }, "error: "},
-        {"power 250", [](std::vector<char>& b) { PutF64(b, 596, 250); }, "error: "},
-        {"power -1", [](std::vector<char>& b) { PutF64(b, 596, -1); }, "error: "},
+        {"power just above 200", [](std::vector<char>& b) { PutF64(b, 596, 200.001); }, "error: "},
+        {"power just below 0", [](std::vector<char>& b) { PutF64(b, 596, -0.001); }, "error: "},
     };
     for (const Case& k : cases) {
         std::vector<char> bytes = good;

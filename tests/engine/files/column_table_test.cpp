@@ -237,3 +237,48 @@ TEST(ColumnTable, RowsAndLookups)
     }
     EXPECT_EQ(k, kChartColumnCount);
 }
+
+// Each limit of the sort and chart values from both sides: the FWHM in arcseconds only above a scale
+// of 0.01 (the chart's text already above 0); collimation, curvature, altitude and exposure only
+// when positive; the temperature only below 100.
+TEST(ColumnValues, LimitsFromBothSides)
+{
+    struct Case {
+        const char* what;
+        std::function<void(ImageProp&)> set;
+        int id;
+        bool chart;  // GetColumnValue, else ItemValue with In Arcsecs on
+        double value;
+    };
+    const Case cases[] = {
+        {"fwhm, scale 0.01", [](ImageProp& p) { p.fwhm = 4; p.scale = 0.01f; }, 3, false, 4},
+        {"fwhm, scale 0.02", [](ImageProp& p) { p.fwhm = 4; p.scale = 0.02f; }, 3, false, 0.08},
+        {"chart fwhm, scale 0.01", [](ImageProp& p) { p.fwhm = 4; p.scale = 0.01f; }, 3, true, 4},
+        {"chart fwhm, scale 0.02", [](ImageProp& p) { p.fwhm = 4; p.scale = 0.02f; }, 3, true, 0.08},
+        {"chart collimation -0.5", [](ImageProp& p) { p.collimation = -0.5f; p.scale = 2; }, 16, true, 0},
+        {"chart collimation 0.5", [](ImageProp& p) { p.collimation = 0.5f; p.scale = 2; }, 16, true, 1},
+        {"chart curvature -0.25", [](ImageProp& p) { p.curvature = -0.25f; }, 19, true, 0},
+        {"chart curvature 0.25", [](ImageProp& p) { p.curvature = 0.25f; }, 19, true, 0.25},
+        {"altitude -0.5", [](ImageProp& p) { p.altitude = -0.5f; }, 14, false, 0},
+        {"altitude 0.5", [](ImageProp& p) { p.altitude = 0.5f; }, 14, false, 0.5},
+        {"exposure -0.001", [](ImageProp& p) { p.exposure = -0.001f; }, 22, false, 0},
+        {"exposure 0.001", [](ImageProp& p) { p.exposure = 0.001f; }, 22, false, 0.001},
+        {"temperature 100.5", [](ImageProp& p) { p.temperature = 100.5f; }, 24, false, 0},
+        {"temperature 99.5", [](ImageProp& p) { p.temperature = 99.5f; }, 24, false, 99.5},
+    };
+    for (const Case& c : cases) {
+        ImageProp p;
+        c.set(p);
+        const double v = c.chart ? GetColumnValue(&p, c.id) : double(ItemValue(p, c.id, true));
+        EXPECT_NEAR(v, c.value, 1e-6) << c.what;
+    }
+    // Between 0 and 0.01 the chart's text is in arcseconds while its value stays in pixels.
+    ImageProp p;
+    p.fwhm = 4;
+    p.scale = 0.005f;
+    EXPECT_EQ(GetColumnText(&p, 3), "0.02\"");
+    EXPECT_DOUBLE_EQ(GetColumnValue(&p, 3), 4);
+    // Only a temperature of exactly 100 is unset.
+    p.temperature = 100.5f;
+    EXPECT_EQ(ItemString(p, 24, true), "100.5");
+}

@@ -158,6 +158,62 @@ TEST_F(SbigTest, ScaleAndHeaderValues)
     EXPECT_EQ(meta.altitude, -1e8);
 }
 
+// Every key of the header under each of its names, with the unit conversions on both sides of their
+// limits: a pixel size below 0.1 is in millimetres, a focal length below 10 in metres, and either at
+// 0.00001 or less gives no scale. The pedestal is truncated toward zero.
+TEST_F(SbigTest, HeaderKeysAndUnitLimits)
+{
+    constexpr double kArcsecPerRadian = 206.26480624709635;
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        double pixel, focal;  // as the meta holds them
+        double scale;         // -1 none
+        double gain, altitude;
+        uint16_t sample;      // 100 stored, plus the pedestal
+    };
+    const Case cases[] = {
+        {"FITS names", {"XPIXSZ = 9", "FOCALLEN = 500", "EGAIN = 1.5", "OBJCTALT = 30"}, 9, 500, 9 * kArcsecPerRadian / 500,
+         1.5, 30, 100},
+        {"long names, any case", {"x_pixel_size = 6", "focal_length = 400", "e-gain = 0.25"}, 6, 400,
+         6 * kArcsecPerRadian / 400, 0.25, kNoAltitude, 100},
+        {"a later line wins", {"XPIXSZ = 9", "Focal_length = 100", "FOCALLEN = 500", "E_GAIN = 2", "EGAIN = 3"}, 9, 500,
+         9 * kArcsecPerRadian / 500, 3, kNoAltitude, 100},
+        {"pixel size just below 0.1 is millimetres", {"XPIXSZ = 0.0995", "FOCALLEN = 500"}, 99.5, 500,
+         99.5 * kArcsecPerRadian / 500, 0, kNoAltitude, 100},
+        {"pixel size 0.1 is micrometres", {"XPIXSZ = 0.1", "FOCALLEN = 500"}, 0.1, 500, 0.1 * kArcsecPerRadian / 500, 0,
+         kNoAltitude, 100},
+        {"focal length just below 10 is metres", {"XPIXSZ = 9", "FOCALLEN = 9.75"}, 9, 9750, 9 * kArcsecPerRadian / 9750,
+         0, kNoAltitude, 100},
+        {"focal length 10 is millimetres", {"XPIXSZ = 9", "FOCALLEN = 10"}, 9, 10, 9 * kArcsecPerRadian / 10, 0,
+         kNoAltitude, 100},
+        {"focal length just above 0.00001", {"XPIXSZ = 9", "FOCALLEN = 0.00002"}, 9, 0.02, 9 * kArcsecPerRadian / 0.02, 0,
+         kNoAltitude, 100},
+        {"focal length below 0.00001: no scale", {"XPIXSZ = 9", "FOCALLEN = 0.000005"}, 9, 0.000005, -1, 0, kNoAltitude,
+         100},
+        {"no pixel size: no scale", {"FOCALLEN = 500"}, 0, 500, -1, 0, kNoAltitude, 100},
+        {"pedestal -2.7 is -2", {"Pedestal = -2.7"}, 0, 0, -1, 0, kNoAltitude, 98},
+        {"pedestal 2.7 is 2", {"Pedestal = 2.7"}, 0, 0, -1, 0, kNoAltitude, 102},
+    };
+    for (const Case& c : cases) {
+        WriteSbigFile(dir.file("k.st7"), SbigHeader("ST-7 Image", SizeLines(1, 1, c.lines)), SbigRawRow({100}));
+        double scale = 0;
+        ImageMeta meta;
+        ImagePtr img = Load("k.st7", &scale, &meta);
+        ASSERT_TRUE(img) << c.name;
+        EXPECT_NEAR(meta.pixelSize, c.pixel, c.pixel * 1e-6) << c.name;
+        EXPECT_NEAR(meta.focalLength, c.focal, c.focal * 1e-6) << c.name;
+        if (c.scale < 0) {
+            EXPECT_EQ(scale, -1) << c.name;
+        } else {
+            EXPECT_NEAR(scale, c.scale, c.scale * 1e-6) << c.name;
+        }
+        EXPECT_FLOAT_EQ(float(meta.gain), float(c.gain)) << c.name;
+        EXPECT_DOUBLE_EQ(meta.altitude, c.altitude) << c.name;
+        EXPECT_EQ(Row16(img.get(), 0)[0], c.sample) << c.name;
+    }
+}
+
 // DATE and TIME are local time in TZ: unusable dates give 2000-01-01 00:00:01, the hour skipped in
 // spring is standard time, the hour passed twice in autumn is its first occurrence.
 TEST_F(SbigTest, DateAndTimeAreLocalTime)

@@ -163,8 +163,9 @@ TEST_F(TiffTest, DepthsAndColour)
     struct Case {
         const char* name;
         uint16_t bits, samples, compression;
-        std::vector<uint8_t> data;  // 2 x 1 pixels
+        std::vector<uint8_t> data;  // w x h pixels
         std::vector<std::vector<uint16_t>> planes;
+        uint32_t w = 2, h = 1;
     };
     const Case cases[] = {
         {"8-bit grey", 8, 1, COMPRESSION_NONE, Bytes({255, 1}), {{65280, 256}}},
@@ -177,12 +178,19 @@ TEST_F(TiffTest, DepthsAndColour)
          {{1, 60000}, {2, 50000}, {3, 40000}}},
         {"32-bit RGB", 32, 3, COMPRESSION_NONE, Native<uint32_t>({65536, 131072, 196608, 0, 65535, 4294901760u}),
          {{1, 0}, {2, 0}, {3, 65535}}},
+        // More than one row: each lands in its own row, top first.
+        {"16-bit grey, 3 x 2", 16, 1, COMPRESSION_NONE, Native<uint16_t>({1, 2, 3, 4, 5, 6}), {{1, 2, 3, 4, 5, 6}}, 3, 2},
+        {"8-bit RGB, 3 x 2", 8, 3, COMPRESSION_NONE, Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}),
+         {{256, 1024, 1792, 2560, 3328, 4096}, {512, 1280, 2048, 2816, 3584, 4352}, {768, 1536, 2304, 3072, 3840, 4608}},
+         3, 2},
     };
     for (const Case& c : cases) {
         const std::string path = dir.file("d.tif");
-        WriteTiff(path, 2, 1, c.bits, c.samples, c.data, c.compression);
+        WriteTiff(path, c.w, c.h, c.bits, c.samples, c.data, c.compression);
         ImagePtr img(LoadTIFF(path));
         ASSERT_TRUE(img) << c.name;
+        ASSERT_EQ(img->width, int(c.w)) << c.name;
+        ASSERT_EQ(img->height, int(c.h)) << c.name;
         ASSERT_EQ(img->nChannels, int(c.planes.size())) << c.name;
         EXPECT_EQ(std::string(img->colorModel, c.samples == 3 ? 3 : 4), c.samples == 3 ? "RGB" : "GRAY");
         for (size_t p = 0; p < c.planes.size(); ++p)

@@ -74,6 +74,23 @@ TEST_F(TrackerMeasurementTest, TheCycleMeasuresAStarOfAFieldWithinThreePercent)
     EXPECT_FALSE(star.box.IsEmpty());
 }
 
+// Of the stars left after the width filter, sorted widest first, the cycle measures the one at half
+// the count: of four stars of widths 5.0, 4.4, 3.6 and 3.0 the one of 3.6, whatever their brightness.
+TEST_F(TrackerMeasurementTest, TheCycleMeasuresTheStarOfMiddleWidth)
+{
+    StarFieldParams params;
+    params.width = 640;
+    params.height = 360;
+    params.stars = {{100.3, 90.6, 12000, 3.0}, {250.7, 260.2, 20000, 3.6}, {420.1, 120.4, 9000, 4.4},
+                    {560.5, 280.8, 16000, 5.0}};
+    const auto field = MakeStarField(params);
+    const MeasuredStar star = FindTrackedStar(analyzer, field.image.get(), ChooseSearchArea(640, 360, nullptr, false), 500);
+    ASSERT_TRUE(star.found);
+    EXPECT_NEAR(star.x, 250.7, 0.3);
+    EXPECT_NEAR(star.y, 260.2, 0.3);
+    EXPECT_NEAR(star.fwhm, 3.6, 0.03 * 3.6);
+}
+
 TEST_F(TrackerMeasurementTest, AStarWiderThanTwentyPixelsCannotBeLocated)
 {
     StarFieldParams params;
