@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -99,6 +100,11 @@ void CTimedMessage::Show(const std::string& captionText, const std::string& mess
     // the focus from that program's window or closing its menus.
     const bool active = QGuiApplication::applicationState() == Qt::ApplicationActive;
     setAttribute(Qt::WA_ShowWithoutActivating, !active);
+    // The attribute reaches the native window only when that is made; the window is made once and
+    // shown many times, so its window takes the wish at each show (the window system's "user time"
+    // of the map then tells the window manager not to focus it).
+    if (QWindow* native = windowHandle())
+        native->setProperty("_q_showWithoutActivating", !active);
     show();
     if (active) {
         raise();

@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include <functional>
 #include <string>
@@ -110,7 +111,9 @@ TEST_F(RunningProgramTest, TheTimedMessageTakesIgnoreAndOk)
         ASSERT_NE(QGuiApplication::applicationState(), Qt::ApplicationActive);
         message.Show("Quarvex", "Curvature fit failed", 60000);
         EXPECT_TRUE(message.isVisible());
-        EXPECT_TRUE(message.testAttribute(Qt::WA_ShowWithoutActivating));
+        // The native window, made at the first show, is mapped without asking for the focus.
+        ASSERT_NE(message.windowHandle(), nullptr);
+        EXPECT_TRUE(message.windowHandle()->property("_q_showWithoutActivating").toBool());
         message.OnOK();
     });
 }
