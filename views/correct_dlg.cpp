@@ -30,8 +30,10 @@ CCorrectDlg::CCorrectDlg(CViewer* v) : QDialog(v), viewer(v)
     setWindowTitle(QStringLiteral("Field Flattener Correction"));
     refreshTimer_.setSingleShot(true);
     connect(&refreshTimer_, &QTimer::timeout, this, [this] { OnTimer(); });
-    if (viewer)
+    if (viewer) {
         viewer->installEventFilter(this);
+        watchedViewer_ = viewer;
+    }
 }
 
 CCorrectDlg::~CCorrectDlg() = default;
@@ -323,8 +325,10 @@ void CCorrectDlg::keyPressEvent(QKeyEvent* event)
 
 bool CCorrectDlg::eventFilter(QObject* watched, QEvent* event)
 {
-    // The viewer closed during a run closes when the run has ended.
-    if (viewer && watched == viewer.data() && Busy()) {
+    // The viewer closed during a run closes when the run has ended. The events of a viewer being
+    // destroyed (hidden by its base class) come when it is a viewer no more: it is compared as an
+    // object first, and taken as a viewer only during a run, when it cannot be going.
+    if (watched == watchedViewer_ && Busy() && viewer) {
         const bool esc = event->type() == QEvent::KeyPress &&
                          static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape;
         if (event->type() == QEvent::Close || esc) {

@@ -136,4 +136,5 @@ private:
     bool closing_ = false;
     bool closeDeferred_ = false;        // the dialog was closed during a run
     bool viewerCloseDeferred_ = false;  // its viewer was closed during a run
+    const QObject* watchedViewer_ = nullptr;  // the viewer whose close events the dialog filters
 };
