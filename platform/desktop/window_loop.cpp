@@ -2,13 +2,12 @@
 
 #include <QDialog>
 #include <QEventLoop>
-#include <QPointer>
 
 int RunMainWindowLoop(QDialog& window)
 {
     window.setWindowModality(Qt::NonModal);
     QEventLoop loop;
-    bool finished = false;
+    bool finished = false;  // finished while being shown
     const auto connection = QObject::connect(&window, &QDialog::finished, &loop, [&] {
         finished = true;
         loop.quit();

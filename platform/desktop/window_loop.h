@@ -7,7 +7,6 @@
 class QDialog;
 
 // Shows `window` and handles events until it finishes (accept, reject or done); returns its result.
-// A window that already finished before the call returns at once.
 int RunMainWindowLoop(QDialog& window);
 
 // Runs `dialog` modally: to its parent's window when it has a parent (the rest of the program's
