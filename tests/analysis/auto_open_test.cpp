@@ -413,20 +413,26 @@ TEST_F(RunningAutoOpenTest, AFrameWrittenInPartsIsMeasuredAtItsClose)
     });
 }
 
-// Copies of a large real frame by cp, each the last file to arrive.
+// Copies by cp of a real frame and of a large synthetic one, each the last file to arrive.
 TEST_F(RunningAutoOpenTest, ACopyOfALargeFrameIsMeasured)
 {
     QRVX_REQUIRE_TESTDATA("rasa11-field-931x568.fits");
+    testsupport::StarFieldParams params;
+    params.width = 3000;
+    params.height = 2000;
+    params.count = 200;
+    const std::string large = files.file("large.fit");
+    ASSERT_EQ(SaveFITS(large, testsupport::MakeStarField(params).image.get(), -1, nullptr), 1);
     RunProgram([&](CBrellinDlg& main) {
         TurnOn(main);
-        for (int i = 0; i < 4; ++i) {
-            const std::string name = "copy" + std::to_string(i) + ".fits";
+        int copies = 0;
+        for (const std::string& source : {testsupport::TestDataPath("rasa11-field-931x568.fits"), large, large}) {
+            const std::string name = "copy" + std::to_string(copies++) + ".fits";
             QProcess cp;
-            cp.start(QStringLiteral("cp"), {QString::fromStdString(testsupport::TestDataPath("rasa11-field-931x568.fits")),
-                                            QString::fromStdString(watched + "/" + name)});
+            cp.start(QStringLiteral("cp"), {QString::fromStdString(source), QString::fromStdString(watched + "/" + name)});
             ASSERT_TRUE(WaitFor([&] { return cp.state() == QProcess::NotRunning; }));
             ASSERT_EQ(cp.exitCode(), 0);
-            EXPECT_TRUE(WaitFor([&] { return Measured(main, name); }, 3s)) << name;
+            EXPECT_TRUE(WaitFor([&] { return Measured(main, name); }, 5s)) << name;
         }
         EXPECT_TRUE(feedback.messages.empty());
     });

@@ -258,8 +258,9 @@ TEST_F(FolderSources, LooksAtManyFilesHeldAndFreeLeaveNoDescriptorOpen)
                 EXPECT_TRUE(WaitForExclusiveOpen(free[size_t(i)], kQuick));
                 EXPECT_EQ(ProbeFileReadiness(dir.Path("pipe.fit")), FileReadiness::Unreadable);
             }
-            if (lease)
+            if (lease) {
                 EXPECT_FALSE(WaitForExclusiveOpen(dir.Path("f1000.fit"), {20, 100}));
+            }
             double scale = 0;
             std::string newest;
             ImagePtr image(FindNewestImage(dir.Slash(), &scale, nullptr, &newest, {20, 100}));
