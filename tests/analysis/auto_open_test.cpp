@@ -317,8 +317,7 @@ TEST_F(AutoOpenTest, AFileThatCannotBeReadIsReportedOnceUntilItChanges)
     ASSERT_TRUE(WaitFor([&] { return feedback.messages.size() == 2; }));
     EXPECT_GE(std::chrono::steady_clock::now() - rewritten, 4s);
     EXPECT_NE(feedback.messages[1].text.find(watched + "/bad.fit"), std::string::npos) << feedback.messages[1].text;
-    QTest::qWait(300);
-    EXPECT_EQ(feedback.messages.size(), 2u);
+    EXPECT_FALSE(dlg->failedReads.HeldBack());
 }
 
 namespace {
