@@ -71,11 +71,15 @@ void CBrellinDlg::OnMeasureAll(int selectedOnly, int interactive)
             return RowNeedsMeasuring(prop, darkSetting, inArcsecs != 0) &&
                    (interactive || !failedReads.PassOver(prop.fullPath));
         };
+        // Without questions, a file that a writer holds is neither read nor read ahead.
+        auto writerHolds = [&](const std::string& path) {
+            return !interactive && ProbeFileReadiness(path) == FileReadiness::Held;
+        };
         // The file of the next row the run takes up after row i, read ahead while row i is measured.
         auto nextTakenPath = [&](int i) {
             for (int j = i + 1; j < model_->rowCount(); ++j) {
                 const ImageProp* next = model_->Prop(j);
-                if (next && (selectedOnly ? IsRowMarked(j) : needsRun(*next)))
+                if (next && (selectedOnly ? IsRowMarked(j) : needsRun(*next)) && !writerHolds(next->fullPath))
                     return next->fullPath;
             }
             return std::string();
@@ -97,8 +101,8 @@ void CBrellinDlg::OnMeasureAll(int selectedOnly, int interactive)
             if (EscKeyPressed())
                 break;
 
-            // Without questions, a file that a writer holds now is left for a later run.
-            if (!interactive && ProbeFileReadiness(path) == FileReadiness::Held)
+            // Left for a later run.
+            if (writerHolds(path))
                 continue;
 
             step = "LoadImage";
