@@ -16,11 +16,16 @@ namespace {
 
 // How often a change that arrived during a running command asks again whether it has ended.
 constexpr int kRetryMs = 200;
+// How often the files a writer held at the last walk, and the files whose failed read is held back,
+// are looked at again.
+constexpr int kLookMs = 250;
 
 }  // namespace
 
 AutoOpen::AutoOpen(ListWindow& dlg)
-    : QObject(dlg.Widget()), dlg_(dlg), watch_([target = dlg.Widget()] { PostMessage(target, WM_AUTOOPEN_CHANGED, 2, 0); })
+    : QObject(dlg.Widget()), dlg_(dlg),
+      watch_([target = dlg.Widget()] { PostMessage(target, WM_AUTOOPEN_CHANGED, 2, 0); },
+             FolderWatchEvents::NamesAndClosedWrites)
 {
     retry_.setSingleShot(true);
     retry_.setInterval(kRetryMs);
@@ -28,6 +33,9 @@ AutoOpen::AutoOpen(ListWindow& dlg)
         if (pending_)
             OnAutoOpenChanged(2, 0);
     });
+    look_.setSingleShot(true);
+    look_.setInterval(kLookMs);
+    connect(&look_, &QTimer::timeout, this, &AutoOpen::LookAgain);
 }
 
 AutoOpen::~AutoOpen() { watch_.StartFolderWatch(std::string()); }
@@ -61,6 +69,7 @@ int AutoOpen::StartAutoOpenWatch(const std::string& folder)
 {
     if (!folder.empty())
         folder_ = folder;
+    held_.clear();
     // Stops the running watcher; starts one only for a chosen folder.
     watch_.StartFolderWatch(folder);
     return 1;
@@ -71,6 +80,7 @@ LResult AutoOpen::OnAutoOpenChanged(WParam, LParam)
     RemovePendingMessages(dlg_.Widget(), WM_AUTOOPEN_CHANGED);
     if (!dlg_.autoOpenOn) {
         pending_ = false;
+        held_.clear();
         return 1;
     }
     CommandGuard guard;
@@ -88,18 +98,40 @@ LResult AutoOpen::OnAutoOpenChanged(WParam, LParam)
 void AutoOpen::Scan()
 {
     ++scans_;
-    // The walk never waits: a file its writer still holds is taken at a later change, and entries
-    // that cannot be read (dangling links, FIFOs) are passed over.
+    // The walk never waits: a file its writer still holds is passed over and looked at again (its
+    // writer's close also reports a change), and entries that cannot be read (dangling links,
+    // FIFOs) are passed over.
+    held_.clear();
     FolderFindHandle find;
     std::string path;
     do {
-        if (!NextFolderImage(folder_, path, find, timing_))
+        if (!NextFolderImage(folder_, path, find, timing_, &held_))
             break;  // the folder cannot be listed (the user has been told)
         if (!path.empty())
             dlg_.AddImageFile(path);
     } while (!path.empty() && find);
     CloseFolderFind(find);
-    dlg_.OnMeasureAll(0, 0, RunSelection::Keep);
+    dlg_.OnMeasureAll(0, 0);
+    if (!held_.empty() || dlg_.failedReads.HeldBack())
+        look_.start();
+}
+
+void AutoOpen::LookAgain()
+{
+    if (!dlg_.autoOpenOn) {
+        held_.clear();
+        return;
+    }
+    // A walk is due when a held file has been let go (or has gone), or a file whose failed read was
+    // held back has changed or settled.
+    bool due = dlg_.failedReads.HeldBackDue();
+    for (const std::string& path : held_)
+        if (!due && ProbeFileReadiness(path, timing_.pauseMs) != FileReadiness::Held)
+            due = true;
+    if (due)
+        OnAutoOpenChanged(2, 0);
+    else if (!held_.empty() || dlg_.failedReads.HeldBack())
+        look_.start();
 }
 
 void InstallAutoOpen(ListWindow& dlg)

@@ -1,7 +1,10 @@
 // AutoOpen: the main window watches one folder that the user chooses. Whenever a file name in it
-// changes, every file of the folder that the list does not have yet is added, and the rows that need
-// it are measured. The watcher thread only posts WM_AUTOOPEN_CHANGED (wParam 2) to the main window;
-// adding and measuring run on the user-interface thread, under the command guard like any command.
+// changes, or a writer closes a file of it, every file of the folder that the list does not have yet
+// is added, and the rows that need it are measured. A file that its writer still holds is passed
+// over and taken as soon as the writer lets it go: at its close, or at a later look (every 250 ms
+// while any file of the folder is held), without waiting on the writer. The watcher thread only
+// posts WM_AUTOOPEN_CHANGED (wParam 2) to the main window; adding and measuring run on the
+// user-interface thread, under the command guard like any command.
 #pragma once
 
 #include "engine/sources/exclusive_open.h"
@@ -12,6 +15,7 @@
 #include <QTimer>
 
 #include <string>
+#include <vector>
 
 class ListWindow;
 
@@ -39,6 +43,8 @@ public:
     // Folder walks done so far, and whether a change waits for a running command to end.
     int Scans() const { return scans_; }
     bool Pending() const { return pending_; }
+    // The files a writer held at the last walk (looked at again until they are let go).
+    const std::vector<std::string>& Held() const { return held_; }
     // Where the writer check is refused, how long a file must stay unchanged to count as finished
     // (tests shorten it). The walk never waits for a writer.
     void SetWriterWait(const ExclusiveOpenTiming& timing) { timing_ = timing; }
@@ -46,6 +52,8 @@ public:
 private:
     // Adds the folder's files that are not listed, then measures what needs it.
     void Scan();
+    // The later look: walks again when a held file has been let go or a held-back failed read is due.
+    void LookAgain();
 
     ListWindow& dlg_;
     std::string folder_;  // ends with '/'
@@ -53,6 +61,8 @@ private:
     bool pending_ = false;
     int scans_ = 0;
     QTimer retry_;
+    std::vector<std::string> held_;
+    QTimer look_;
     FolderWatch watch_;  // last: stopped before the rest goes
 };
 

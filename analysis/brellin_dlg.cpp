@@ -232,10 +232,9 @@ void CBrellinDlg::CreateControls()
     progress_->setTextVisible(false);
     button(IDC_OPEN, "&Open...", dlu(6, 13, 50, 17));
 
-    // The list takes dropped files and folders (a folder gives its image files) and drags its
-    // selected rows out as files.
+    // The list takes dropped files (files only) and drags its selected rows out as files.
     auto* dropList = new CDropTargetListCtrl(client_);
-    dropList->SetDropMode(kDropAcceptFiles | kDropAcceptFolders, std::string(), nullptr);
+    dropList->SetDropMode(kDropAcceptFiles, std::string(), nullptr);
     list_ = dropList;
     list_->setObjectName(QStringLiteral("list"));
     list_->setGeometry(dlu(61, 13, 457, 278));

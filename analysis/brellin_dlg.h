@@ -3,7 +3,6 @@
 #pragma once
 
 #include "analysis/column_layout.h"
-#include "analysis/failed_reads.h"
 #include "analysis/list_window.h"
 #include "analysis/realtime_link.h"
 #include "analysis/timed_message.h"
@@ -55,8 +54,6 @@ public:
     int32_t& sortColumn = columnLayout.sortColumn;                       // display index of the sort column
     CTimedMessage timedMessage;
     QString statusText;
-    // Files a run without questions could not read; such runs pass them over until they change.
-    FailedReads failedReads;
     // The real-time side: the hidden real-time window, the MaxIm DL connection made by HookMaxim
     // and the one-event-at-a-time gate.
     RealTimeLink& RealTime() override { return *realTime_; }
@@ -95,10 +92,9 @@ public:
     bool IsRowMarked(int row) const override;
 
     // The measuring run: measures the marked rows (selectedOnly 1) or the rows that need it (0);
-    // interactive 0 asks no questions except the default-scale question. A run the user starts with
-    // Measure shows its progress by the selection; runs started on the way to something else
-    // (charts, the report, AutoOpen) keep the selection and with it the marks.
-    void OnMeasureAll(int selectedOnly, int interactive, RunSelection selection = RunSelection::Follow) override;
+    // interactive 0 asks no questions except the default-scale question. Every run shows its
+    // progress by the selection: the row taken up is selected and the one above it deselected.
+    void OnMeasureAll(int selectedOnly, int interactive) override;
     // "Measure All" button and command: the marked rows when there are any, else the rows that
     // need measuring.
     void OnClickedMeasureAll();

@@ -1,7 +1,6 @@
 #include "analysis/drag_drop.h"
 
 #include "analysis/app_context.h"
-#include "views/file_prompts.h"
 #include "analysis/image_list_model.h"
 #include "engine/files/image_prop.h"
 #include "engine/files/regular_file.h"
@@ -21,7 +20,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <filesystem>
 
 namespace {
 
@@ -268,22 +266,6 @@ int CDropTargetListCtrl::AddFile(const std::string& path)
     return m->InsertRow(0, std::move(prop));
 }
 
-void CDropTargetListCtrl::AddFolder(const std::string& folder)
-{
-    std::vector<std::string> names;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (!name.empty() && name[0] != '.' && IsImageFileName(name) && IsExistingRegularFile(it->path().string()))
-            names.push_back(name);
-    }
-    // Each new row goes on top: the last name first.
-    std::sort(names.rbegin(), names.rend());
-    const std::string base = folder.back() == '/' ? folder : folder + "/";
-    for (const std::string& name : names)
-        AddFile(base + name);
-}
-
 void CDropTargetListCtrl::OnDropFiles(const std::vector<std::string>& paths)
 {
     for (std::string path : paths) {
@@ -295,8 +277,6 @@ void CDropTargetListCtrl::OnDropFiles(const std::vector<std::string>& paths)
             continue;
         if ((dropFlags_ & kDropCallbackMode) && dropCallback_)
             dropCallback_(path);
-        else if (kind == kDropKindFolder)
-            AddFolder(path);
         else
             AddFile(path);
     }

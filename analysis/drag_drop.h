@@ -3,9 +3,8 @@
 // In: the list takes drops of file URLs (text/uri-list) and uses only local files. Each dropped path
 // is followed to its target when it is a shortcut (a symbolic link, or a desktop link file of type
 // Link naming a file: URL), tested against the list's drop mode and added as a new top row unless
-// the list has it already. A dropped folder adds its image files (those the open dialog shows at
-// first, hidden ones and subfolders left out) in name order at the top. After a drop the list's
-// parent gets WM_FILES_DROPPED, once.
+// the list has it already. The main window's list takes files only: a dropped folder adds nothing.
+// After a drop the list's parent gets WM_FILES_DROPPED, once.
 //
 // Out: the selected rows whose files exist are offered as file URLs; the receiver copies or moves
 // the files. When it reports a move, the rows that were dragged are removed (found by their records;
@@ -71,8 +70,6 @@ public:
     // A new top row for the file unless it is listed; the path enters the recent-file list either
     // way. 0 when it was listed, else the new row's index.
     virtual int AddFile(const std::string& path);
-    // AddFile for each image file of the folder, so that the first name ends up on the top row.
-    void AddFolder(const std::string& folder);
     // The dropped paths, each followed through a shortcut, tested and added (or handed to the
     // callback); then the parent is told once.
     void OnDropFiles(const std::vector<std::string>& paths);

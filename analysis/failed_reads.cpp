@@ -1,6 +1,7 @@
 #include "analysis/failed_reads.h"
 
 #include <sys/stat.h>
+#include <ctime>
 
 FailedReads::Stamp FailedReads::StampOf(const std::string& path)
 {
@@ -10,10 +11,51 @@ FailedReads::Stamp FailedReads::StampOf(const std::string& path)
     return {int64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
-bool FailedReads::Unchanged(const std::string& path) const
+bool FailedReads::PassOver(const std::string& path) const
 {
-    const auto it = stamps_.find(path);
-    return it != stamps_.end() && it->second == StampOf(path);
+    const auto it = entries_.find(path);
+    if (it == entries_.end() || !(it->second.stamp == StampOf(path)))
+        return false;
+    return it->second.reported || Clock::now() - it->second.seen < settle_;
 }
 
-void FailedReads::Remember(const std::string& path) { stamps_[path] = StampOf(path); }
+bool FailedReads::Settled(const std::string& path) const
+{
+    const Stamp now = StampOf(path);
+    const auto it = entries_.find(path);
+    if (it != entries_.end() && it->second.stamp == now && Clock::now() - it->second.seen >= settle_)
+        return true;
+    if (now.size < 0)
+        return true;  // nothing left to wait for
+    timespec clock {};
+    clock_gettime(CLOCK_REALTIME, &clock);
+    const int64_t age = int64_t(clock.tv_sec) * 1000000000 + clock.tv_nsec - now.mtime;
+    return age >= std::chrono::nanoseconds(settle_).count();
+}
+
+void FailedReads::Remember(const std::string& path, bool reported)
+{
+    const Stamp now = StampOf(path);
+    Entry& entry = entries_[path];
+    // The same version keeps the time it first failed; a new version starts again.
+    if (!(entry.stamp == now) || entry.seen == Clock::time_point())
+        entry.seen = Clock::now();
+    entry.stamp = now;
+    entry.reported = reported;
+}
+
+bool FailedReads::HeldBackDue() const
+{
+    for (const auto& [path, entry] : entries_)
+        if (!entry.reported && (!(entry.stamp == StampOf(path)) || Clock::now() - entry.seen >= settle_))
+            return true;
+    return false;
+}
+
+bool FailedReads::HeldBack() const
+{
+    for (const auto& [path, entry] : entries_)
+        if (!entry.reported)
+            return true;
+    return false;
+}

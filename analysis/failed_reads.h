@@ -1,21 +1,40 @@
 // The files that a measuring run without questions could not read, each with the size and
-// modification time it had then. Such a run passes them over until they change, so that a bad file
-// in a watched folder is read, and reported, once and not again at every change of the folder.
+// modification time it had then.
+//
+// A file that its writer closes half-written and completes later cannot be told from a bad file at
+// the moment it fails to read. So a failure is reported only once the file has stopped changing: when
+// the file was last modified at least the settle time before the failed read, or when the same
+// version already failed to read at least the settle time earlier. Until then the failure is held
+// back without a message and the file is read again once it has changed or has stayed unchanged for
+// the settle time. A reported file is passed over until it changes, so that a bad file in a watched
+// folder is read, and reported, once and not again at every change of the folder.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
 
 class FailedReads {
 public:
-    // True when `path` could not be read before and its size and modification time are the same now.
-    bool Unchanged(const std::string& path) const;
-    // Remembers `path` as it is now.
-    void Remember(const std::string& path);
+    using Clock = std::chrono::steady_clock;
+
+    explicit FailedReads(std::chrono::milliseconds settle = std::chrono::seconds(5)) : settle_(settle) {}
+
+    // True when a run passes `path` over now: it could not be read before and is the same now, and
+    // its failure was reported or has not been held back for the settle time yet.
+    bool PassOver(const std::string& path) const;
+    // Whether the failure to read `path` is reported now (the file has stopped changing, see above).
+    bool Settled(const std::string& path) const;
+    // Remembers `path` as it is now, its failure reported (true) or held back (false).
+    void Remember(const std::string& path, bool reported);
     // Forgets `path` (it has been read).
-    void Forget(const std::string& path) { stamps_.erase(path); }
-    size_t Count() const { return stamps_.size(); }
+    void Forget(const std::string& path) { entries_.erase(path); }
+    size_t Count() const { return entries_.size(); }
+    // Whether a held-back file is due for another read: it has changed, or stayed unchanged for the
+    // settle time. HeldBack: whether there is any held-back file.
+    bool HeldBackDue() const;
+    bool HeldBack() const;
 
 private:
     struct Stamp {
@@ -23,7 +42,13 @@ private:
         int64_t mtime = 0;  // nanoseconds since the epoch
         bool operator==(const Stamp&) const = default;
     };
+    struct Entry {
+        Stamp stamp;
+        Clock::time_point seen;  // when this version first failed to read
+        bool reported = false;
+    };
     static Stamp StampOf(const std::string& path);
 
-    std::map<std::string, Stamp> stamps_;
+    std::chrono::milliseconds settle_;
+    std::map<std::string, Entry> entries_;
 };

@@ -134,7 +134,7 @@ void GetReport(ListWindow& dlg)
                 return;
             if (answer == MsgAnswer::Yes) {
                 step = "Measure";
-                dlg.OnMeasureAll(0, 1, RunSelection::Keep);
+                dlg.OnMeasureAll(0, 1);
             }
         }
         step = "Text";

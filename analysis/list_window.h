@@ -4,6 +4,7 @@
 // implementation; it registers the command units, which see it only through this.
 #pragma once
 
+#include "analysis/failed_reads.h"
 #include "platform/desktop/messages.h"
 
 #include <cstdint>
@@ -20,11 +21,6 @@ class QTableView;
 class QWidget;
 class RealTimeLink;
 class WindowMessageMap;
-
-// What a measuring run does with the list's selection: it follows the run (the row taken up is
-// selected and the one above it deselected, so the selection walks down the list), or the run
-// leaves the selection as it found it.
-enum class RunSelection { Follow, Keep };
 
 class ListWindow {
 public:
@@ -49,6 +45,8 @@ public:
     int32_t inArcsecs = 1;
     int32_t reduction = 0;
     int32_t autoOpenOn = 0;
+    // Files a run without questions could not read; such runs pass them over until they change.
+    FailedReads failedReads;
 
     // The window itself, as the owner of the commands' dialogs and messages.
     virtual QWidget* Widget() = 0;
@@ -69,7 +67,7 @@ public:
     // Controls to options (true) or options to controls (false).
     virtual void UpdateData(bool saveAndValidate) = 0;
     // The measuring run (selectedOnly, interactive).
-    virtual void OnMeasureAll(int selectedOnly, int interactive, RunSelection selection = RunSelection::Follow) = 0;
+    virtual void OnMeasureAll(int selectedOnly, int interactive) = 0;
     // The default image scale for an image whose header gives none; may ask the user.
     virtual int GetDefaultScale(double& scale) = 0;
     // The pump of long loops.

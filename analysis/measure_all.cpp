@@ -11,6 +11,8 @@
 #include "analysis/scale_dlg.h"
 #include "engine/files/image_loading.h"
 #include "engine/image/c_number.h"
+#include "engine/image/user_messages.h"
+#include "engine/sources/exclusive_open.h"
 #include "platform/desktop/message_pump.h"
 #include "platform/feedback/feedback.h"
 #include "platform/feedback/operation_guard.h"
@@ -20,7 +22,11 @@
 #include <QProgressBar>
 #include <QTableView>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <vector>
 
 namespace {
 
@@ -34,9 +40,8 @@ void CBrellinDlg::OnClickedMeasureAll()
     OnMeasureAll(CountMarkedItems() > 0 ? 1 : 0, 1);
 }
 
-void CBrellinDlg::OnMeasureAll(int selectedOnly, int interactive, RunSelection selectionMode)
+void CBrellinDlg::OnMeasureAll(int selectedOnly, int interactive)
 {
-    const bool follow = selectionMode == RunSelection::Follow;
     WaitCursor wait;
     const char* step = "Enter";
     RunGuarded("OnMeasureAll", step, [&] {
@@ -59,17 +64,22 @@ void CBrellinDlg::OnMeasureAll(int selectedOnly, int interactive, RunSelection s
         step = "StartLoop";
 
         QItemSelectionModel* selection = list_->selectionModel();
-        // A run without questions passes over the files it could not read before, until they change:
-        // each is read, and its reader's message shown, once.
+        // A run without questions passes over the files it could not read before, until they change
+        // (or, while their failure is held back, until they have settled): each is read, and its
+        // reader's message shown, once.
         auto needsRun = [&](const ImageProp& prop) {
             return RowNeedsMeasuring(prop, darkSetting, inArcsecs != 0) &&
-                   (interactive || !failedReads.Unchanged(prop.fullPath));
+                   (interactive || !failedReads.PassOver(prop.fullPath));
+        };
+        // Without questions, a file that a writer holds is neither read nor read ahead.
+        auto writerHolds = [&](const std::string& path) {
+            return !interactive && ProbeFileReadiness(path) == FileReadiness::Held;
         };
         // The file of the next row the run takes up after row i, read ahead while row i is measured.
         auto nextTakenPath = [&](int i) {
             for (int j = i + 1; j < model_->rowCount(); ++j) {
                 const ImageProp* next = model_->Prop(j);
-                if (next && (selectedOnly ? IsRowMarked(j) : needsRun(*next)))
+                if (next && (selectedOnly ? IsRowMarked(j) : needsRun(*next)) && !writerHolds(next->fullPath))
                     return next->fullPath;
             }
             return std::string();
@@ -91,13 +101,38 @@ void CBrellinDlg::OnMeasureAll(int selectedOnly, int interactive, RunSelection s
             if (EscKeyPressed())
                 break;
 
+            // Left for a later run.
+            if (writerHolds(path))
+                continue;
+
             step = "LoadImage";
             RowImage row;
-            const bool loaded = run.TakeRow(path, row);
-            if (loaded)
-                failedReads.Forget(path);
-            else if (!interactive)
-                failedReads.Remember(path);
+            bool loaded = false;
+            if (interactive) {
+                loaded = run.TakeRow(path, row);
+            } else {
+                // The reader's messages wait until it is known whether the file is complete.
+                std::vector<UserMessageCapture::Message> readerMessages;
+                {
+                    UserMessageCapture capture;
+                    loaded = run.TakeRow(path, row);
+                    readerMessages = capture.Take();
+                }
+                if (loaded) {
+                    failedReads.Forget(path);
+                    ShowUserMessages(readerMessages);
+                } else {
+                    // A file that has gone is passed over without a word; one that may still be
+                    // completed by its writer is read again later, and reported only when it has
+                    // stopped changing.
+                    struct stat st {};
+                    const bool gone = ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+                    const bool report = !gone && failedReads.Settled(path);
+                    if (report)
+                        ShowUserMessages(readerMessages);
+                    failedReads.Remember(path, gone || report);
+                }
+            }
             if (loaded) {
                 if (run.HasDark()) {
                     if (run.DarkFits(row.image.get())) {
@@ -159,11 +194,9 @@ void CBrellinDlg::OnMeasureAll(int selectedOnly, int interactive, RunSelection s
             }
 
             step = "SetItemState";
-            if (follow) {
-                if (i > 0)
-                    selection->select(model_->index(i - 1, 0), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
-                selection->select(model_->index(i, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-            }
+            if (i > 0)
+                selection->select(model_->index(i - 1, 0), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+            selection->select(model_->index(i, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
             list_->scrollTo(model_->index(i, 0), QAbstractItemView::EnsureVisible);
             RedrawColumns(false, false);
             list_->viewport()->update();
@@ -171,7 +204,7 @@ void CBrellinDlg::OnMeasureAll(int selectedOnly, int interactive, RunSelection s
 
         step = "DarkDealloc";
         run.ReleaseDark();
-        if (follow && i > 0)
+        if (i > 0)
             selection->select(model_->index(i - 1, 0), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
         step = "Redraw";
         RedrawColumns(false, false);

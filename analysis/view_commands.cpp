@@ -194,7 +194,7 @@ void OnChart(ListWindow& dlg)
             if (answer != MsgAnswer::Yes)
                 return;
             step = "OnMeasureAll";
-            dlg.OnMeasureAll(0, 1, RunSelection::Keep);
+            dlg.OnMeasureAll(0, 1);
         }
         step = "Create";
         auto* chart = new CChartDlg(model->Records());

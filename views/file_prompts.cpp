@@ -4,9 +4,6 @@
 #include "platform/profile/profile.h"
 #include "views/view_host.h"
 
-#include <fnmatch.h>
-
-#include <sstream>
 #include <vector>
 
 std::string g_CurrentFolder;
@@ -65,18 +62,6 @@ std::string RunDialog(QWidget* owner, FileDialogRequest& request, const std::str
 }
 
 }  // namespace
-
-bool IsImageFileName(const std::string& name)
-{
-    // The patterns are the blank-separated list in the first entry's parentheses.
-    const std::string filter = kImageOpenFilter;
-    const size_t open = filter.find('('), close = filter.find(')');
-    std::istringstream patterns(filter.substr(open + 1, close - open - 1));
-    for (std::string pattern; patterns >> pattern;)
-        if (fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0)
-            return true;
-    return false;
-}
 
 std::string PromptOpenFile(QWidget* owner, const std::string& title, const std::string& filter,
                            const std::string& initialName)

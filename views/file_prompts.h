@@ -13,10 +13,6 @@ extern std::string g_CurrentFolder;
 
 // The filter list of the image open dialogs (the main window's and the dark frame's).
 extern const char* const kImageOpenFilter;
-// True when a file name matches a pattern of the first entry of kImageOpenFilter ("All Images"),
-// without regard to case: the files the open dialog shows at first.
-bool IsImageFileName(const std::string& name);
-
 // The chosen path, or "" when the user cancels. initialName: a proposed file name (any folder part
 // is dropped).
 std::string PromptOpenFile(QWidget* owner, const std::string& title, const std::string& filter,

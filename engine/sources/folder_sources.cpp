@@ -14,7 +14,7 @@ struct FolderFind {
 void FolderFindDeleter::operator()(FolderFind* find) const { delete find; }
 
 bool NextFolderImage(const std::string& folder, std::string& path, FolderFindHandle& find,
-                     const ExclusiveOpenTiming& timing)
+                     const ExclusiveOpenTiming& timing, std::vector<std::string>* held)
 {
     // The path is cleared first, so that a step that finds no usable file never leaves the caller
     // holding the previous file as if it were the next one.
@@ -32,10 +32,13 @@ bool NextFolderImage(const std::string& folder, std::string& path, FolderFindHan
         if (!entry.isFile)
             continue;
         const std::string candidate = FolderEntryPath(folder, entry.name);
-        if (ProbeFileReadiness(candidate, timing.pauseMs) == FileReadiness::Ready) {
+        const FileReadiness readiness = ProbeFileReadiness(candidate, timing.pauseMs);
+        if (readiness == FileReadiness::Ready) {
             path = candidate;
             return true;
         }
+        if (readiness == FileReadiness::Held && held)
+            held->push_back(candidate);
     }
     find.reset();
     return true;

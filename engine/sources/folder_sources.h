@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 // The state of one walk through a folder by NextFolderImage, owned by the caller. Null starts a
 // new walk; NextFolderImage resets it to null when the folder has no further file.
@@ -26,9 +27,10 @@ using FolderFindHandle = std::unique_ptr<FolderFind, FolderFindDeleter>;
 // Returns false only when the folder cannot be listed, after the error message box "Invalid path
 // specified for images: " + folder. Otherwise true; `path` is folder + name of the next file, and
 // empty when the walk has ended (the handle is then null). Where the read-lease probe is refused, a
-// file counts as finished once it is timing.pauseMs old.
+// file counts as finished once it is timing.pauseMs old. `held`, when given, receives the path of
+// each file passed over because a writer held it, so that the caller can look at it again.
 bool NextFolderImage(const std::string& folder, std::string& path, FolderFindHandle& find,
-                     const ExclusiveOpenTiming& timing = {});
+                     const ExclusiveOpenTiming& timing = {}, std::vector<std::string>* held = nullptr);
 
 // Ends a walk early (the handle becomes null).
 inline void CloseFolderFind(FolderFindHandle& find) { find.reset(); }

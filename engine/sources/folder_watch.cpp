@@ -16,6 +16,11 @@ constexpr int kPauseMs = 100;   // pause after each message, so that a burst giv
 // File names created, deleted or moved in the folder itself.
 constexpr uint32_t kNameEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 
+uint32_t EventMask(FolderWatchEvents events)
+{
+    return events == FolderWatchEvents::NamesAndClosedWrites ? kNameEvents | IN_CLOSE_WRITE : kNameEvents;
+}
+
 class InotifyFd {
 public:
     InotifyFd() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
@@ -31,9 +36,9 @@ private:
     int fd_;
 };
 
-// Reads every queued event; true when one of them concerns a file name (folders made, removed or
-// renamed inside the watched folder do not count).
-bool DrainNameEvents(int fd)
+// Reads every queued event; true when one of them is one of `mask` for a file (folders made, removed
+// or renamed inside the watched folder do not count).
+bool DrainEvents(int fd, uint32_t mask)
 {
     bool fileName = false;
     alignas(inotify_event) char buffer[16 * 1024];
@@ -45,7 +50,7 @@ bool DrainNameEvents(int fd)
         }
         for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
             const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-            if ((e->mask & kNameEvents) && !(e->mask & IN_ISDIR)) fileName = true;
+            if ((e->mask & mask) && !(e->mask & IN_ISDIR)) fileName = true;
             if (e->mask & IN_Q_OVERFLOW) fileName = true;  // events were lost: report a change
             at += ssize_t(sizeof(inotify_event)) + e->len;
         }
@@ -55,7 +60,7 @@ bool DrainNameEvents(int fd)
 
 }  // namespace
 
-FolderWatch::FolderWatch(PostFunction post) : post_(std::move(post)) {}
+FolderWatch::FolderWatch(PostFunction post, FolderWatchEvents events) : post_(std::move(post)), events_(events) {}
 
 FolderWatch::~FolderWatch() { Stop(); }
 
@@ -78,7 +83,7 @@ int FolderWatch::StartFolderWatch(const std::string& folder)
     auto notify = std::make_unique<InotifyFd>();
     if (notify->get() < 0) return 1;
     // IN_ONLYDIR: only a folder (or a link to one) can be watched.
-    if (inotify_add_watch(notify->get(), folder_.c_str(), kNameEvents | IN_ONLYDIR) < 0) return 1;
+    if (inotify_add_watch(notify->get(), folder_.c_str(), EventMask(events_) | IN_ONLYDIR) < 0) return 1;
     thread_ = std::thread([this, fd = std::move(notify)] { FolderWatchThread(this, fd->get()); });
     return 1;
 }
@@ -90,7 +95,7 @@ void FolderWatch::FolderWatchThread(FolderWatch* owner, int notifyFd)
         const int ready = poll(&p, 1, kWaitMs);
         if (ready < 0 && errno != EINTR) break;
         if (ready <= 0 || !(p.revents & POLLIN)) continue;
-        if (!DrainNameEvents(notifyFd)) continue;
+        if (!DrainEvents(notifyFd, EventMask(owner->events_))) continue;
         if (owner->post_) owner->post_();
         std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
     }

@@ -1,6 +1,9 @@
 // The folder watcher: a worker thread that tells its owner whenever a file name in a folder changes
 // (a file created, deleted or renamed in the folder itself; not a change of contents, not a folder
-// created in it, not anything inside its subfolders).
+// created in it, not anything inside its subfolders). A watcher made with
+// FolderWatchEvents::NamesAndClosedWrites also tells when a writer closes a file of the folder that
+// it had open for writing, so that its owner can take a file that was still being written when its
+// name appeared.
 //
 // The owner embeds a FolderWatch and gives it the function that posts the owner's message
 // (WM_CAMERA_EVENT with wParam 2 and lParam 0 for the real-time window, for example). That function
@@ -14,11 +17,16 @@
 #include <string>
 #include <thread>
 
+enum class FolderWatchEvents {
+    Names,                 // file names created, deleted or renamed
+    NamesAndClosedWrites,  // and files closed after writing
+};
+
 class FolderWatch {
 public:
     using PostFunction = std::function<void()>;
 
-    explicit FolderWatch(PostFunction post);
+    explicit FolderWatch(PostFunction post, FolderWatchEvents events = FolderWatchEvents::Names);
     // Stops a running watcher and waits for its thread to end.
     ~FolderWatch();
     FolderWatch(const FolderWatch&) = delete;
@@ -34,6 +42,7 @@ public:
     // The worker thread's function: waits on the notification `notifyFd` (at most 1000 ms at a
     // time, so that a stop request is seen), posts after each change and pauses 100 ms.
     static void FolderWatchThread(FolderWatch* owner, int notifyFd);
+    FolderWatchEvents Events() const { return events_; }
 
 private:
     void Stop();
@@ -42,4 +51,5 @@ private:
     std::atomic<int> stop_{0};
     std::string folder_;  // written only while no thread runs
     PostFunction post_;
+    FolderWatchEvents events_;
 };

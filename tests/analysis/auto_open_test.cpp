@@ -6,10 +6,12 @@
 #include "platform/desktop/message_pump.h"
 #include "platform/desktop/window_messages.h"
 #include "tests/analysis/analysis_fixture.h"
+#include "tests/analysis/running_program.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QItemSelectionModel>
+#include <QProcess>
 #include <QTableView>
 #include <QTest>
 
@@ -22,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -120,8 +123,9 @@ TEST_F(AutoOpenTest, TheChosenFolderIsTakenAtOnceAndEachArrivalIsMeasuredAlone)
     EXPECT_TRUE(feedback.messages.empty());
 }
 
-// An arrival is added and measured without touching the selection (the marks of selection mode).
-TEST_F(AutoOpenTest, AnArrivalLeavesTheSelection)
+// An arrival's run walks the selection down the list as every run does: the row above the new
+// (last) row is deselected, and the last row after the full pass.
+TEST_F(AutoOpenTest, AnArrivalsRunWalksTheSelection)
 {
     Arrive("one.fit", 1);
     Arrive("two.fit", 2);
@@ -132,15 +136,14 @@ TEST_F(AutoOpenTest, AnArrivalLeavesTheSelection)
     // The row above the one that arrives next: the measuring run takes up the row below it.
     QItemSelectionModel* selection = dlg->List()->selectionModel();
     selection->select(dlg->Model()->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    const ImageProp* selected = dlg->Model()->Prop(1);
 
     Arrive("three.fit", 3);
 
     ASSERT_TRUE(WaitFor([&] { return RowNamed(*dlg, "three.fit") && RowNamed(*dlg, "three.fit")->fwhm > 0; }));
     ASSERT_EQ(dlg->Model()->rowCount(), 3);
-    EXPECT_EQ(dlg->MarkedRows(), std::vector<int>{dlg->Model()->FindRow(selected)});
+    EXPECT_EQ(dlg->MarkedRows(), std::vector<int>{});
     dlg->OnUpdateStatus();
-    EXPECT_EQ(dlg->statusText, QStringLiteral("1 / 3"));
+    EXPECT_EQ(dlg->statusText, QStringLiteral("0 / 3"));
 }
 
 TEST_F(AutoOpenTest, UntickedTheWatcherRunsOnButAddsNothingAndACancelledChoiceStopsIt)
@@ -281,12 +284,16 @@ TEST_F(AutoOpenTest, EntriesThatCannotBeReadAreSkippedAndAWriterIsNeverWaitedFor
 }
 
 // A file that cannot be read is reported once; later changes of the folder do not read it again
-// until the file itself changes.
+// until the file itself changes. A file that has not changed for 5 s is reported at once; a file
+// just written is reported once it has stayed unchanged for 5 s, without another change of the
+// folder.
 TEST_F(AutoOpenTest, AFileThatCannotBeReadIsReportedOnceUntilItChanges)
 {
     {
         std::ofstream(watched + "/bad.fit") << "not an image";
     }
+    const timespec old[2] = {{1600000000, 0}, {1600000000, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, (watched + "/bad.fit").c_str(), old, 0));
     Arrive("one.fit", 1);
     auto dlg = Start();
     feedback.folderAnswers.push_back(watched + "/");
@@ -301,11 +308,208 @@ TEST_F(AutoOpenTest, AFileThatCannotBeReadIsReportedOnceUntilItChanges)
     }
     EXPECT_EQ(feedback.messages.size(), 1u);
 
-    // Rewritten (another size): read, and reported, again at the next change.
+    // Rewritten (another size): read again at its writer's close, and reported once it has not
+    // changed for 5 s.
     {
         std::ofstream(watched + "/bad.fit") << "still not an image";
     }
-    Arrive("four.fit", 4);
-    ASSERT_TRUE(WaitFor([&] { return RowNamed(*dlg, "four.fit") && RowNamed(*dlg, "four.fit")->fwhm > 0; }));
-    EXPECT_EQ(feedback.messages.size(), 2u);
+    const auto rewritten = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor([&] { return feedback.messages.size() == 2; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - rewritten, 4s);
+    EXPECT_NE(feedback.messages[1].text.find(watched + "/bad.fit"), std::string::npos) << feedback.messages[1].text;
+    EXPECT_FALSE(dlg->failedReads.HeldBack());
+}
+
+namespace {
+
+// AutoOpen in Quarvex as start-up runs it: the box is ticked by a click through the window system,
+// and nothing arrives in the folder after the file under test.
+class RunningAutoOpenTest : public RunningProgramTest {
+protected:
+    void SetUp() override
+    {
+        RunningProgramTest::SetUp();
+        watched = files.file("watched");
+        ASSERT_EQ(0, mkdir(watched.c_str(), 0700));
+    }
+
+    void TurnOn(CBrellinDlg& main)
+    {
+        feedback.folderAnswers.push_back(watched + "/");
+        QCheckBox* box = nullptr;
+        for (QCheckBox* b : main.findChildren<QCheckBox*>())
+            if (b->text() == QStringLiteral("AutoOpen..."))
+                box = b;
+        ASSERT_NE(box, nullptr);
+        testsupport::ClickOn(box);
+        ASSERT_TRUE(WaitFor([&] { return AutoOpenOf(main) && AutoOpenOf(main)->WatcherRunning(); }));
+    }
+
+    // The bytes of a small star frame as FITS.
+    std::string FrameBytes(uint32_t seed)
+    {
+        testsupport::StarFieldParams params;
+        params.width = 256;
+        params.height = 256;
+        params.count = 30;
+        params.seed = seed;
+        auto field = testsupport::MakeStarField(params);
+        const std::string path = files.file("frame-" + std::to_string(seed) + ".fit");
+        EXPECT_EQ(SaveFITS(path, field.image.get(), -1, nullptr), 1);
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    static const ImageProp* RowNamed(CBrellinDlg& main, const std::string& name)
+    {
+        for (int row = 0; row < main.Model()->rowCount(); ++row)
+            if (main.Model()->Prop(row)->fileName == name)
+                return main.Model()->Prop(row);
+        return nullptr;
+    }
+    static bool Measured(CBrellinDlg& main, const std::string& name)
+    {
+        const ImageProp* row = RowNamed(main, name);
+        return row && row->fwhm > 0;
+    }
+    static bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = 10s)
+    {
+        return QTest::qWaitFor(done, int(bound.count()));
+    }
+    // Appends `bytes` to `path` in one open-write-close.
+    static void Append(const std::string& path, const std::string& bytes)
+    {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        close(fd);
+    }
+
+    std::string watched;
+};
+
+}  // namespace
+
+// A writer creates a frame, writes it in five parts over 2 s and closes it: passed over while held,
+// measured within a bound of its close although nothing else arrives.
+TEST_F(RunningAutoOpenTest, AFrameWrittenInPartsIsMeasuredAtItsClose)
+{
+    RunProgram([&](CBrellinDlg& main) {
+        TurnOn(main);
+        const std::string bytes = FrameBytes(1);
+        const int fd = open((watched + "/slow.fit").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const size_t part = bytes.size() / 5 + 1;
+        for (size_t at = 0; at < bytes.size(); at += part) {
+            const size_t n = std::min(part, bytes.size() - at);
+            ASSERT_EQ(write(fd, bytes.data() + at, n), ssize_t(n));
+            QTest::qWait(400);
+            EXPECT_EQ(RowNamed(main, "slow.fit"), nullptr) << "taken while its writer held it";
+        }
+        close(fd);
+        EXPECT_TRUE(WaitFor([&] { return Measured(main, "slow.fit"); }, 3s));
+        EXPECT_TRUE(feedback.messages.empty());
+    });
+}
+
+// Copies by cp of a real frame and of a large synthetic one, each the last file to arrive.
+TEST_F(RunningAutoOpenTest, ACopyOfALargeFrameIsMeasured)
+{
+    QRVX_REQUIRE_TESTDATA("rasa11-field-931x568.fits");
+    testsupport::StarFieldParams params;
+    params.width = 3000;
+    params.height = 2000;
+    params.count = 200;
+    const std::string large = files.file("large.fit");
+    ASSERT_EQ(SaveFITS(large, testsupport::MakeStarField(params).image.get(), -1, nullptr), 1);
+    RunProgram([&](CBrellinDlg& main) {
+        TurnOn(main);
+        int copies = 0;
+        for (const std::string& source : {testsupport::TestDataPath("rasa11-field-931x568.fits"), large, large}) {
+            const std::string name = "copy" + std::to_string(copies++) + ".fits";
+            QProcess cp;
+            cp.start(QStringLiteral("cp"), {QString::fromStdString(source), QString::fromStdString(watched + "/" + name)});
+            ASSERT_TRUE(WaitFor([&] { return cp.state() == QProcess::NotRunning; }));
+            ASSERT_EQ(cp.exitCode(), 0);
+            EXPECT_TRUE(WaitFor([&] { return Measured(main, name); }, 5s)) << name;
+        }
+        EXPECT_TRUE(feedback.messages.empty());
+    });
+}
+
+// A sequence of frames, each written in parts by another thread: the last one is measured too.
+TEST_F(RunningAutoOpenTest, TheLastFrameOfASequenceIsMeasured)
+{
+    std::vector<std::string> frames;
+    for (uint32_t i = 0; i < 4; ++i)
+        frames.push_back(FrameBytes(10 + i));
+    RunProgram([&](CBrellinDlg& main) {
+        TurnOn(main);
+        std::atomic<bool> written{false};
+        std::thread writer([&] {
+            for (size_t i = 0; i < frames.size(); ++i) {
+                const int fd = open((watched + "/seq" + std::to_string(i) + ".fit").c_str(),
+                                    O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                const size_t half = frames[i].size() / 2;
+                bool ok = fd >= 0 && write(fd, frames[i].data(), half) == ssize_t(half);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                ok = ok && write(fd, frames[i].data() + half, frames[i].size() - half) == ssize_t(frames[i].size() - half);
+                if (fd >= 0)
+                    close(fd);
+                if (!ok)
+                    ADD_FAILURE() << "could not write frame " << i;
+            }
+            written = true;
+        });
+        const bool done = WaitFor([&] { return written.load(); });
+        writer.join();
+        ASSERT_TRUE(done);
+        EXPECT_TRUE(WaitFor([&] { return Measured(main, "seq3.fit"); }, 3s));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(Measured(main, "seq" + std::to_string(i) + ".fit")) << i;
+        EXPECT_TRUE(feedback.messages.empty());
+    });
+}
+
+// A writer closes a frame half-written and completes it a second later: no message for the
+// half-written state, and the completed frame is measured without another arrival.
+TEST_F(RunningAutoOpenTest, AFrameClosedHalfWrittenIsMeasuredOnceComplete)
+{
+    RunProgram([&](CBrellinDlg& main) {
+        TurnOn(main);
+        const std::string bytes = FrameBytes(2);
+        const std::string path = watched + "/half.fit";
+        Append(path, bytes.substr(0, bytes.size() / 2));
+        ASSERT_TRUE(WaitFor([&] { return RowNamed(main, "half.fit") != nullptr; }, 3s));
+        QTest::qWait(1000);  // the writer's pause
+        EXPECT_FALSE(Measured(main, "half.fit"));
+        Append(path, bytes.substr(bytes.size() / 2));
+        EXPECT_TRUE(WaitFor([&] { return Measured(main, "half.fit"); }, 3s));
+        EXPECT_TRUE(feedback.messages.empty());
+    });
+}
+
+// A file removed after the walk added it and before its turn to be measured: passed over without a
+// message; the other arrival is measured.
+TEST_F(RunningAutoOpenTest, AFileRemovedBeforeItsTurnIsPassedOverSilently)
+{
+    const std::string gone = FrameBytes(3), kept = FrameBytes(4);
+    RunProgram([&](CBrellinDlg& main) {
+        TurnOn(main);
+        const QMetaObject::Connection removing = QObject::connect(
+            main.Model(), &QAbstractItemModel::rowsInserted, &main, [&](const QModelIndex&, int first, int last) {
+                for (int row = first; row <= last; ++row)
+                    if (main.Model()->Prop(row)->fileName == "a-gone.fit")
+                        unlink((watched + "/a-gone.fit").c_str());
+            });
+        Append(files.file("a-gone.fit"), gone);
+        Append(files.file("b-kept.fit"), kept);
+        ASSERT_EQ(0, std::rename(files.file("a-gone.fit").c_str(), (watched + "/a-gone.fit").c_str()));
+        ASSERT_EQ(0, std::rename(files.file("b-kept.fit").c_str(), (watched + "/b-kept.fit").c_str()));
+        EXPECT_TRUE(WaitFor([&] { return Measured(main, "b-kept.fit"); }, 3s));
+        QObject::disconnect(removing);
+        ASSERT_NE(RowNamed(main, "a-gone.fit"), nullptr);
+        EXPECT_FALSE(Measured(main, "a-gone.fit"));
+        EXPECT_TRUE(feedback.messages.empty());
+    });
 }

@@ -192,31 +192,43 @@ TEST_F(DragDropTest, EachKindOfDroppedPath)
     EXPECT_EQ(Paths(*dlg).front(), files.file("LISTED.fit"));
 }
 
-// A dropped folder, or a link to one, adds the image files in it (first name on top) that the list
-// does not have; other files, hidden files and subfolders are left out.
-TEST_F(DragDropTest, ADroppedFolderAddsItsImageFiles)
+// The main window's list takes files only: a dropped folder, or a link to one, adds no row and
+// leaves the recent-file list as it was, whatever the folder holds; the files dropped with it are
+// added.
+TEST_F(DragDropTest, ADroppedFolderAddsNothingAndLeavesTheRecentFiles)
 {
     const std::string night = files.file("night");
     ASSERT_EQ(0, mkdir(night.c_str(), 0700));
     ASSERT_EQ(0, mkdir((night + "/darks").c_str(), 0700));
-    for (const char* name : {"b.FIT", "a.fts", "c.cr2", "listed.tif", "notes.txt", ".hidden.fit", "darks/d.fit"})
+    for (const char* name : {"b.FIT", "a.fts", "c.cr2", "run.sh", "notes.txt", "darks/d.fit"})
         Touch(night + "/" + name);
     ASSERT_EQ(0, symlink(night.c_str(), files.file("tonight").c_str()));
     Touch(files.file("e.fit"));
     auto dlg = StartCounted();
-    feedback.fileAnswers.push_back({night + "/listed.tif"});
+    std::vector<std::string> opened;
+    for (int i = 0; i < 8; ++i) {
+        opened.push_back(files.file("r" + std::to_string(i) + ".fit"));
+        Touch(opened.back());
+    }
+    feedback.fileAnswers.push_back(opened);
     dlg->OnCommand(ID_OPEN);
-    drops.count = 0;
+    const std::vector<std::string> rows = Paths(*dlg), recent = TheAppContext().RecentFiles();
+    ASSERT_EQ(recent.size(), 8u);
 
+    for (const std::string& folder : {night, files.file("tonight")}) {
+        SCOPED_TRACE(folder);
+        drops.count = 0;
+        DropUrls(*dlg, {FileUrl(folder)});
+        EXPECT_EQ(Paths(*dlg), rows);
+        EXPECT_EQ(TheAppContext().RecentFiles(), recent);
+        EXPECT_EQ(drops.count, 1);
+    }
     DropUrls(*dlg, {FileUrl(night), FileUrl(files.file("e.fit"))});
-
-    const std::vector<std::string> expected{files.file("e.fit"), night + "/a.fts", night + "/b.FIT", night + "/c.cr2",
-                                            night + "/listed.tif"};
+    std::vector<std::string> expected = rows;
+    expected.insert(expected.begin(), files.file("e.fit"));
     EXPECT_EQ(Paths(*dlg), expected);
-    EXPECT_EQ(drops.count, 1);
-    EXPECT_EQ(dlg->Model()->CellText(1, 0), QStringLiteral("a.fts"));
-    DropUrls(*dlg, {FileUrl(files.file("tonight"))});
-    EXPECT_EQ(Paths(*dlg), expected);
+    EXPECT_EQ(TheAppContext().RecentFiles().front(), files.file("e.fit"));
+    EXPECT_EQ(TheAppContext().RecentFiles().size(), 8u);
 }
 
 TEST_F(DragDropTest, ShortcutsAndTheDropMode)

@@ -3,6 +3,7 @@
 // frame, the Bayer binning, the default-scale questions, and the measuring helpers' formulas.
 #include "analysis/brellin_dlg.h"
 #include "analysis/command_ids.h"
+#include "analysis/failed_reads.h"
 #include "analysis/image_list_model.h"
 #include "analysis/measure_run.h"
 #include "analysis/scale_dlg.h"
@@ -16,6 +17,7 @@
 #include "platform/feedback/operation_guard.h"
 #include "tests/analysis/analysis_fixture.h"
 #include "tests/analysis/modal_script.h"
+#include "views/chart_dlg.h"
 
 #include <QApplication>
 #include <QItemSelectionModel>
@@ -25,6 +27,10 @@
 #include <QTableView>
 
 #include <bit>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -296,6 +302,50 @@ TEST_F(MeasureAllTest, RowsTakenUpWithAndWithoutMarks)
     EXPECT_EQ(Measured(*dlg), std::vector<std::string>{"d.fit"});
 }
 
+// The runs that the measure-first questions of Charts and of the report start walk the selection
+// down the list as every run does: the rows taken up are selected in turn, the row above each is
+// deselected, and the last row ends unselected. The check boxes of checkbox mode are not touched.
+TEST_F(MeasureAllTest, MeasuringFirstWalksTheSelectionDownTheList)
+{
+    std::vector<std::string> paths;
+    for (uint32_t i = 0; i < 4; ++i)
+        paths.push_back(WriteFrame(std::string(1, char('a' + i)) + ".fit", SmallParams(30 + i)));
+    auto dlg = Start();
+    Open(*dlg, paths);
+    dlg->OnCommand(ID_MEASURE_ALL);
+
+    struct Case {
+        int command;
+        bool checkboxes;
+    };
+    for (const Case& c : {Case{ID_CHARTS, false}, Case{ID_CHARTS, true}, Case{ID_COPY_REPORT, false}}) {
+        SCOPED_TRACE(::testing::Message() << c.command << (c.checkboxes ? " checkboxes" : ""));
+        if ((dlg->useCheckboxes != 0) != c.checkboxes)
+            dlg->OnUseCheckboxes();
+        // Rows 0 and 2 unmeasured, row 3 selected, rows 1 and 3 ticked in checkbox mode.
+        Tag(*dlg);
+        dlg->Model()->Prop(0)->fwhm = -1;
+        dlg->Model()->Prop(2)->fwhm = -1;
+        for (int row = 0; row < 4; ++row)
+            dlg->Model()->SetChecked(row, c.checkboxes && row % 2 == 1);
+        Select(*dlg, {3});
+        feedback.answers.push_back(MsgAnswer::Yes);
+
+        ASSERT_TRUE(dlg->Commands().Run(c.command));
+
+        EXPECT_EQ(Measured(*dlg), (std::vector<std::string>{"a.fit", "c.fit"}));
+        // Rows 0 and 2 stay selected (the row below each was not taken up); row 3, selected before
+        // the run, is deselected as the last row after a full pass.
+        EXPECT_EQ(SelectedRows(*dlg), (std::vector<int>{0, 2}));
+        for (int row = 0; row < 4; ++row)
+            EXPECT_EQ(dlg->Model()->Checked(row), c.checkboxes && row % 2 == 1) << row;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* chart = dynamic_cast<CChartDlg*>(w); chart && chart->isVisible())
+                chart->OnCancel();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 TEST_F(MeasureAllTest, EmptyListAndUnreadableImages)
 {
     auto dlg = Start();
@@ -308,8 +358,10 @@ TEST_F(MeasureAllTest, EmptyListAndUnreadableImages)
     EXPECT_EQ(feedback.messages[0].icon, MsgIcon::Warning);
 
     Open(*dlg, {WriteFrame("a.fit", SmallParams(1)), WriteJunk("b.fit"), WriteFrame("c.fit", SmallParams(2))});
-    // Unattended: the unreadable row is passed over without a question; only the raw reader, the last
-    // one tried, names the file it does not know.
+    const timespec past[2] = {{1600000000, 0}, {1600000000, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, files.file("b.fit").c_str(), past, 0));
+    // Unattended: the unreadable row (unchanged for long) is passed over without a question; only the
+    // raw reader, the last one tried, names the file it does not know.
     const std::string unknown = "Urecognized file format: " + files.file("b.fit");
     feedback.messages.clear();
     Tag(*dlg);
@@ -747,6 +799,55 @@ TEST(MeasureRunTest, ARowReadAheadIsTheRowReadHereAndItsMessagesWaitForIt)
         loader.Cancel();
         EXPECT_TRUE(RecordedMessages::list().empty());
     }
+}
+
+// The failures of a run without questions: a file written long ago is reported at once; a file
+// just written is held back (passed over, then read again once it has changed or stayed unchanged
+// for the settle time, and reported only then); a reported file is passed over until it changes.
+TEST(MeasureRunTest, FailedReadsAreHeldBackWhileTheFileMayStillChange)
+{
+    testsupport::TempDir dir;
+    const std::string oldFile = dir.file("old.fit"), fresh = dir.file("fresh.fit");
+    std::ofstream(oldFile) << "bad";
+    std::ofstream(fresh) << "half";
+    const timespec past[2] = {{1600000000, 0}, {1600000000, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, oldFile.c_str(), past, 0));
+    FailedReads reads(std::chrono::milliseconds(300));
+
+    EXPECT_TRUE(reads.Settled(oldFile));
+    reads.Remember(oldFile, true);
+    EXPECT_TRUE(reads.PassOver(oldFile));
+    EXPECT_FALSE(reads.HeldBack());
+
+    EXPECT_FALSE(reads.Settled(fresh));
+    reads.Remember(fresh, false);
+    EXPECT_TRUE(reads.HeldBack());
+    EXPECT_TRUE(reads.PassOver(fresh));
+    EXPECT_FALSE(reads.HeldBackDue());
+    // Changed: due and read again at once; still failing, held back again from now.
+    std::ofstream(fresh, std::ios::app) << " more";
+    EXPECT_TRUE(reads.HeldBackDue());
+    EXPECT_FALSE(reads.PassOver(fresh));
+    EXPECT_FALSE(reads.Settled(fresh));
+    reads.Remember(fresh, false);
+    EXPECT_TRUE(reads.PassOver(fresh));
+    // Unchanged for the settle time: due, read again, and its failure now reported.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!reads.HeldBackDue() && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(reads.HeldBackDue());
+    EXPECT_FALSE(reads.PassOver(fresh));
+    EXPECT_TRUE(reads.Settled(fresh));
+    reads.Remember(fresh, true);
+    EXPECT_TRUE(reads.PassOver(fresh));
+    EXPECT_FALSE(reads.HeldBack());
+
+    // A reported file that changes is read again; one that is read is forgotten.
+    std::ofstream(oldFile, std::ios::app) << "!";
+    EXPECT_FALSE(reads.PassOver(oldFile));
+    reads.Forget(oldFile);
+    reads.Forget(fresh);
+    EXPECT_EQ(reads.Count(), 0u);
 }
 
 TEST(MeasureRunTest, RowRuleOfAnUnmarkedRun)

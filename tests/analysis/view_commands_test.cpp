@@ -288,66 +288,6 @@ TEST_F(ViewCommandsTest, ChartsOpenOnMeasuredRowsAndAskToMeasureFirst)
     closeCharts();
 }
 
-// The run that the measure-first question of Charts or of the report starts measures every row and
-// leaves the selection and the marks as they were, in either marking mode.
-TEST_F(ViewCommandsTest, MeasuringFirstLeavesTheSelectionAndTheMarks)
-{
-    testsupport::StarFieldParams params;
-    params.width = params.height = 256;
-    params.count = 30;
-    std::vector<std::string> paths;
-    for (const char* name : {"a.fit", "b.fit", "c.fit"}) {
-        auto field = testsupport::MakeStarField(params);
-        ++params.seed;
-        ASSERT_TRUE(testsupport::WriteFits(field.image.get(), files.file(name)));
-        paths.push_back(files.file(name));
-    }
-    feedback.fileAnswers.push_back(paths);
-    dlg_->OnCommand(ID_OPEN);
-    QTableView* list = dlg_->List();
-    auto selectedNames = [&] {
-        std::vector<std::string> names;
-        for (int row = 0; row < dlg_->Model()->rowCount(); ++row)
-            if (list->selectionModel()->isRowSelected(row, QModelIndex()))
-                names.push_back(dlg_->Model()->Prop(row)->fileName);
-        return names;
-    };
-
-    struct Case {
-        int command;
-        bool checkboxes;
-    };
-    for (const Case& c : {Case{ID_CHARTS, false}, Case{ID_CHARTS, true}, Case{ID_COPY_REPORT, false}}) {
-        SCOPED_TRACE(::testing::Message() << c.command << " " << c.checkboxes);
-        if ((dlg_->useCheckboxes != 0) != c.checkboxes)
-            dlg_->OnUseCheckboxes();
-        for (int row = 0; row < 3; ++row) {
-            dlg_->Model()->Prop(row)->fwhm = -1;
-            dlg_->Model()->SetChecked(row, c.checkboxes && row != 1);
-        }
-        // The middle row selected: the row below it is measured after it.
-        list->clearSelection();
-        list->selectionModel()->select(dlg_->Model()->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        const std::vector<std::string> selected = selectedNames(), marked = MarkedNames();
-        ASSERT_EQ(selected.size(), 1u);
-        feedback.answers.push_back(MsgAnswer::Yes);
-
-        ASSERT_TRUE(dlg_->Commands().Run(c.command));
-
-        for (int row = 0; row < 3; ++row)
-            EXPECT_GT(dlg_->Model()->Prop(row)->fwhm, 0) << row;
-        EXPECT_EQ(selectedNames(), selected);
-        EXPECT_EQ(MarkedNames(), marked);
-        dlg_->selectionChanged = 1;
-        dlg_->OnUpdateStatus();
-        EXPECT_EQ(dlg_->statusText.toStdString(), c.checkboxes ? "2 / 3" : "1 / 3");
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* chart = dynamic_cast<CChartDlg*>(w); chart && chart->isVisible())
-                chart->OnCancel();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
-
 TEST_F(ViewCommandsTest, CollimationViewerAsksAboutAutoDeleteAndTakesTheKnobSettings)
 {
     auto openKnobs = [] {

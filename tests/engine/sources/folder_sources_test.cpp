@@ -186,6 +186,91 @@ TEST_F(FolderSources, EntriesThatCannotBeReadNowArePassedOverWithoutWaiting)
     }
 }
 
+// The walk names the files it passed over because a writer held them.
+TEST_F(FolderSources, AWalkNamesTheFilesAWriterHeld)
+{
+    TempFolder dir;
+    SetWriteTime(dir.Write("a.fit"), 1600000000);
+    const std::string held = dir.Write("b.fit");
+    SetWriteTime(dir.Write("c.fit"), 1600000000);
+    const int writer = open(held.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    std::vector<std::string> paths, passedOver;
+    FolderFindHandle find;
+    std::string path;
+    do {
+        ASSERT_TRUE(NextFolderImage(dir.Slash(), path, find, kQuick, &passedOver));
+        paths.push_back(path);
+    } while (find);
+    close(writer);
+    EXPECT_EQ(paths, (std::vector<std::string>{dir.Path("a.fit"), dir.Path("c.fit"), ""}));
+    EXPECT_EQ(passedOver, std::vector<std::string>{held});
+}
+
+// Every look at a file closes what it opened: walks, the newest file and the wait over a folder of
+// many files, some held by a writer, some free, with entries that cannot be read among them; with
+// the lease probe and with the size-and-time fallback. A leak of one descriptor per look would
+// end in "too many open files" in a night of frames.
+TEST_F(FolderSources, LooksAtManyFilesHeldAndFreeLeaveNoDescriptorOpen)
+{
+    auto openDescriptors = [] {
+        int count = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            ++count;
+        return count;
+    };
+    for (bool lease : {true, false}) {
+        SCOPED_TRACE(lease ? "lease probe" : "size and time");
+        SetLeaseProbeEnabled(lease);
+        TempFolder dir;
+        std::vector<int> writers;
+        std::vector<std::string> free;
+        for (int i = 0; i < 120; ++i) {
+            const std::string path = dir.Write("f" + std::to_string(1000 + i) + ".fit");
+            if (i % 3 == 0) {
+                writers.push_back(open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+                ASSERT_GE(writers.back(), 0);
+            } else {
+                SetWriteTime(path, 1600000000);
+                free.push_back(path);
+            }
+        }
+        ASSERT_EQ(0, symlink(dir.Path("gone.fit").c_str(), dir.Path("dangling.fit").c_str()));
+        ASSERT_EQ(0, mkfifo(dir.Path("pipe.fit").c_str(), 0600));
+        std::filesystem::create_directory(dir.Path("sub"));
+
+        const int before = openDescriptors();
+        for (int walk = 0; walk < 3; ++walk) {
+            std::vector<std::string> held;
+            std::vector<std::string> paths;
+            FolderFindHandle find;
+            std::string path;
+            do {
+                ASSERT_TRUE(NextFolderImage(dir.Slash(), path, find, kQuick, &held));
+                if (!path.empty())
+                    paths.push_back(path);
+            } while (find);
+            if (lease) {
+                EXPECT_EQ(paths, free);
+                EXPECT_EQ(held.size(), writers.size());
+            }
+            for (int i = 0; i < 10; ++i) {
+                EXPECT_TRUE(WaitForExclusiveOpen(free[size_t(i)], kQuick));
+                EXPECT_EQ(ProbeFileReadiness(dir.Path("pipe.fit")), FileReadiness::Unreadable);
+            }
+            if (lease) {
+                EXPECT_FALSE(WaitForExclusiveOpen(dir.Path("f1000.fit"), {20, 100}));
+            }
+            double scale = 0;
+            std::string newest;
+            ImagePtr image(FindNewestImage(dir.Slash(), &scale, nullptr, &newest, {20, 100}));
+        }
+        EXPECT_EQ(openDescriptors(), before);
+        for (int fd : writers)
+            close(fd);
+    }
+}
+
 TEST_F(FolderSources, LongPathsAreKeptWhole)
 {
     TempFolder dir;

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <sys/ioctl.h>
 #include <thread>
@@ -143,6 +144,48 @@ TEST(FolderWatch, ContentsAndSubfoldersDoNotPost)
     ASSERT_TRUE(WatcherHasReadEverything());
     dir.Write("marker.fit");
     EXPECT_EQ(posts.WaitForMarkerPost(), std::vector<bool>{true});
+}
+
+// A writer's close of a file whose name already existed: only a watcher that asks for closed writes
+// posts, and reading a file posts nothing with either; starting and stopping leaves no descriptor.
+TEST(FolderWatch, AClosedWritePostsOnlyWhenAskedFor)
+{
+    auto openDescriptors = [] {
+        int count = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            ++count;
+        return count;
+    };
+    const int before = openDescriptors();
+    for (FolderWatchEvents events : {FolderWatchEvents::Names, FolderWatchEvents::NamesAndClosedWrites}) {
+        const bool closes = events == FolderWatchEvents::NamesAndClosedWrites;
+        SCOPED_TRACE(closes ? "names and closed writes" : "names");
+        TempFolder dir;
+        dir.Write("read.fit");
+        const int writer = open(dir.Path("frame.fit").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(writer, 0);
+        PostCounter posts(dir.Path("marker.fit"));
+        FolderWatch watch(posts.Function(), events);
+        watch.StartFolderWatch(dir.Slash());
+        EXPECT_EQ(watch.Events(), events);
+        {
+            std::ifstream in(dir.Path("read.fit"));
+            std::string text;
+            in >> text;
+        }
+        ASSERT_TRUE(WatcherHasReadEverything());
+        EXPECT_EQ(posts.Count(), 0);
+        ASSERT_EQ(write(writer, "data", 4), 4);
+        close(writer);
+        if (closes) {
+            EXPECT_GE(posts.WaitBeyond(0), 1);
+        } else {
+            ASSERT_TRUE(WatcherHasReadEverything());
+            dir.Write("marker.fit");
+            EXPECT_EQ(posts.WaitForMarkerPost(), std::vector<bool>{true});
+        }
+    }
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST(FolderWatch, ABurstOfChangesGivesFewPosts)
