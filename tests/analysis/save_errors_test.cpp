@@ -96,7 +96,7 @@ protected:
             EXPECT_EQ("Quarvex Error", feedback.messages[0].caption);
             EXPECT_EQ(MsgIcon::Error, feedback.messages[0].icon);
             EXPECT_EQ(c.text, feedback.messages[0].text);
-            EXPECT_EQ(before, testsupport::Contents(c.path));
+            EXPECT_TRUE(before == testsupport::Contents(c.path)) << "the file there was changed";
         }
     }
 

@@ -211,7 +211,7 @@ void ExpectFailedSavesSayWhyAndKeepTheFile(const std::function<bool(const std::s
         if (c.path == folder)
             EXPECT_TRUE(std::filesystem::is_empty(folder));
         else
-            EXPECT_EQ(Contents(c.path), c.original);
+            EXPECT_TRUE(Contents(c.path) == c.original) << "the file there was changed";
     }
     struct stat st {};
     ASSERT_EQ(::stat(protectedFile.c_str(), &st), 0);

@@ -634,7 +634,7 @@ TEST_F(CorrectDlgTest, AFailedSaveTellsWhatFailedAndWhyAndKeepsTheFile)
         EXPECT_EQ("Quarvex Error", m.caption);
         EXPECT_EQ(MsgIcon::Error, m.icon);
         EXPECT_EQ(k.text, m.text);
-        EXPECT_EQ(before, testsupport::Contents(k.path));
+        EXPECT_TRUE(before == testsupport::Contents(k.path)) << "the file there was changed";
     }
     EXPECT_EQ(2, c->headerLineCount) << "no history card kept from a failed save";
     EXPECT_EQ("/data/f.cff", c->flattenerName);

@@ -257,7 +257,7 @@ TEST_F(ImageViewCommandsTest, SaveWritesTheImageAsFits)
         EXPECT_EQ(feedback.messages[0].text, c.text);
     }
     EXPECT_TRUE(std::filesystem::is_empty(folder));
-    EXPECT_EQ(testsupport::Contents(protectedFile), "old contents\n");
+    EXPECT_TRUE(testsupport::Contents(protectedFile) == "old contents\n") << "the file was replaced";
 }
 
 // The axis (260, 180) of a 400 x 300 map lies 60 pixels right of the chip centre and 30 below it.
