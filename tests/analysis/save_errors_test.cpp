@@ -1,7 +1,9 @@
 // Saves that fail, as the user meets them in the running program: the viewer's Save Image from its
-// menu and the correction dialog's saves from its File menu. Each tells what failed and why in a
-// "Quarvex Error" box, and the file that was there stays as it was.
+// menu, the correction dialog's saves from its File menu and Create Flattener sent by another
+// program. Each tells what failed and why in a "Quarvex Error" box, and the file that was there
+// stays as it was.
 #include "analysis/optics_commands.h"
+#include "engine/analysis/star_coll.h"
 #include "platform/desktop/messages.h"
 #include "platform/desktop/window_messages.h"
 #include "tests/analysis/running_program.h"
@@ -18,7 +20,6 @@
 
 #include <csignal>
 #include <functional>
-#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -100,6 +101,22 @@ protected:
         }
     }
 
+    // Opens and ticks a frame with enough stars for a flattener to be made from it.
+    void OpenFlattenable(CBrellinDlg& main)
+    {
+        testsupport::StarFieldParams p;
+        p.width = 800;
+        p.height = 600;
+        p.count = 250;
+        p.seed = 40;
+        p.fwhmModel = {4e-4, -3e-4, 0, 3.0, 2e-6, 3e-6};
+        const std::string frame = files.file("field.fit");
+        ASSERT_EQ(1, SaveFITS(frame, testsupport::MakeStarField(p).image.get(), -1, nullptr));
+        feedback.fileAnswers.push_back({frame});
+        main.OnCommand(ID_OPEN);
+        main.Model()->SetChecked(0, true);
+    }
+
     static constexpr const char* kOld = "old contents\n";
     std::string user;
 };
@@ -163,19 +180,8 @@ TEST_F(SaveErrorsTest, TheCorrectionDialogsSavesTellWhyTheyFailed)
              "writing a complete new copy beside it, so that a failed save cannot damage it. The existing file "
              "was not changed."},
     };
-    // Enough stars for a flattener to be generated from the image.
-    testsupport::StarFieldParams p;
-    p.width = 800;
-    p.height = 600;
-    p.count = 250;
-    p.seed = 40;
-    p.fwhmModel = {4e-4, -3e-4, 0, 3.0, 2e-6, 3e-6};
-    const std::string frame = files.file("field.fit");
-    ASSERT_EQ(1, SaveFITS(frame, testsupport::MakeStarField(p).image.get(), -1, nullptr));
     RunProgram([&](CBrellinDlg& main) {
-        feedback.fileAnswers.push_back({frame});
-        main.OnCommand(ID_OPEN);
-        main.Model()->SetChecked(0, true);
+        OpenFlattenable(main);
         // The command reaches the main window as another program sends it.
         SendMessage(&main, WM_COMMAND, WParam(ID_FLATTEN_IMAGE), 0);
         CCorrectDlg* dialog = nullptr;
@@ -192,5 +198,25 @@ TEST_F(SaveErrorsTest, TheCorrectionDialogsSavesTellWhyTheyFailed)
         ExpectEach(flatteners, [&] { testsupport::ChooseMenuItem(dialog->menuBar, "File", "Save Flattener..."); });
         EXPECT_EQ("Generated Flattener", dialog->flattenerNameEdit->text().toStdString());
         EXPECT_TRUE(testsupport::PressCloseBox(dialog->viewer));
+    });
+}
+
+// Create Flattener from the main window: a save that fails is told, and the flattener stays current
+// under its generated name, not under the name of a file that does not hold it.
+TEST_F(SaveErrorsTest, ACreatedFlattenerWhoseSaveFailsIsToldAndKeepsItsGeneratedName)
+{
+    const std::string protectedFile = user + "/protected.cff";
+    testsupport::MakeUserFile(protectedFile, kOld, 0444);
+    const std::vector<FailedSave> cases = {
+        {"write-protected file", protectedFile, As::User,
+         "Critical error has occurred in: StarColl::SaveFlattener\ncheck\nCannot write " + protectedFile +
+             ": the file is write-protected."},
+    };
+    RunProgram([&](CBrellinDlg& main) {
+        OpenFlattenable(main);
+        ExpectEach(cases, [&] { SendMessage(&main, WM_COMMAND, WParam(ID_CREATE_FIELD_FLATTENER), 0); });
+        OpticsCommands* commands = OpticsCommandsOf(main);
+        ASSERT_TRUE(commands && commands->currentFlattener);
+        EXPECT_EQ("Generated Flattener", commands->currentFlattener->flattenerName);
     });
 }
