@@ -268,10 +268,13 @@ void OpticsCommands::CreateFieldFlattener()
         step = "Save";
         const std::string path =
             PromptSaveFile(dlg_.Widget(), "Create Field Flattener", kFlattenerFilter, "QRVX_FieldFlattener", "cff");
-        if (!path.empty()) {
-            coll->SaveFlattener(path);  // a failure is reported there; the flattener stays current
+        // A failed save is told; the flattener stays current under its generated name.
+        SaveFailure failure;
+        if (!path.empty() && coll->SaveFlattener(path, &failure)) {
             coll->flattenerName = path;
         } else {
+            if (!path.empty())
+                ShowSaveFailure(dlg_.Widget(), "StarColl::SaveFlattener", failure);
             coll->flattenerName = "Generated Flattener";
         }
     });

@@ -140,9 +140,12 @@ void CCorrectDlg::OnSaveFlattener()
                                             flattenerName.empty() ? "FieldFlattener" : flattenerName, "cff");
     if (path.empty())
         return;
-    // A failed save is reported by the writer; the name stays that of the file the flattener came from.
-    if (f->SaveFlattener(path))
+    // After a failed save the name stays that of the file the flattener came from.
+    SaveFailure failure;
+    if (f->SaveFlattener(path, &failure))
         flattenerName = path;
+    else
+        ShowSaveFailure(this, "StarColl::SaveFlattener", failure);
     UpdateData(false);
 }
 
@@ -159,9 +162,12 @@ void CCorrectDlg::OnSaveImage()
     const ImageHeader* shown = viewer->view->Image();
     if (!shown)
         return;
+    SaveFailure failure;
     if (IsTiffPath(path)) {
-        if (SaveTIFF(path, true, shown, TheViewHost().versionText))
+        if (SaveTIFF(path, true, shown, TheViewHost().versionText, &failure))
             ShowMessage(kProgramName, "TIFF Image saved\r\n" + path, MsgButtons::Ok, MsgIcon::Information, this);
+        else
+            ShowSaveFailure(this, "SaveTIFF", failure);
         return;
     }
     ImagePtr grey;
@@ -184,8 +190,10 @@ void CCorrectDlg::OnSaveImage()
     std::vector<std::string> lines(headerLines.begin(), headerLines.begin() + count);
     if (useFlattener && count > 0)
         lines.push_back(kFlattenerHistoryLine);
-    if (!SaveFITS(path, shown, int(lines.size()), lines.data()))
+    if (!SaveFITS(path, shown, int(lines.size()), lines.data(), &failure)) {
+        ShowSaveFailure(this, "SaveFITS", failure);
         return;
+    }
     headerLines = std::move(lines);
     headerLineCount = int(headerLines.size());
     ShowMessage(kProgramName, "FITS Image saved\r\n" + path, MsgButtons::Ok, MsgIcon::Information, this);

@@ -1,5 +1,6 @@
 #include "views/file_prompts.h"
 
+#include "engine/image/user_messages.h"
 #include "platform/feedback/feedback.h"
 #include "platform/profile/profile.h"
 #include "views/view_host.h"
@@ -98,4 +99,10 @@ void ShowCannotLoadImage(QWidget* owner, const std::string& path, const char* er
     if (error)
         text += std::string("\r\n\r\nError: ") + error;
     ShowMessage(kProgramName, text, MsgButtons::Ok, MsgIcon::Warning, owner);
+}
+
+void ShowSaveFailure(QWidget* owner, const std::string& operation, const SaveFailure& failure)
+{
+    ShowMessage("Quarvex Error", CriticalErrorText(operation, failure.step, failure.reason), MsgButtons::Ok,
+                MsgIcon::Error, owner);
 }

@@ -3,6 +3,8 @@
 // title starts in its folder, which also becomes the current image folder.
 #pragma once
 
+#include "engine/files/replaced_file.h"
+
 #include <string>
 
 class QWidget;
@@ -25,3 +27,7 @@ std::string PromptSaveFile(QWidget* owner, const std::string& title, const std::
 // "Cannot load image:" and the path in a warning box captioned with the program's name, followed by
 // the error's own text when one is known.
 void ShowCannotLoadImage(QWidget* owner, const std::string& path, const char* error = nullptr);
+
+// A save that failed, by the error convention: "Critical error has occurred in: " + operation, the
+// step and the reason (what failed and why), in a box captioned "Quarvex Error" with the error icon.
+void ShowSaveFailure(QWidget* owner, const std::string& operation, const SaveFailure& failure);

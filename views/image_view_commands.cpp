@@ -217,8 +217,11 @@ void CImageView::OnSaveImage()
     const std::string path = PromptSaveFile(viewer_, "Save Image", "FITS image (*.fit)", viewer_->title, "fit");
     if (path.empty())
         return;
-    if (SaveFITS(path, viewer_->image, 0, nullptr) == 1)
+    SaveFailure failure;
+    if (SaveFITS(path, viewer_->image, 0, nullptr, &failure) == 1)
         ShowViewMessage(this, "FITS Image saved\r\n" + path);
+    else
+        ShowSaveFailure(viewer_, "SaveFITS", failure);
 }
 
 std::string CImageView::ToolTipText(QPoint p)

@@ -216,35 +216,17 @@ std::string OpenFailure(const std::string& path, int err)
 
 }  // namespace
 
-bool StarColl::SaveFlattener(const std::string& path)
+bool StarColl::SaveFlattener(const std::string& path, SaveFailure* failure)
 {
     const Bytes bytes = Encode(*this);
-
     // Written beside the file (through a link, beside its target) and renamed into place when
     // complete; the new file gets the old one's permissions, or those a newly created file would get.
-    const std::string target = ReplacedFile(path);
-    const mode_t mode = ReplacementMode(target);
-
-    std::string temp = target + ".XXXXXX";
-    UniqueFd fd(::mkstemp(temp.data()));
-    if (fd.get() < 0) {
-        ReportFileError("Cannot create " + path + ": " + std::strerror(errno) + ".");
-        return false;
-    }
-    int err = ::fchmod(fd.get(), mode) == 0 ? WriteAll(fd.get(), bytes.data(), bytes.size()) : errno;
-    if (!err && ::fsync(fd.get()) != 0)
-        err = errno;
-    const int closeErr = fd.Close();
-    if (!err)
-        err = closeErr;
-    if (!err && ::rename(temp.c_str(), target.c_str()) != 0)
-        err = errno;
-    if (err) {
-        ::unlink(temp.c_str());
-        ReportFileError("Cannot write " + path + ": " + std::strerror(err) + ".");
-        return false;
-    }
-    return true;
+    FileReplacement file(path);
+    if (file.Write(bytes.data(), bytes.size()) && file.Commit())
+        return true;
+    if (failure)
+        *failure = file.failure();
+    return false;
 }
 
 bool StarColl::LoadFlattener(const std::string& path)

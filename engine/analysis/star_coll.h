@@ -17,6 +17,7 @@
 #pragma once
 
 #include "engine/files/image_prop.h"
+#include "engine/files/replaced_file.h"
 #include "engine/image/image_header.h"
 #include "engine/measure/image_analyzer.h"
 
@@ -160,8 +161,9 @@ public:
 
     // --- Flattener file (*.cff, record in flattener_file.h) -------------------------------------
     // Writes the record to a temporary file beside path and renames it over path, so a failed
-    // save keeps the old file. False after a message naming the file.
-    bool SaveFlattener(const std::string& path);
+    // save keeps the old file; a file the user may not write is not replaced. False on failure,
+    // with what failed and why in *failure when given; shows nothing.
+    bool SaveFlattener(const std::string& path, SaveFailure* failure = nullptr);
     // Reads and checks the whole record, then assigns its fields; on any failure a message naming
     // the file is shown, false is returned and the collection is unchanged. Star arrays untouched.
     bool LoadFlattener(const std::string& path);

@@ -5,6 +5,7 @@
 #include "engine/files/header_cards.h"
 #include "engine/files/image_meta.h"
 #include "engine/files/reader_options.h"
+#include "engine/files/replaced_file.h"
 #include "engine/image/image_header.h"
 
 #include <cstdint>
@@ -39,5 +40,7 @@ double ParseAltitude(const std::string& value);
 // Writes plane 0 of a 16-bit image as an unsigned 16-bit FITS file (BITPIX 16, BZERO 32768).
 // lineCount 0 adds the correction cards of a flattened image; lineCount > 0 copies `lines` (header
 // lines in the g_HeaderCards form) as cards; lineCount < 0 adds nothing. An existing file is
-// replaced only when the new one has been written completely. Returns 1 on success, 0 on failure.
-int SaveFITS(const std::string& path, const ImageHeader* image, int lineCount, const std::string* lines);
+// replaced only when the new one has been written completely, and only when the user may write it.
+// Returns 1 on success; 0 on failure, with what failed and why in *failure when given. Shows nothing.
+int SaveFITS(const std::string& path, const ImageHeader* image, int lineCount, const std::string* lines,
+             SaveFailure* failure = nullptr);

@@ -8,8 +8,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -123,40 +121,57 @@ std::string CardForLine(const std::string& line)
     return card;
 }
 
-// A fresh name in the target's folder for the file being written.
-bool ReserveTempName(const std::string& path, std::string& temp)
+// The FITS file is built in memory and written to the disk in one piece, so that every file error
+// is the writer's own, with its cause.
+struct MemoryFile {
+    void* data = nullptr;
+    size_t size = 0;
+    ~MemoryFile() { std::free(data); }
+};
+
+std::string LibraryError(int status)
 {
-    temp = path + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0)
-        return false;
-    close(fd);
-    unlink(temp.c_str());  // the FITS library insists on creating the file itself
-    return true;
+    char text[FLEN_STATUS] = {};
+    fits_get_errstatus(status, text);
+    fits_clear_errmsg();
+    return text;
 }
 
 }  // namespace
 
-int SaveFITS(const std::string& path, const ImageHeader* image, int lineCount, const std::string* lines)
+int SaveFITS(const std::string& path, const ImageHeader* image, int lineCount, const std::string* lines,
+             SaveFailure* failure)
 {
+    auto fail = [&](const std::string& step, const std::string& reason) {
+        if (failure)
+            *failure = SaveFailure{step, reason};
+        return 0;
+    };
     if (!image || !image->imageData || image->depth != kDepth16U || image->width < 1 || image->height < 1)
-        return 0;
+        return fail("check", "There is no 16-bit image to save as " + path + ".");
     if (lineCount > 0 && !lines)
-        return 0;
+        return fail("check", "There are no header lines to save in " + path + ".");
     // Written beside the file (through a link, beside its target) and renamed into place when complete.
-    const std::string target = ReplacedFile(path);
-    std::string temp;
-    if (!ReserveTempName(target, temp))
-        return 0;
-
-    int status = 0;
-    fitsfile* f = nullptr;
-    // The disk-file call takes the name literally: brackets or '!' in it mean nothing special.
-    fits_create_diskfile(&f, temp.c_str(), &status);
-    if (status != 0 || !f) {
-        std::remove(temp.c_str());
+    FileReplacement file(path);
+    if (!file.ok()) {
+        if (failure)
+            *failure = file.failure();
         return 0;
     }
+
+    // The file in memory, grown as the library needs. Its length is whole 2880-byte blocks: the
+    // library pads the header and the data to them.
+    MemoryFile memory;
+    const size_t dataBytes = size_t(image->width) * size_t(image->height) * 2;
+    memory.size = (dataBytes / 2880 + 2) * 2880;
+    memory.data = std::malloc(memory.size);
+    if (!memory.data)
+        return fail("write", "Cannot write " + path + ": out of memory.");
+    int status = 0;
+    fitsfile* f = nullptr;
+    fits_create_memfile(&f, &memory.data, &memory.size, 2880 * 10, std::realloc, &status);
+    if (status != 0 || !f)
+        return fail("write", "Cannot write " + path + ": " + LibraryError(status) + ".");
     long naxes[2] = {image->width, image->height};
     fits_create_img(f, SHORT_IMG, 2, naxes, &status);
 
@@ -201,11 +216,21 @@ int SaveFITS(const std::string& path, const ImageHeader* image, int lineCount, c
         fpixel[1] = y + 1;
         fits_write_pix(f, TUSHORT, fpixel, image->width, const_cast<uint16_t*>(Row16(image, y, 0)), &status);
     }
+    // The file ends with the data's last block.
+    LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
+    fits_get_hduaddrll(f, &headStart, &dataStart, &dataEnd, &status);
     int closeStatus = 0;
     fits_close_file(f, &closeStatus);
-    if (status != 0 || closeStatus != 0 || ::chmod(temp.c_str(), ReplacementMode(target)) != 0 ||
-        std::rename(temp.c_str(), target.c_str()) != 0) {
-        std::remove(temp.c_str());
+    if (status == 0)
+        status = closeStatus;
+    if (status != 0)
+        return fail("write", "Cannot write " + path + ": " + LibraryError(status) + ".");
+    const size_t length = size_t((dataEnd + 2879) / 2880 * 2880);
+    if (length > memory.size)
+        return fail("write", "Cannot write " + path + ": the image does not fit its file.");
+    if (!file.Write(memory.data, length) || !file.Commit()) {
+        if (failure)
+            *failure = file.failure();
         return 0;
     }
     return 1;

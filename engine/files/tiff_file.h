@@ -16,6 +16,7 @@
 #pragma once
 
 #include "engine/files/reader_options.h"
+#include "engine/files/replaced_file.h"
 #include "engine/image/image_header.h"
 
 #include <string>
@@ -27,6 +28,7 @@ ImageHeader* LoadTIFF(const std::string& path, const ReaderOptions& options = En
 
 // Writes a 16-bit image of one or three planes as a 16-bit grey or RGB TIFF (samples interleaved,
 // one row per strip, LZW-compressed when lzw is set; Software "Quarvex " + versionText). An existing
-// file is replaced only once the new one is complete. Returns 1 when written, 0 when not (a file
-// that cannot be created is reported).
-int SaveTIFF(const std::string& path, bool lzw, const ImageHeader* image, const std::string& versionText = {});
+// file is replaced only once the new one is complete, and only when the user may write it. Returns 1
+// when written; 0 when not, with what failed and why in *failure when given. Shows nothing.
+int SaveTIFF(const std::string& path, bool lzw, const ImageHeader* image, const std::string& versionText = {},
+             SaveFailure* failure = nullptr);

@@ -3,8 +3,6 @@
 
 #include "engine/files/replaced_file.h"
 
-#include "engine/image/user_messages.h"
-
 #include <tiffio.h>
 
 #include <cerrno>
@@ -25,6 +23,55 @@ int QuietHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 struct OptionsFree {
     void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
 };
+
+// The library reads and writes the new file through these, so that a failed write is known with
+// its cause. The handle is the file being written.
+FileReplacement* FileOf(thandle_t h) { return static_cast<FileReplacement*>(h); }
+
+tmsize_t ReadProc(thandle_t h, void* buf, tmsize_t size)
+{
+    char* p = static_cast<char*>(buf);
+    tmsize_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(FileOf(h)->fd(), p + done, size_t(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            FileOf(h)->WriteFailed(errno);
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+tmsize_t WriteProc(thandle_t h, void* buf, tmsize_t size)
+{
+    return FileOf(h)->Write(buf, size_t(size)) ? size : -1;
+}
+
+toff_t SeekProc(thandle_t h, toff_t offset, int whence)
+{
+    const off_t at = ::lseek(FileOf(h)->fd(), off_t(offset), whence);
+    if (at < 0) {
+        FileOf(h)->WriteFailed(errno);
+        return toff_t(-1);
+    }
+    return toff_t(at);
+}
+
+int CloseProc(thandle_t) { return 0; }  // the file is closed by its owner
+
+toff_t SizeProc(thandle_t h)
+{
+    struct stat st {};
+    return ::fstat(FileOf(h)->fd(), &st) == 0 ? toff_t(st.st_size) : 0;
+}
+
+int MapProc(thandle_t, void**, toff_t*) { return 0; }
+void UnmapProc(thandle_t, void*, toff_t) {}
 
 bool WriteImage(TIFF* tif, bool lzw, const ImageHeader* image, const std::string& versionText)
 {
@@ -64,41 +111,40 @@ bool WriteImage(TIFF* tif, bool lzw, const ImageHeader* image, const std::string
 
 }  // namespace
 
-int SaveTIFF(const std::string& path, bool lzw, const ImageHeader* image, const std::string& versionText)
+int SaveTIFF(const std::string& path, bool lzw, const ImageHeader* image, const std::string& versionText,
+             SaveFailure* failure)
 {
     if (!image || !image->imageData || image->depth != kDepth16U || image->width < 1 || image->height < 1 ||
-        (image->nChannels != 1 && image->nChannels != 3))
-        return 0;
-    // The file is written under a fresh name beside the target and takes its name only when complete,
-    // so a failed save never damages an existing file. A link is saved through to its target.
-    const std::string target = ReplacedFile(path);
-    std::string temp = target + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        ShowUserMessage("", path + " could not be created: " + std::strerror(errno), UserMessageKind::Error);
+        (image->nChannels != 1 && image->nChannels != 3)) {
+        if (failure)
+            *failure = SaveFailure{"check", "There is no 16-bit grey or colour image to save as " + path + "."};
         return 0;
     }
-    fchmod(fd, ReplacementMode(target));
-    const int tiffFd = dup(fd);
-    bool ok = false;
-    if (tiffFd >= 0) {
+    // The file is written under a fresh name beside the target and takes its name only when complete,
+    // so a failed save never damages an existing file. A link is saved through to its target.
+    FileReplacement file(path);
+    if (file.ok()) {
         std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
         TIFF* tif = nullptr;
         if (options) {
             TIFFOpenOptionsSetErrorHandlerExtR(options.get(), QuietHandler, nullptr);
             TIFFOpenOptionsSetWarningHandlerExtR(options.get(), QuietHandler, nullptr);
-            tif = TIFFFdOpenExt(tiffFd, temp.c_str(), "w", options.get());
+            tif = TIFFClientOpenExt(path.c_str(), "wm", &file, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
+                                    MapProc, UnmapProc, options.get());
         }
-        if (tif) {
-            ok = WriteImage(tif, lzw, image, versionText);
-            TIFFClose(tif);  // closes tiffFd
+        if (!tif) {
+            file.Failed("write", "Cannot write " + path + ": out of memory.");
         } else {
-            close(tiffFd);
+            const bool written = WriteImage(tif, lzw, image, versionText);
+            TIFFClose(tif);
+            // A failure the library found on its own (no file error behind it) is still one.
+            if (!written)
+                file.Failed("write", "Cannot write " + path + ": the TIFF library refused the image.");
         }
     }
-    ok = (close(fd) == 0) && ok;
-    if (!ok || std::rename(temp.c_str(), target.c_str()) != 0) {
-        std::remove(temp.c_str());
+    if (!file.Commit()) {
+        if (failure)
+            *failure = file.failure();
         return 0;
     }
     return 1;

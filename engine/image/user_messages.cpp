@@ -69,12 +69,17 @@ void ShowUserMessage(const std::string& caption, const std::string& text, UserMe
     ShowHere(caption, text, kind);
 }
 
-void ReportCriticalError(const std::string& operation, const std::string& step, const std::string& detail)
+std::string CriticalErrorText(const std::string& operation, const std::string& step, const std::string& detail)
 {
     std::string text = "Critical error has occurred in: " + operation + "\n" + step;
     if (!detail.empty())
         text += "\n" + detail;
-    ShowUserMessage("Quarvex Error", text, UserMessageKind::Error);
+    return text;
+}
+
+void ReportCriticalError(const std::string& operation, const std::string& step, const std::string& detail)
+{
+    ShowUserMessage("Quarvex Error", CriticalErrorText(operation, step, detail), UserMessageKind::Error);
 }
 
 UserMessageCapture::UserMessageCapture() : outer_(t_capture) { t_capture = this; }

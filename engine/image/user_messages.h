@@ -30,6 +30,8 @@ void ShowUserMessage(const std::string& caption, const std::string& text,
 // in: " + operation + line break + step, captioned "Quarvex Error", error icon. `detail` (the
 // exception's own text), when not empty, follows on a new line.
 void ReportCriticalError(const std::string& operation, const std::string& step, const std::string& detail = {});
+// The text of that message, for callers that show it themselves.
+std::string CriticalErrorText(const std::string& operation, const std::string& step, const std::string& detail = {});
 
 // Messages raised on the creating thread while the object lives are kept, in order, instead of
 // shown (nested captures: the innermost keeps them). A worker that runs engine code for a row ahead

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace testsupport {
 
@@ -77,6 +82,143 @@ void ExpectSaveKeepsLinksAndModes(const std::function<bool(const std::string&)>&
     };
     EXPECT_EQ(count(dir.path()), 6);  // sub, plain, link1, link2, abs, dangling
     EXPECT_EQ(count(dir.file("sub")), 3);
+}
+
+OrdinaryUser::OrdinaryUser()
+{
+    if (geteuid() != 0)
+        return;
+    if (::setegid(Gid()) != 0 || ::seteuid(Uid()) != 0) {
+        ADD_FAILURE() << "cannot act as an ordinary user";
+        ::seteuid(0);
+        ::setegid(0);
+        return;
+    }
+    switched_ = true;
+}
+
+OrdinaryUser::~OrdinaryUser()
+{
+    if (switched_ && (::seteuid(0) != 0 || ::setegid(0) != 0))
+        ADD_FAILURE() << "cannot act as root again";
+}
+
+uid_t OrdinaryUser::Uid() { return ::getuid() == 0 ? 65534 : ::getuid(); }
+
+gid_t OrdinaryUser::Gid() { return ::getuid() == 0 ? 65534 : ::getgid(); }
+
+void MakeUserFolder(const std::string& path, mode_t mode)
+{
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(path.c_str(), OrdinaryUser::Uid(), OrdinaryUser::Gid()), 0) << path;
+    }
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+void MakeUserFile(const std::string& path, const std::string& text, mode_t mode)
+{
+    std::ofstream(path) << text;
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(path.c_str(), OrdinaryUser::Uid(), OrdinaryUser::Gid()), 0) << path;
+    }
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+std::string Contents(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return "<none>";
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void ExpectFailedSavesSayWhyAndKeepTheFile(const std::function<bool(const std::string&, SaveFailure*)>& save)
+{
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);  // the ordinary user passes through
+    const std::string user = dir.file("user");
+    MakeUserFolder(user, 0755);
+    MakeUserFolder(user + "/readonly", 0755);
+    const std::string old = "old contents\n";
+
+    enum class As { Anyone, User, FullDisk };
+    struct Case {
+        const char* name;
+        std::string path;
+        As as;
+        std::string step, reason;
+        std::string original;  // what is at path before and must be there after; "<none>" for nothing
+    };
+    const std::string missing = user + "/no/such/saved.out", folder = user + "/folder",
+                      protectedFile = user + "/protected.out", inReadOnly = user + "/readonly/saved.out",
+                      newInReadOnly = user + "/readonly/new.out", full = user + "/full.out";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    MakeUserFile(protectedFile, old, 0444);
+    MakeUserFile(inReadOnly, old, 0644);
+    MakeUserFile(full, old, 0644);
+    ASSERT_EQ(::chmod((user + "/readonly").c_str(), 0555), 0);
+    const Case cases[] = {
+        {"missing folder", missing, As::Anyone, "create",
+         "Cannot create " + missing + ": the folder " + user + "/no/such does not exist.", "<none>"},
+        {"a folder", folder, As::Anyone, "check", folder + " is a folder.", "<none>"},
+        {"write-protected file", protectedFile, As::User, "check",
+         "Cannot write " + protectedFile + ": the file is write-protected.", old},
+        {"writable file in a read-only folder", inReadOnly, As::User, "create",
+         inReadOnly + " was not replaced: its folder allows no new files (Permission denied). A file is saved "
+                      "over only by writing a complete new copy beside it, so that a failed save cannot damage "
+                      "it. The existing file was not changed.",
+         old},
+        {"new file in a read-only folder", newInReadOnly, As::User, "create",
+         "Cannot create " + newInReadOnly + ": Permission denied.", "<none>"},
+        {"full disk", full, As::FullDisk, "write",
+         "Cannot write " + full + ": File too large. The existing file was not changed.", old},
+    };
+    auto entries = [](const std::string& folder) {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto userBefore = entries(user), readOnlyBefore = entries(user + "/readonly");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SaveFailure failure;
+        bool saved = true;
+        if (c.as == As::User) {
+            OrdinaryUser asUser;
+            saved = save(c.path, &failure);
+        } else if (c.as == As::FullDisk) {
+            // The file system takes no more than 100 bytes per file, as a full disk would.
+            rlimit previous{};
+            ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+            auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit small = previous;
+            small.rlim_cur = 100;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+            saved = save(c.path, &failure);
+            ::setrlimit(RLIMIT_FSIZE, &previous);
+            std::signal(SIGXFSZ, previousHandler);
+        } else {
+            saved = save(c.path, &failure);
+        }
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(failure.step, c.step);
+        EXPECT_EQ(failure.reason, c.reason);
+        if (c.path == folder)
+            EXPECT_TRUE(std::filesystem::is_empty(folder));
+        else
+            EXPECT_TRUE(Contents(c.path) == c.original) << "the file there was changed";
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(protectedFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0444));
+    EXPECT_EQ(entries(user), userBefore) << "nothing left behind";
+    EXPECT_EQ(entries(user + "/readonly"), readOnlyBefore);
+    ::chmod((user + "/readonly").c_str(), 0755);  // so that the folder can go
 }
 
 }  // namespace testsupport

@@ -1,8 +1,11 @@
 // Checks shared by the tests of the writers that save over existing files.
 #pragma once
 
+#include "engine/files/replaced_file.h"
+
 #include <functional>
 #include <string>
+#include <sys/types.h>
 
 namespace testsupport {
 
@@ -13,5 +16,39 @@ namespace testsupport {
 // Reports through gtest expectations.
 void ExpectSaveKeepsLinksAndModes(const std::function<bool(const std::string&)>& save,
                                   const std::function<bool(const std::string&)>& written);
+
+// While it lives, the process acts as an ordinary user for the file system: when the tests run as
+// root (which may write any file and create files in any folder), its effective user and group
+// become "nobody", so that permission bits bite; otherwise nothing changes. Restored when it goes.
+class OrdinaryUser {
+public:
+    OrdinaryUser();
+    ~OrdinaryUser();
+    OrdinaryUser(const OrdinaryUser&) = delete;
+    OrdinaryUser& operator=(const OrdinaryUser&) = delete;
+    // The user the files are made for: "nobody" under root, else the user running the tests.
+    static uid_t Uid();
+    static gid_t Gid();
+
+private:
+    bool switched_ = false;
+};
+
+// A folder `path` (made here, mode `mode`) that belongs to the ordinary user above; every folder
+// above it must let that user through (the test's temporary folder is opened for that).
+void MakeUserFolder(const std::string& path, mode_t mode);
+
+// A file at `path` that belongs to the ordinary user, holding `text`, with mode `mode`.
+void MakeUserFile(const std::string& path, const std::string& text, mode_t mode);
+
+// The whole contents of a file; "<none>" when it cannot be read.
+std::string Contents(const std::string& path);
+
+// What a failed save must do: fail, say in which step and why (the reason names the file), leave the
+// file that was there as it was and leave no temporary file behind. Run for every case where the
+// save cannot be done: a missing folder, a folder in place of the file, a file the user may not
+// write, a writable file in a folder that allows no new files, a new file in such a folder, and a
+// disk that takes no more (a file-size limit). `save(path, failure)` saves to path.
+void ExpectFailedSavesSayWhyAndKeepTheFile(const std::function<bool(const std::string&, SaveFailure*)>& save);
 
 }  // namespace testsupport

@@ -91,6 +91,7 @@ TEST(CorrectionPathTest, TiffPathsAndFlattenedTitles)
 #include "platform/desktop/screen_metrics.h"
 #include "platform/feedback/feedback.h"
 #include "platform/profile/profile.h"
+#include "tests/support/saved_file_checks.h"
 #include "tests/support/star_field.h"
 #include "views/image_view.h"
 #include "views/viewer.h"
@@ -111,9 +112,13 @@ TEST(CorrectionPathTest, TiffPathsAndFlattenedTitles)
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -386,6 +391,69 @@ TEST_F(CorrectDlgTest, TheTypedPowerAndTheBoxesLeftOnMakeThePicture)
     EXPECT_EQ(0, differing);
 }
 
+// Auto Measure hands the viewer the fitted optical axis: the chip centre moved by 30000 px per unit of
+// the tilt terms, here (400 + 24, 300 - 27) of 800 x 600, far from where x and y swapped would put it.
+TEST_F(CorrectDlgTest, AutoMeasureGivesTheViewerTheAxisOfTheCorrectedImage)
+{
+    testsupport::StarFieldParams p;
+    p.width = 800;
+    p.height = 600;
+    p.count = 250;
+    p.seed = 41;
+    p.fwhmModel = {8e-4, -9e-4, 0, 3.0, 2e-6, 3e-6};
+    CCorrectDlg* c = Open(testsupport::MakeStarField(p).image);
+    c->row.scale = 1.5;
+    c->KillRefreshTimer();
+    c->OnRefresh();
+    ASSERT_NE(nullptr, c->viewer->view->Image());
+    EXPECT_EQ(10, c->viewer->kind);
+    EXPECT_EQ(1.5, c->viewer->scale);
+    EXPECT_NEAR(424, c->viewer->axisX, 5);
+    EXPECT_NEAR(273, c->viewer->axisY, 5);
+}
+
+// A loaded flattener brings its own power and terms: the dialog shows them and the picture is made
+// with them (40 % and no coma here, where the dialog had 100 % and every term).
+TEST_F(CorrectDlgTest, ALoadedFlattenerBringsItsPowerAndTermsToThePicture)
+{
+    auto saved = MadeFlattener(800, 600);
+    saved->power = 40;
+    std::fill(std::begin(saved->termFlags), std::end(saved->termFlags), 1);
+    for (int entry : {6, 7, 17, 18})
+        saved->termFlags[entry] = 0;
+    const std::string cff = files.file("forty.cff");
+    ASSERT_TRUE(saved->SaveFlattener(cff));
+
+    CCorrectDlg* c = Open(Field());
+    c->KillRefreshTimer();
+    ASSERT_EQ(100, c->power);
+    ASSERT_TRUE(c->comaCheck->isChecked());
+    if (c->autoMeasureCheck->isChecked())
+        c->autoMeasureCheck->click();
+    feedback.fileAnswers.push_back({cff});
+    c->commands->Run(ID_LOAD_FLATTENER);
+    ASSERT_TRUE(c->flattener);
+    EXPECT_EQ(cff, c->flattenerNameEdit->text().toStdString());
+    EXPECT_TRUE(c->useFlattenerButton->isChecked());
+    EXPECT_EQ(40, c->power);
+    EXPECT_EQ("40", c->powerEdit->text().toStdString());
+    EXPECT_EQ(40, c->powerSlider->value());
+    EXPECT_FALSE(c->comaCheck->isChecked());
+    EXPECT_TRUE(c->sphericalCheck->isChecked());
+    EXPECT_TRUE(c->RefreshPending());
+
+    c->KillRefreshTimer();
+    c->OnRefresh();
+    ImagePtr expected(
+        saved->ApplyFlattener(c->image.get(), saved->flattenerCoeffs, 0.4, false, saved->termFlags, nullptr));
+    const ImageHeader* shown = c->viewer->view->Image();
+    ASSERT_NE(nullptr, shown);
+    int differing = 0;
+    for (int y = 0; y < 600; ++y)
+        differing += std::memcmp(Row16(shown, y), Row16(expected.get(), y), 800 * 2) != 0;
+    EXPECT_EQ(0, differing);
+}
+
 TEST_F(CorrectDlgTest, GeneratingTakesTheOpticsFromTheRowOrTheHeaderAndAFailedFitKeepsTheFlattener)
 {
     struct Case {
@@ -489,6 +557,89 @@ TEST_F(CorrectDlgTest, SavingWritesTiffInColourAsksBeforeGreyFitsAndAddsOneHisto
     ASSERT_TRUE(grey);
     EXPECT_EQ(1, grey->nChannels);
     EXPECT_EQ("FITS Image saved\r\n" + second, feedback.messages.back().text);
+}
+
+// Every save of the dialog that fails tells the user what failed and why, by the error convention,
+// and leaves the file that was there as it was; nothing is taken as saved (no history card kept, the
+// flattener keeps its name).
+TEST_F(CorrectDlgTest, AFailedSaveTellsWhatFailedAndWhyAndKeepsTheFile)
+{
+    CCorrectDlg* c = Open(Field(), MadeFlattener(800, 600), {"SIMPLE = T", "OBJECT = 'M31'"});
+    c->autoMeasureCheck->click();
+    c->OnRefresh();
+    ASSERT_NE(nullptr, c->viewer->view->Image());
+    ASSERT_EQ(0, ::chmod(files.path().c_str(), 0755));  // the ordinary user passes through
+    const std::string user = files.file("user");
+    testsupport::MakeUserFolder(user, 0755);
+    testsupport::MakeUserFolder(user + "/readonly", 0755);
+    const std::string old = "old contents\n";
+    const std::string protectedFits = user + "/protected.fit", fullTiff = user + "/full.tif",
+                      flattenerInReadOnly = user + "/readonly/f.cff";
+    testsupport::MakeUserFile(protectedFits, old, 0444);
+    testsupport::MakeUserFile(fullTiff, old, 0644);
+    testsupport::MakeUserFile(flattenerInReadOnly, old, 0644);
+    ASSERT_EQ(0, ::chmod((user + "/readonly").c_str(), 0555));
+
+    enum class As { Anyone, User, FullDisk };
+    struct Case {
+        const char* what;
+        int command;
+        std::string path;
+        As as;
+        std::string text;
+    };
+    const std::string missing = user + "/gone/m31.fit", folder = user + "/shots.tif";
+    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+    const Case cases[] = {
+        {"FITS into a missing folder", ID_SAVE_CORRECTED_IMAGE, missing, As::Anyone,
+         "Critical error has occurred in: SaveFITS\ncreate\nCannot create " + missing + ": the folder " + user +
+             "/gone does not exist."},
+        {"TIFF onto a folder", ID_SAVE_CORRECTED_IMAGE, folder, As::Anyone,
+         "Critical error has occurred in: SaveTIFF\ncheck\n" + folder + " is a folder."},
+        {"FITS over a write-protected file", ID_SAVE_CORRECTED_IMAGE, protectedFits, As::User,
+         "Critical error has occurred in: SaveFITS\ncheck\nCannot write " + protectedFits +
+             ": the file is write-protected."},
+        {"TIFF on a full disk", ID_SAVE_CORRECTED_IMAGE, fullTiff, As::FullDisk,
+         "Critical error has occurred in: SaveTIFF\nwrite\nCannot write " + fullTiff +
+             ": File too large. The existing file was not changed."},
+        {"flattener in a read-only folder", ID_SAVE_FLATTENER, flattenerInReadOnly, As::User,
+         "Critical error has occurred in: StarColl::SaveFlattener\ncreate\n" + flattenerInReadOnly +
+             " was not replaced: its folder allows no new files (Permission denied). A file is saved over only by "
+             "writing a complete new copy beside it, so that a failed save cannot damage it. The existing file "
+             "was not changed."},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string before = testsupport::Contents(k.path);
+        feedback.messages.clear();
+        feedback.fileAnswers.push_back({k.path});
+        if (k.as == As::User) {
+            testsupport::OrdinaryUser asUser;
+            c->commands->Run(k.command);
+        } else if (k.as == As::FullDisk) {
+            rlimit previous{};
+            ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &previous));
+            auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit small = previous;
+            small.rlim_cur = 100;
+            ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
+            c->commands->Run(k.command);
+            ::setrlimit(RLIMIT_FSIZE, &previous);
+            std::signal(SIGXFSZ, previousHandler);
+        } else {
+            c->commands->Run(k.command);
+        }
+        ASSERT_EQ(1u, feedback.messages.size());
+        const auto& m = feedback.messages[0];
+        EXPECT_EQ("Quarvex Error", m.caption);
+        EXPECT_EQ(MsgIcon::Error, m.icon);
+        EXPECT_EQ(k.text, m.text);
+        EXPECT_TRUE(before == testsupport::Contents(k.path)) << "the file there was changed";
+    }
+    EXPECT_EQ(2, c->headerLineCount) << "no history card kept from a failed save";
+    EXPECT_EQ("/data/f.cff", c->flattenerName);
+    EXPECT_EQ("/data/f.cff", c->flattenerNameEdit->text().toStdString());
+    ::chmod((user + "/readonly").c_str(), 0755);
 }
 
 TEST_F(CorrectDlgTest, AWorkbenchFromShowDetailsKeepsTheFlattenerWhateverTheDialogDoes)

@@ -7,6 +7,7 @@
 #include "platform/desktop/screen_metrics.h"
 #include "platform/feedback/feedback.h"
 #include "platform/profile/profile.h"
+#include "tests/support/saved_file_checks.h"
 #include "tests/support/star_field.h"
 #include "views/image_view.h"
 #include "views/knob_dlg.h"
@@ -24,7 +25,9 @@
 #include <QTest>
 
 #include <filesystem>
+#include <optional>
 #include <regex>
+#include <sys/stat.h>
 
 namespace {
 
@@ -219,6 +222,42 @@ TEST_F(ImageViewCommandsTest, SaveWritesTheImageAsFits)
     for (int y = 0; y < 300; y += 37)
         for (int x = 0; x < 400; x += 13)
             ASSERT_EQ(Row16(back.get(), y)[x], Row16(v->image, y)[x]) << x << "," << y;
+
+    // A save that cannot be done says what failed and why, and the file there stays as it was: a
+    // folder in place of the file, and a write-protected file saved by an ordinary user.
+    ASSERT_EQ(::chmod(files.path().c_str(), 0755), 0);
+    const std::string user = files.file("user");
+    testsupport::MakeUserFolder(user, 0755);
+    const std::string folder = user + "/shots.fit", protectedFile = user + "/protected.fit";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    testsupport::MakeUserFile(protectedFile, "old contents\n", 0444);
+    struct Case {
+        std::string path;
+        bool asUser;
+        std::string text;
+    };
+    const Case cases[] = {
+        {folder, false, "Critical error has occurred in: SaveFITS\ncheck\n" + folder + " is a folder."},
+        {protectedFile, true,
+         "Critical error has occurred in: SaveFITS\ncheck\nCannot write " + protectedFile +
+             ": the file is write-protected."},
+    };
+    for (const Case& c : cases) {
+        feedback.messages.clear();
+        feedback.fileAnswers.push_back({c.path});
+        {
+            std::optional<testsupport::OrdinaryUser> asUser;
+            if (c.asUser)
+                asUser.emplace();
+            v->view->OnCommand(ID_SAVE_IMAGE);
+        }
+        ASSERT_EQ(feedback.messages.size(), 1u) << c.path;
+        EXPECT_EQ(feedback.messages[0].caption, "Quarvex Error");
+        EXPECT_EQ(feedback.messages[0].icon, MsgIcon::Error);
+        EXPECT_EQ(feedback.messages[0].text, c.text);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    EXPECT_TRUE(testsupport::Contents(protectedFile) == "old contents\n") << "the file was replaced";
 }
 
 // The axis (260, 180) of a 400 x 300 map lies 60 pixels right of the chip centre and 30 below it.

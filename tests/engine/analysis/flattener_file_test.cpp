@@ -310,45 +310,15 @@ TEST(FlattenerFileTest, DamagedFilesAreRefusedWithOneMessageAndNothingChanged)
     EXPECT_EQ(pipeMessages.texts()[0].rfind("error: Unexpected file format in " + pipe, 0), 0u);
 }
 
-TEST(FlattenerFileTest, AFailedSaveKeepsTheOldFile)
+TEST(FlattenerFileTest, AFailedSaveSaysWhyAndKeepsTheOldFile)
 {
-    testsupport::TempDir dir;
-    const std::string path = dir.file("f.cff");
-    StarColl old;
-    FillDistinct(old);
-    ASSERT_TRUE(old.SaveFlattener(path));
-
-    // The file system refuses more than 100 bytes per file, as a full disk would.
     StarColl changed;
     FillDistinct(changed);
     changed.power = 40;
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 100;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    bool saved_ok;
-    {
-        MessageCapture messages;
-        saved_ok = changed.SaveFlattener(path);
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previousHandler);
-        ASSERT_EQ(messages.texts().size(), 1u);
-        EXPECT_EQ(messages.texts()[0].rfind("error: Cannot write " + path, 0), 0u) << messages.texts()[0];
-    }
-    EXPECT_FALSE(saved_ok);
-
-    StarColl loaded;
-    ASSERT_TRUE(loaded.LoadFlattener(path));
-    EXPECT_EQ(loaded.power, 85);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
-
-    // A folder that does not exist cannot take the file.
     MessageCapture messages;
-    EXPECT_FALSE(changed.SaveFlattener(dir.file("no/such/f.cff")));
-    ASSERT_EQ(messages.texts().size(), 1u);
-    EXPECT_EQ(messages.texts()[0].rfind("error: Cannot create " + dir.file("no/such/f.cff"), 0), 0u);
+    testsupport::ExpectFailedSavesSayWhyAndKeepTheFile(
+        [&](const std::string& path, SaveFailure* failure) { return changed.SaveFlattener(path, failure); });
+    EXPECT_TRUE(messages.texts().empty()) << "the caller shows the failure";
 }
 
 TEST(FlattenerFileTest, ASaveWritesThroughLinksAndKeepsTheFileMode)

@@ -477,36 +477,16 @@ TEST_F(FitsTest, SaveCopiesHeaderLinesFaithfully)
     EXPECT_STREQ(observer, "Jo");
 }
 
-TEST_F(FitsTest, FailedSaveReportsFailureAndKeepsTheOldFile)
+// The file-system failures are tried with both image writers in tiff_file_test.cpp; here what the
+// FITS writer refuses before it writes.
+TEST_F(FitsTest, NothingToSaveIsRefusedWithTheReason)
 {
-    StarFieldParams params;
-    params.width = 400;
-    params.height = 300;
-    params.count = 10;
-    StarField field = MakeStarField(params);
-    const std::string path = dir.file("keep.fits");
-    std::ofstream(path) << "old contents";
-
-    // A file-size limit makes the write fail part way.
-    struct rlimit old {};
-    getrlimit(RLIMIT_FSIZE, &old);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old;
-    small.rlim_cur = 20000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const int result = SaveFITS(path, field.image.get(), -1, nullptr);
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
-    EXPECT_EQ(result, 0);
-    std::ifstream in(path);
-    std::string text;
-    std::getline(in, text);
-    EXPECT_EQ(text, "old contents");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);  // no temporary left
-
-    EXPECT_EQ(SaveFITS(dir.file("no/such/folder.fits"), field.image.get(), -1, nullptr), 0);
     ImagePtr header(CreateImageHeader(1, 0, 16, "GRAY", "GRAY", 1, 0, 8, 10, 10, nullptr, nullptr, nullptr, nullptr));
-    EXPECT_EQ(SaveFITS(dir.file("nodata.fits"), header.get(), -1, nullptr), 0);
+    SaveFailure failure;
+    EXPECT_EQ(SaveFITS(dir.file("nodata.fits"), header.get(), -1, nullptr, &failure), 0);
+    EXPECT_EQ(failure.step, "check");
+    EXPECT_EQ(failure.reason, "There is no 16-bit image to save as " + dir.file("nodata.fits") + ".");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("nodata.fits")));
 }
 
 TEST(FitsValues, ParseAltitudeAndDate)

@@ -281,32 +281,30 @@ TEST_F(TiffTest, SaveTIFFTagsAndRoundTrip)
         }
 }
 
-TEST_F(TiffTest, SaveTIFFKeepsTheOldFileWhenWritingFails)
+// A save that cannot be done fails with its step and reason, shows nothing itself, and leaves the
+// file that was there as it was: both image writers.
+TEST_F(TiffTest, FailedSavesSayWhyAndKeepTheFile)
 {
     ImagePtr big(NewImage16(400, 400, 3));
-    const std::string path = dir.file("keep.tif");
-    std::ofstream(path) << "old contents\n";
-    struct rlimit old {};
-    getrlimit(RLIMIT_FSIZE, &old);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old;
-    small.rlim_cur = 20000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const int result = SaveTIFF(path, false, big.get());
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
-    EXPECT_EQ(result, 0);
-    std::ifstream in(path);
-    std::string text;
-    std::getline(in, text);
-    EXPECT_EQ(text, "old contents");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);  // no temporary left
+    {
+        SCOPED_TRACE("SaveTIFF");
+        testsupport::ExpectFailedSavesSayWhyAndKeepTheFile([&](const std::string& path, SaveFailure* failure) {
+            return SaveTIFF(path, false, big.get(), {}, failure) == 1;
+        });
+    }
+    {
+        SCOPED_TRACE("SaveFITS");
+        testsupport::ExpectFailedSavesSayWhyAndKeepTheFile([&](const std::string& path, SaveFailure* failure) {
+            return SaveFITS(path, big.get(), -1, nullptr, failure) == 1;
+        });
+    }
+    EXPECT_TRUE(g_shown.empty());
 
-    EXPECT_EQ(SaveTIFF(dir.file("no/such/folder.tif"), false, big.get()), 0);
-    ASSERT_EQ(g_shown.size(), 1u);
-    EXPECT_EQ(g_shown[0].rfind(dir.file("no/such/folder.tif") + " could not be created: ", 0), 0u) << g_shown[0];
     ImagePtr two(NewImage16(4, 4, 2));
-    EXPECT_EQ(SaveTIFF(dir.file("two.tif"), false, two.get()), 0);
+    SaveFailure failure;
+    EXPECT_EQ(SaveTIFF(dir.file("two.tif"), false, two.get(), {}, &failure), 0);
+    EXPECT_EQ(failure.step, "check");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("two.tif")));
 }
 
 // Broken and unsupported files: no image, nothing read or allocated beyond the file, and the
