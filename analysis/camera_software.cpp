@@ -39,7 +39,9 @@ void CBrellinDlg::OnImagesToAverage(int value) { imagesToAverage = value; }
 
 void CBrellinDlg::OnCameraMaxIm()
 {
-    if (cameraSoftware == kCameraMaxIm)
+    // Chosen again while connected: one connection is enough. Chosen again without one (it failed,
+    // or MaxIm DL has gone since): connects anew.
+    if (cameraSoftware == kCameraMaxIm && realTime_->MaximAlive())
         return;
     cameraSoftware = kCameraMaxIm;
     HookMaxim(1);  // the choice stays also when the connection fails

@@ -11,6 +11,9 @@ namespace {
 
 constexpr const char* kMaximCaption = "Quarvex: MaxIm DL Error";
 constexpr const char* kCannotConnect = kMaximCannotConnect;
+constexpr const char* kConnectionLost =
+    "The connection to MaxIm DL was lost. Has it been closed?\r\n"
+    "Choose MaxIm DL under Camera Control Software, or open a real-time window, to connect again.";
 
 }  // namespace
 
@@ -37,7 +40,10 @@ int CBrellinDlg::HookMaxim(int connect)
         DropMaxim();
         step = "CreateDispatch";
         std::string error;
-        switch (realTime_->ConnectMaxim(this, &error)) {
+        // A MaxIm DL that goes away (quits, or is closed and started again) leaves the real-time
+        // windows waiting: the user is told, and connects anew by choosing it or opening one.
+        auto lost = [this] { ShowMessage(kMaximCaption, kConnectionLost, MsgButtons::Ok, MsgIcon::Warning, this); };
+        switch (realTime_->ConnectMaxim(this, &error, lost)) {
         case MaximConnect::NotCreated:
             ShowMessage(kMaximCaption, std::string(kCannotConnect) + "\r\nError: " + error, MsgButtons::Ok,
                         MsgIcon::Warning, this);

@@ -3,7 +3,13 @@
 #include "analysis/realtime_dlg.h"
 #include "platform/automation/core/camera_software_ids.h"
 
-RealTimeLink::RealTimeLink(EventWork work) : work_(std::move(work)) {}
+#include <QTimer>
+
+RealTimeLink::RealTimeLink(EventWork work) : work_(std::move(work)), maximWatch_(std::make_unique<QTimer>())
+{
+    maximWatch_->setInterval(1000);  // a gone MaxIm DL is found within a second
+    QObject::connect(maximWatch_.get(), &QTimer::timeout, [this] { CheckMaxim(); });
+}
 
 RealTimeLink::~RealTimeLink() = default;
 
@@ -52,19 +58,36 @@ void RealTimeLink::Deliver(WParam wParam, LParam lParam)
     }
 }
 
-MaximConnect RealTimeLink::ConnectMaxim(QObject* mainWindow, std::string* errorText)
+MaximConnect RealTimeLink::ConnectMaxim(QObject* mainWindow, std::string* errorText, std::function<void()> onLost)
 {
     // One connection at a time: a second subscription would count every camera event twice.
     DisconnectMaxim();
     MaximConnection link;
     const MaximConnect result =
         ConnectMaximCamera(link, maxim::camera::kConnectValueAnalysis, SinkPtr(new CSinkMx(mainWindow)), errorText);
-    if (result == MaximConnect::Connected)
+    if (result == MaximConnect::Connected) {
         maxim_ = std::move(link);
+        maximLost_ = std::move(onLost);
+        maximWatch_->start();
+    }
     return result;
 }
 
 void RealTimeLink::DisconnectMaxim()
 {
+    maximWatch_->stop();
+    maximLost_ = nullptr;
     DisconnectMaximCamera(maxim_);
+}
+
+void RealTimeLink::CheckMaxim()
+{
+    if (!MaximPeerGone(maxim_))
+        return;
+    // Dropped before the user is told, so that the telling (which may wait for an answer) runs
+    // once; calls to the gone program fail at once.
+    std::function<void()> lost = std::move(maximLost_);
+    DisconnectMaxim();
+    if (lost)
+        lost();
 }

@@ -13,6 +13,7 @@
 class CRealTimeDlg;
 class MonitorFolder;
 class QObject;
+class QTimer;
 
 class RealTimeLink {
 public:
@@ -36,16 +37,24 @@ public:
     // in progress owns the averaging cycle and its star collection.
     void Deliver(WParam wParam, LParam lParam);
 
-    // The MaxIm DL connection: its events go to `mainWindow` as WM_MAXIM_EVENT.
-    MaximConnect ConnectMaxim(QObject* mainWindow, std::string* errorText);
+    // The MaxIm DL connection: its events go to `mainWindow` as WM_MAXIM_EVENT. While it exists it
+    // is watched: once MaxIm DL has gone (quit or killed) the connection is dropped and `onLost`
+    // runs, once, on the GUI thread.
+    MaximConnect ConnectMaxim(QObject* mainWindow, std::string* errorText, std::function<void()> onLost = {});
     void DisconnectMaxim();
     DispatchDriver* MaximCamera() const { return maxim_.camera.get(); }
     bool MaximConnected() const { return maxim_.camera || maxim_.sink; }
+    // Connected to a MaxIm DL that has not gone (found out now, without waiting for the watch).
+    bool MaximAlive() const { return maxim_.camera && !MaximPeerGone(maxim_); }
     const MaximConnection& Maxim() const { return maxim_; }
 
 private:
+    void CheckMaxim();
+
     EventWork work_;
     MaximConnection maxim_;
+    std::function<void()> maximLost_;
+    std::unique_ptr<QTimer> maximWatch_;
     bool busy_ = false;
     bool pending_ = false;
     WParam pendingW_ = 0;

@@ -15,7 +15,8 @@ bool PrepareRealTimeSource(ListWindow& dlg)
             return false;
         dlg.monitorAutoDelete = answer == MsgAnswer::Yes ? 1 : 0;
     }
-    if (dlg.cameraSoftware == kCameraMaxIm && !dlg.RealTime().MaximCamera())
+    // No connection, or one to a MaxIm DL that has gone: connect (anew).
+    if (dlg.cameraSoftware == kCameraMaxIm && !dlg.RealTime().MaximAlive())
         return dlg.HookMaxim(1) != 0;
     return true;
 }

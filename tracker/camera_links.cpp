@@ -23,14 +23,31 @@ LParam MaximEventParam(short code)
 
 int CTolmixDlg::HookMaxim(int connect)
 {
+    linkPending_ = false;
     if (!connect) {
+        ++disconnects_;
         DisconnectMaximCamera(maximLink);
         return 1;
     }
+    // The window takes input while the camera program is waited for: a second connect meanwhile
+    // would subscribe twice.
+    if (connecting_)
+        return 0;
+    connecting_ = true;
+    const int disconnects = disconnects_;
     std::string error;
-    switch (ConnectMaximCamera(maximLink, maxim::camera::kConnectValueTracker, SinkPtr(new CSinkMx(this, &MaximEventParam)),
-                               &error)) {
+    MaximConnection link;
+    const MaximConnect result = ConnectMaximCamera(link, maxim::camera::kConnectValueTracker,
+                                                   SinkPtr(new CSinkMx(this, &MaximEventParam)), &error);
+    connecting_ = false;
+    switch (result) {
     case MaximConnect::Connected:
+        // Another source chosen, or the window closed, while the camera program was waited for.
+        if (disconnects != disconnects_ || destroyed_) {
+            DisconnectMaximCamera(link);
+            return 0;
+        }
+        maximLink = std::move(link);
         return 1;
     case MaximConnect::NotCreated:
     case MaximConnect::NotAccepted:
@@ -42,6 +59,13 @@ int CTolmixDlg::HookMaxim(int connect)
         return 0;
     }
     return 0;
+}
+
+void CTolmixDlg::ConnectPendingLink()
+{
+    if (linkPending_ && !destroyed_ && cameraSoftware == 1)
+        HookMaxim(1);
+    linkPending_ = false;
 }
 
 LResult CTolmixDlg::OnCameraEvent(WParam wParam, LParam lParam)

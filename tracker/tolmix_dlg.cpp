@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -190,9 +191,10 @@ void CTolmixDlg::BuildSettingsTable()
     settings_.Add("Camera Software", "0", cameraSoftware).AfterRead([this] {
         if (cameraSoftware < 0 || cameraSoftware > 2)
             cameraSoftware = 0;
-        if (cameraSoftware == 1)
-            HookMaxim(1);
-        else if (cameraSoftware == 2)
+        // MaxIm DL is connected once the window is up (showEvent): a camera program that is slow
+        // to answer, or silent until the call's bound, keeps no window from the screen.
+        linkPending_ = cameraSoftware == 1;
+        if (cameraSoftware == 2)
             StartFolderWatch(monitorFolder);
     });
     settings_.Add("Star Number", "500", starNumberSetting_).ReadOnly().AfterRead([this] {
@@ -274,6 +276,13 @@ void CTolmixDlg::resizeEvent(QResizeEvent* event)
     QDialog::resizeEvent(event);
     OnSize(event->size().width(), event->size().height());
     UpdateMinimumSize();
+}
+
+void CTolmixDlg::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (linkPending_)
+        QTimer::singleShot(0, this, [this] { ConnectPendingLink(); });
 }
 
 void CTolmixDlg::moveEvent(QMoveEvent* event)

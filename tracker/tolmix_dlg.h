@@ -48,7 +48,7 @@ public:
     int DoModal();
     void OnInitDialog();
     // Lays the controls out for a client area of cx x cy; the first call after the controls exist
-    // also reads the settings and starts the camera link.
+    // also reads the settings and starts the camera link (MaxIm DL's once the window is shown).
     void OnSize(int cx, int cy);
     // Writes the settings and drops the camera link and the folder watcher (once).
     void OnDestroy();
@@ -57,6 +57,8 @@ public:
     void OnGetFwhm();
     LResult OnCameraEvent(WParam wParam, LParam lParam);
     int HookMaxim(int connect);
+    // MaxIm DL chosen in the settings read at start-up and not yet connected.
+    bool LinkPending() const { return linkPending_; }
     // The camera's subframe: what MaxIm DL's image gave, else CCDSoft's status bar. 0 when there is
     // none.
     int GetSubframeRect(Subframe* rect);
@@ -127,6 +129,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
 
 private:
@@ -139,6 +142,7 @@ private:
     void UpdateMinimumSize();
     void ShowWindowMenu(const QPoint& at);
     void RunCycle();
+    void ConnectPendingLink();
     double DefaultScale() const;
     void InitChartCommands();
     void OnDisplayOption(int option);
@@ -163,6 +167,9 @@ private:
     bool cycleRunning_ = false;
     bool cyclePending_ = false;
     bool destroyed_ = false;
+    bool linkPending_ = false;  // MaxIm DL to be connected once the window is shown
+    bool connecting_ = false;   // HookMaxim(1) is waiting for the camera program
+    int disconnects_ = 0;       // HookMaxim(0) calls so far
     bool initialized_ = false;  // OnInitDialog has run
     MonitorFolder monitor_;
     FolderWatch watch_;  // last: stopped before the rest of the dialog goes

@@ -3,6 +3,7 @@
 #include "platform/automation/core/automation_error.h"
 #include "platform/automation/core/camera_software_ids.h"
 #include "platform/automation/core/connection_points.h"
+#include "platform/automation/core/remote_objects.h"
 #include "platform/desktop/window_messages.h"
 
 CSinkMx::CSinkMx(QObject* mainWindow, EventParam lParamOf) : mainWindow_(mainWindow), lParamOf_(lParamOf) {}
@@ -68,4 +69,9 @@ void DisconnectMaximCamera(std::unique_ptr<DispatchDriver>& camera, SinkPtr& sin
         camera.reset();
     }
     cookie = 0;
+}
+
+bool MaximPeerGone(const MaximConnection& link)
+{
+    return link.camera && *link.camera && RemotePeerGone(link.camera->Object());
 }

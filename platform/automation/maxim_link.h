@@ -70,3 +70,7 @@ inline void DisconnectMaximCamera(MaximConnection& link)
 {
     DisconnectMaximCamera(link.camera, link.sink, link.cookie);
 }
+// Whether the camera program of a connection has gone (it quit or was killed): the connection can
+// bring no more events. False without a connection, and while the program runs, however slowly it
+// answers. Asks the camera program nothing.
+bool MaximPeerGone(const MaximConnection& link);

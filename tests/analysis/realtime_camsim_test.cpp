@@ -1,8 +1,8 @@
-// Real-time monitoring end to end: camsim (the camera software stand-in, hosting the camera-event
-// relay plug-in) runs as its own process; this test process is Quarvex, with its main window, the
-// hidden real-time window and a real-time receiver window. Each exposure that camsim takes reaches
-// Quarvex through the relay or through Quarvex's MaxIm DL event receiver, and Quarvex fetches the
-// image back from camsim before it answers.
+// Real-time monitoring end to end: camsim (the camera software stand-in: CCDSoft hosting the
+// camera-event relay plug-in, or MaxIm DL) runs as its own process; this test process is Quarvex,
+// with its main window, the hidden real-time window and a real-time receiver window. Each exposure
+// that camsim takes reaches Quarvex through the relay or through Quarvex's MaxIm DL event receiver,
+// and Quarvex fetches the image back from camsim before it answers.
 #include "analysis/brellin_dlg.h"
 #include "analysis/command_ids.h"
 #include "analysis/realtime_dlg.h"
@@ -15,9 +15,11 @@
 #include "platform/desktop/window_messages.h"
 #include "tests/analysis/analysis_fixture.h"
 #include "tests/analysis/camera_event_counter.h"
+#include "tests/analysis/running_program.h"
 #include "tests/support_qt/camsim_process.h"
 #include "tools/camsim/sim_window.h"
 #include "views/realtime_update.h"
+#include "views/viewer.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -134,7 +136,7 @@ protected:
     void ChooseMaximThatRefusesTheConnectValue(const char* option)
     {
         SetRemoteCallBound(2000ms);  // how long the hanging write is waited for
-        CamSim sim({"--fits", QString::fromStdString(field_), "--no-relay", option, "camera:78"});
+        CamSim sim({"--fits", QString::fromStdString(field_), "--maxim", option, "camera:78"});
         ASSERT_TRUE(sim.WaitServing(maxim::kCameraProgId));
         auto dlg = Start(kCameraCcdSoft, 1);
 
@@ -161,7 +163,7 @@ TEST_F(RealTimeCamSimTest, RelayEventsAreAveragedOverThreeImages)
 {
     ASSERT_TRUE(RegisterRelay());
     CamSim sim({"--fits", QString::fromStdString(field_)});
-    ASSERT_TRUE(sim.WaitServing(maxim::kCameraProgId));
+    ASSERT_TRUE(sim.WaitServing(ccdsoft::kImageProgId));
     auto dlg = Start(kCameraCcdSoft, 3);
     CameraEventCounter events(dlg->RealTime().Window());
     Receiver receiver;
@@ -178,7 +180,7 @@ TEST_F(RealTimeCamSimTest, AutoguiderEventsAreIgnored)
 {
     ASSERT_TRUE(RegisterRelay());
     CamSim sim({"--fits", QString::fromStdString(field_), "--camera", "1"});
-    ASSERT_TRUE(sim.WaitServing(maxim::kCameraProgId));
+    ASSERT_TRUE(sim.WaitServing(ccdsoft::kImageProgId));
     auto dlg = Start(kCameraCcdSoft, 1);
     CameraEventCounter events(dlg->RealTime().Window());
     Receiver receiver;
@@ -190,7 +192,7 @@ TEST_F(RealTimeCamSimTest, AutoguiderEventsAreIgnored)
 
 TEST_F(RealTimeCamSimTest, MaxImEventsThroughTheSinkCountOnceAfterAnyChoices)
 {
-    CamSim sim({"--fits", QString::fromStdString(field_), "--no-relay"});
+    CamSim sim({"--fits", QString::fromStdString(field_), "--maxim"});
     ASSERT_TRUE(sim.WaitServing(maxim::kCameraProgId));
     auto dlg = Start(kCameraCcdSoft, 1);
     Receiver receiver;
@@ -231,6 +233,155 @@ TEST_F(RealTimeCamSimTest, AMaximDlFailingItsConnectValueIsReportedAndLeftUnconn
 TEST_F(RealTimeCamSimTest, AMaximDlNotAnsweringItsConnectValueIsReportedAndLeftUnconnected)
 {
     ChooseMaximThatRefusesTheConnectValue("--hang");
+}
+
+// The README's path: camsim with the relay registered, as CCDSoft or (--maxim) as MaxIm DL, and the
+// same camera program chosen in Quarvex. Each exposure is measured once: with "Images to Average"
+// 2, the first exposure gives the progress record "1 of 2" and the second the cycle's map.
+TEST_F(RealTimeCamSimTest, TheReadmePathMeasuresEachExposureOnceUnderEitherChoice)
+{
+    ASSERT_TRUE(RegisterRelay());
+    // Two different frames, taken in turn.
+    const std::string folder = temp_.file("frames");
+    std::filesystem::create_directory(folder);
+    std::filesystem::copy_file(field_, folder + "/a.fits");
+    testsupport::StarFieldParams params;
+    params.width = 320;
+    params.height = 240;
+    for (int j = 0; j < 6; ++j)
+        for (int i = 0; i < 7; ++i)
+            params.stars.push_back({40.0 + i * 40.0, 30.0 + j * 36.0, 9000, 3.5});
+    ASSERT_EQ(1, SaveFITS(folder + "/b.fits", testsupport::MakeStarField(params).image.get(), 0, nullptr));
+
+    for (const bool playsMaxim : {false, true}) {
+        SCOPED_TRACE(playsMaxim ? "MaxIm DL" : "CCDSoft");
+        QStringList args = {"--folder", QString::fromStdString(folder)};
+        if (playsMaxim)
+            args << "--maxim";
+        CamSim sim(args);
+        ASSERT_TRUE(sim.WaitServing(playsMaxim ? maxim::kCameraProgId : ccdsoft::kImageProgId));
+        auto dlg = Start(kCameraCcdSoft, 2);
+        if (playsMaxim)
+            dlg->OnCommand(ID_MAXIM);
+        EXPECT_TRUE(feedback.messages.empty());
+        Receiver receiver;
+
+        ASSERT_TRUE(sim.TakeImage());
+        const std::string first = sim.WaitForEventReport(1);
+        EXPECT_NE(first.find(playsMaxim ? ": 1 sink(s), relay not loaded" : ": 0 sink(s), relay called"),
+                  std::string::npos)
+            << first;
+        EXPECT_EQ(receiver.records, (std::vector<int>{1}));
+        ASSERT_TRUE(sim.TakeImage());
+        ASSERT_NE(sim.WaitForEventReport(2), "");
+        ASSERT_TRUE(SpinUntil([&] { return receiver.records.size() >= 2; }));
+        EXPECT_EQ(receiver.records, (std::vector<int>{1, -2}));
+        EXPECT_EQ(dlg->averagingIndex, 0);
+        dlg->OnCommand(ID_CCDSOFT);
+        g_RealTimeStarColl.reset();
+    }
+}
+
+// Quarvex running with MaxIm DL chosen while MaxIm DL is closed and started again: the loss is told,
+// and choosing MaxIm DL again, or opening a real-time window, connects anew; the next exposure is
+// measured.
+enum class Reconnect { ChooseAgain, OpenAWindow };
+
+class RealTimeRestartTest : public RunningProgramTest {
+protected:
+    void SetUp() override
+    {
+        RunningProgramTest::SetUp();
+        setenv("QRVX_DESKTOP_DIR", temp_.file("d").c_str(), 1);
+        setenv("QRVX_CLASS_DIR", temp_.file("c").c_str(), 1);
+        SetRemoteCallBound(5000ms);
+        g_RealTimeStarColl.reset();
+        Write("Images to Average", "1");
+        testsupport::StarFieldParams params;
+        params.width = 320;
+        params.height = 240;
+        for (int j = 0; j < 8; ++j)
+            for (int i = 0; i < 8; ++i)
+                params.stars.push_back({25.0 + i * 38.5, 25.0 + j * 27.0, 12000, 3.0});
+        field_ = temp_.file("field.fits");
+        ASSERT_EQ(1, SaveFITS(field_, testsupport::MakeStarField(params).image.get(), 0, nullptr));
+    }
+    void TearDown() override
+    {
+        g_RealTimeStarColl.reset();
+        EndApartment();
+        desktop::SetMessagePumpHook(nullptr);
+        SetRemoteCallBound(30000ms);
+        unsetenv("QRVX_DESKTOP_DIR");
+        unsetenv("QRVX_CLASS_DIR");
+        RunningProgramTest::TearDown();
+    }
+    void RestartAndReconnect(Reconnect how);
+    static CViewer* OpenViewer()
+    {
+        const std::vector<CViewer*> viewers = OpenWindows<CViewer>();
+        return viewers.size() == 1 ? viewers[0] : nullptr;
+    }
+
+    testsupport::TempDir temp_;
+    std::string field_;
+};
+
+void RealTimeRestartTest::RestartAndReconnect(Reconnect how)
+{
+    RunProgram([&](CBrellinDlg& main) {
+        auto first = std::make_unique<CamSim>(QStringList{"--fits", QString::fromStdString(field_), "--maxim"});
+        ASSERT_TRUE(first->WaitServing(maxim::kCameraProgId));
+        main.OnCommand(ID_MAXIM);
+        ASSERT_TRUE(main.RealTime().MaximCamera());
+        main.OnCommand(ID_REALTIME_MAP);
+        CViewer* viewer = OpenViewer();
+        ASSERT_TRUE(viewer);
+        EXPECT_EQ(viewer->windowTitle().toStdString(), "Quarvex Viewer - Waiting for image");
+
+        ASSERT_TRUE(first->Close());
+        ASSERT_TRUE(SpinUntil([&] { return !feedback.messages.empty(); }, 10000ms)) << "the loss was not told";
+        ASSERT_EQ(feedback.messages.size(), 1u);
+        EXPECT_EQ(feedback.messages[0].caption, "Quarvex: MaxIm DL Error");
+        EXPECT_EQ(feedback.messages[0].text.rfind("The connection to MaxIm DL was lost.", 0), 0u)
+            << feedback.messages[0].text;
+        EXPECT_EQ(feedback.messages[0].icon, MsgIcon::Warning);
+        EXPECT_FALSE(main.RealTime().MaximConnected());
+        EXPECT_EQ(main.cameraSoftware, kCameraMaxIm);
+
+        CamSim second({"--fits", QString::fromStdString(field_), "--maxim"});
+        ASSERT_TRUE(second.WaitServing(maxim::kCameraProgId));
+        if (how == Reconnect::ChooseAgain) {
+            main.OnCommand(ID_MAXIM);
+        } else {
+            viewer->OnCancel();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            main.OnCommand(ID_REALTIME_MAP);
+            viewer = OpenViewer();
+            ASSERT_TRUE(viewer);
+        }
+        EXPECT_TRUE(main.RealTime().MaximCamera());
+        EXPECT_EQ(feedback.messages.size(), 1u);
+
+        ASSERT_TRUE(second.TakeImage());
+        const std::string report = second.WaitForEventReport(1);
+        EXPECT_NE(report.find(": 1 sink(s)"), std::string::npos) << report;
+        EXPECT_TRUE(SpinUntil([&] { return viewer->image != nullptr; }, 10000ms)) << viewer->windowTitle().toStdString();
+        EXPECT_GT(viewer->starCount, 0);
+        viewer->OnCancel();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        main.OnCommand(ID_CCDSOFT);
+    });
+}
+
+TEST_F(RealTimeRestartTest, ALostMaximDlIsToldAndChoosingItAgainConnectsAnew)
+{
+    RestartAndReconnect(Reconnect::ChooseAgain);
+}
+
+TEST_F(RealTimeRestartTest, ALostMaximDlIsToldAndOpeningARealTimeWindowConnectsAnew)
+{
+    RestartAndReconnect(Reconnect::OpenAWindow);
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST_F(ViewerRealTimeTest, CamSimEventsDriveAMapViewerToAMap)
 {
     ASSERT_NO_FATAL_FAILURE(RegisterRelay());
     testsupport::CamSimProcess sim({"--synthetic"});
-    ASSERT_TRUE(sim.WaitServing(maxim::kCameraProgId));
+    ASSERT_TRUE(sim.WaitServing(ccdsoft::kImageProgId));
     Write("Camera Software", std::to_string(kCameraCcdSoft));
     Write("Images to Average", "2");
     Write("In Arcseconds", "0");
@@ -105,7 +105,7 @@ TEST_F(ViewerRealTimeTest, ThePlotAndCollimationViewerOpenedFromTheMenusFollowCa
 {
     ASSERT_NO_FATAL_FAILURE(RegisterRelay());
     testsupport::CamSimProcess sim({"--synthetic"});
-    ASSERT_TRUE(sim.WaitServing(maxim::kCameraProgId));
+    ASSERT_TRUE(sim.WaitServing(ccdsoft::kImageProgId));
     Write("Camera Software", std::to_string(kCameraCcdSoft));
     Write("Images to Average", "1");
     Write("In Arcseconds", "0");

@@ -1,5 +1,6 @@
 // camsim as a child process of a test, for the tests that cross processes: started with the
-// test's environment (its own desktop and class folders) and killed when the guard goes.
+// test's environment (its own desktop and class folders) and killed when the guard goes. With
+// "--maxim" among its arguments it plays MaxIm DL, otherwise CCDSoft.
 #pragma once
 
 #include "platform/automation/core/remote_objects.h"
@@ -40,6 +41,7 @@ inline void Spin(std::chrono::milliseconds time)
 class CamSimProcess {
 public:
     explicit CamSimProcess(const QStringList& arguments)
+        : title_(arguments.contains(QStringLiteral("--maxim")) ? kSimMaximWindowTitle : kSimWindowTitle)
     {
         process_.setProgram(QString::fromStdString(std::string(QRVX_BINARY_DIR) + "/tools/camsim/camsim"));
         process_.setArguments(arguments);
@@ -60,7 +62,7 @@ public:
     bool WaitServing(const std::string& progId)
     {
         return SpinUntil([&] {
-            return process_.state() == QProcess::Running && desktop::FindWindowByTitle(kSimWindowTitle) &&
+            return process_.state() == QProcess::Running && desktop::FindWindowByTitle(title_) &&
                    desktop::FindWindowByTitle(std::string(kServerTitlePrefix) + progId);
         });
     }
@@ -68,7 +70,7 @@ public:
     // Takes an exposure, as the window's button does.
     bool TakeImage()
     {
-        const auto window = desktop::FindWindowByTitle(kSimWindowTitle);
+        const auto window = desktop::FindWindowByTitle(title_);
         return window && desktop::PostToWindow(window->endpoint, WM_COMMAND, kCommandTakeImage, 0);
     }
 
@@ -97,7 +99,7 @@ public:
     // end; true when it ended by itself with status 0.
     bool Close()
     {
-        const auto window = desktop::FindWindowByTitle(kSimWindowTitle);
+        const auto window = desktop::FindWindowByTitle(title_);
         if (!window || !desktop::PostToWindow(window->endpoint, WM_CLOSE, 0, 0))
             return false;
         SpinUntil([this] { return process_.state() == QProcess::NotRunning; }, std::chrono::milliseconds(5000));
@@ -106,6 +108,7 @@ public:
     }
 
 private:
+    const char* title_;  // the window's, by the camera program camsim plays
     QProcess process_;
     std::string output_;  // standard output not yet taken apart into reports
 };

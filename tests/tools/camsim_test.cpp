@@ -1,7 +1,7 @@
-// camsim end to end: this test process plays the programs. It starts camsim with its own desktop and
-// class folders, creates the served objects through the dispatch driver, fetches images with the
-// engine's camera sources, and receives camera events through the relay (a window titled
-// "Oskavel RealTime" here) and through a connection point.
+// camsim end to end: this test process plays the programs. It starts camsim (as CCDSoft, or with
+// --maxim as MaxIm DL) with its own desktop and class folders, creates the served objects through
+// the dispatch driver, fetches images with the engine's camera sources, and receives camera events
+// through the relay (a window titled "Oskavel RealTime" here) or through a connection point.
 #include "engine/files/fits_file.h"
 #include "engine/sources/camera_sources.h"
 #include "platform/automation/core/automation_error.h"
@@ -25,6 +25,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -131,14 +132,16 @@ TEST_F(CamSimTest, BothProgramsFetchTheServedFileWithTheirKeywordRules)
     double fileScale = 0;
     const ImagePtr file = ReadFits(path, &fileScale);
     ASSERT_TRUE(file);
-    CamSim sim({"--fits", QString::fromStdString(path), "--no-relay"});
-    ASSERT_TRUE(sim.WaitServing(ccdsoft::kImageProgId));
+    CamSim ccd({"--fits", QString::fromStdString(path), "--no-relay"});
+    CamSim mx({"--fits", QString::fromStdString(path), "--maxim"});
+    ASSERT_TRUE(ccd.WaitServing(ccdsoft::kImageProgId));
+    ASSERT_TRUE(mx.WaitServing(maxim::kCameraProgId));
 
-    // The second program: PEDESTAL added; E-GAIN is missing (an error), so the gain stays 1.
+    // CCDSoft: PEDESTAL added; E-GAIN is missing (an error), so the gain stays 1.
     double scale = -1, gain = -1;
-    const ImagePtr ccd(GetCcdSoftImage(&scale, &gain));
-    ASSERT_TRUE(ccd);
-    EXPECT_TRUE(SamplesMatch(ccd.get(), file.get(), +50));
+    const ImagePtr ccdImage(GetCcdSoftImage(&scale, &gain));
+    ASSERT_TRUE(ccdImage);
+    EXPECT_TRUE(SamplesMatch(ccdImage.get(), file.get(), +50));
     EXPECT_DOUBLE_EQ(fileScale > 0 ? fileScale : kScale9um1000mm, scale);
     EXPECT_EQ(1.0, gain);
     // Asked again for the same exposure (its array built with the exposure was handed over above).
@@ -146,7 +149,7 @@ TEST_F(CamSimTest, BothProgramsFetchTheServedFileWithTheirKeywordRules)
     ASSERT_TRUE(again);
     EXPECT_TRUE(SamplesMatch(again.get(), file.get(), +50));
 
-    // The first program: the camera's document; PEDESTAL subtracted, EGAIN read.
+    // MaxIm DL: the camera's document; PEDESTAL subtracted, EGAIN read.
     DispatchDriver camera;
     ASSERT_TRUE(camera.CreateDispatch(maxim::kCameraProgId));
     camera.SetProperty(maxim::camera::kConnectValue, Variant::I4(maxim::camera::kConnectValueAnalysis));
@@ -161,22 +164,25 @@ TEST_F(CamSimTest, BothProgramsFetchTheServedFileWithTheirKeywordRules)
     EXPECT_EQ(VT_R8, MaximKeyword(document, "EGAIN").Type());
     scale = -1;
     gain = -1;
-    const ImagePtr mx(GetMaxImImage(document, &scale, &gain));
-    ASSERT_TRUE(mx);
+    const ImagePtr mxImage(GetMaxImImage(document, &scale, &gain));
+    ASSERT_TRUE(mxImage);
     EXPECT_FALSE(document);
-    EXPECT_TRUE(SamplesMatch(mx.get(), file.get(), -50));
+    EXPECT_TRUE(SamplesMatch(mxImage.get(), file.get(), -50));
     EXPECT_EQ(kScale9um1000mm, scale);
     EXPECT_EQ(1.5, gain);
     camera.InvokeHelper(maxim::camera::kDisconnect, DISPATCH_METHOD, VT_EMPTY);
     // Closing while this program still holds the camera ends camsim cleanly.
-    EXPECT_TRUE(sim.Close());
+    EXPECT_TRUE(mx.Close());
+    EXPECT_TRUE(ccd.Close());
 }
 
 TEST_F(CamSimTest, DocumentListSubframeAndStatusBarAsTheTrackerReadsThem)
 {
     const std::string path = WriteField("list.fits", 300, 200);
-    CamSim sim({"--fits", QString::fromStdString(path), "--no-relay", "--subframe", "10,20,30,40"});
-    ASSERT_TRUE(sim.WaitServing(ccdsoft::kImageProgId));
+    CamSim mx({"--fits", QString::fromStdString(path), "--maxim", "--subframe", "10,20,30,40"});
+    CamSim ccd({"--fits", QString::fromStdString(path), "--no-relay", "--subframe", "10,20,30,40"});
+    ASSERT_TRUE(mx.WaitServing(maxim::kApplicationProgId));
+    ASSERT_TRUE(ccd.WaitServing(ccdsoft::kImageProgId));
 
     DispatchDriver app;
     ASSERT_TRUE(app.CreateDispatch(maxim::kApplicationProgId));
@@ -215,7 +221,11 @@ TEST_F(CamSimTest, DocumentListSubframeAndStatusBarAsTheTrackerReadsThem)
     EXPECT_NE(std::string::npos, status.find("(Box L:10 T:20 W:30 H:40)")) << status;
 }
 
-TEST_F(CamSimTest, CameraEventReachesRelayAndSinkWhichFetchTheImageBeforeAnswering)
+// camsim plays one camera program at a time, and each reports a camera event one way: CCDSoft
+// through the relay, MaxIm DL to the subscribers of its camera. A program following either gets
+// each exposure once, also with the relay registered; and each receiver fetches the image before
+// it answers.
+TEST_F(CamSimTest, EachCameraProgramReportsAnEventOneWay)
 {
     // The relay registered in this test's class folder, as its installer does.
     QProcess reg;
@@ -225,57 +235,72 @@ TEST_F(CamSimTest, CameraEventReachesRelayAndSinkWhichFetchTheImageBeforeAnsweri
     ASSERT_EQ(0, reg.exitCode());
     const std::string path = WriteField("event.fits", 90, 70);
 
-    for (const int camera : {0, 1}) {
-        SCOPED_TRACE(camera);
-        CamSim sim({"--fits", QString::fromStdString(path), "--camera", QString::number(camera)});
-        ASSERT_TRUE(sim.WaitServing(ccdsoft::kImageProgId));
+    // The analysis program's hidden real-time window: fetches the image while the relay waits.
+    QWidget realTime;
+    realTime.setWindowTitle("Oskavel RealTime");
+    FindableWindow findable(&realTime, "Oskavel RealTime");
+    ASSERT_TRUE(findable.IsRegistered());
+    std::vector<std::pair<WParam, LParam>> relayed;
+    int relayedWidth = 0;
+    WindowMessageMap* map = new WindowMessageMap(&realTime);
+    map->On(WM_CAMERA_EVENT, [&](WParam w, LParam l) -> LResult {
+        relayed.emplace_back(w, l);
+        double scale = 0, gain = 0;
+        const ImagePtr image(GetCcdSoftImage(&scale, &gain));
+        relayedWidth = image ? image->width : -1;
+        return 0;
+    });
 
-        // The analysis program's hidden real-time window: fetches the image while the relay waits.
-        QWidget realTime;
-        realTime.setWindowTitle("Oskavel RealTime");
-        FindableWindow findable(&realTime, "Oskavel RealTime");
-        ASSERT_TRUE(findable.IsRegistered());
-        std::vector<std::pair<WParam, LParam>> relayed;
-        int relayedWidth = 0;
-        WindowMessageMap* map = new WindowMessageMap(&realTime);
-        map->On(WM_CAMERA_EVENT, [&](WParam w, LParam l) -> LResult {
-            relayed.emplace_back(w, l);
-            double scale = 0, gain = 0;
-            const ImagePtr image(GetCcdSoftImage(&scale, &gain));
-            relayedWidth = image ? image->width : -1;
-            return 0;
-        });
+    for (const bool playsMaxim : {false, true}) {
+        for (const int camera : {0, 1}) {
+            SCOPED_TRACE(std::string(playsMaxim ? "MaxIm DL" : "CCDSoft") + ", camera " + std::to_string(camera));
+            QStringList args = {"--fits", QString::fromStdString(path), "--camera", QString::number(camera)};
+            if (playsMaxim) args << "--maxim";
+            CamSim sim(args);
+            ASSERT_TRUE(sim.WaitServing(playsMaxim ? maxim::kCameraProgId : ccdsoft::kImageProgId));
+            relayed.clear();
+            relayedWidth = 0;
 
-        // A subscriber of the camera's events: reads the camera's document inside Notify.
-        DispatchDriver cam;
-        ASSERT_TRUE(cam.CreateDispatch(maxim::kCameraProgId));
-        cam.SetProperty(maxim::camera::kConnectValue, Variant::I4(maxim::camera::kConnectValueTracker));
-        Sink* sink = new Sink;
-        int sinkWidth = 0;
-        sink->onNotify = [&] {
-            Variant doc = cam.GetProperty(maxim::camera::kDocument, VT_DISPATCH);
-            DispatchDriver document(doc.DispatchValue(), false);
-            double scale = 0, gain = 0;
-            const ImagePtr image(GetMaxImImage(document, &scale, &gain));
-            sinkWidth = image ? image->width : -1;
-        };
-        uint32_t cookie = 0;
-        ASSERT_EQ(S_OK, ConnectionAdvise(cam.Object(), maxim::camera::kEventIid, sink->Dispatch(), &cookie));
+            // A subscriber of the camera's events: reads the camera's document inside Notify.
+            DispatchDriver cam;
+            AutomationError error(S_OK);
+            EXPECT_EQ(playsMaxim, cam.CreateDispatch(maxim::kCameraProgId, &error));
+            Sink* sink = new Sink;
+            int sinkWidth = 0;
+            uint32_t cookie = 0;
+            if (playsMaxim) {
+                cam.SetProperty(maxim::camera::kConnectValue, Variant::I4(maxim::camera::kConnectValueTracker));
+                sink->onNotify = [&] {
+                    Variant doc = cam.GetProperty(maxim::camera::kDocument, VT_DISPATCH);
+                    DispatchDriver document(doc.DispatchValue(), false);
+                    double scale = 0, gain = 0;
+                    const ImagePtr image(GetMaxImImage(document, &scale, &gain));
+                    sinkWidth = image ? image->width : -1;
+                };
+                ASSERT_EQ(S_OK, ConnectionAdvise(cam.Object(), maxim::camera::kEventIid, sink->Dispatch(), &cookie));
+            } else {
+                EXPECT_EQ(REGDB_E_CLASSNOTREG, error.Code());  // CCDSoft serves no camera object
+            }
 
-        ASSERT_TRUE(sim.TakeImage());
-        EXPECT_TRUE(SpinUntil([&] { return !relayed.empty() && !sink->codes.empty(); }));
-        ASSERT_EQ(1u, relayed.size());
-        EXPECT_EQ(21u, relayed[0].first);
-        EXPECT_EQ(camera, relayed[0].second);
-        EXPECT_EQ(90, relayedWidth);
-        ASSERT_EQ(1u, sink->codes.size());
-        EXPECT_EQ(camera == 0 ? 1 : 2, sink->codes[0]);
-        EXPECT_EQ(90, sinkWidth);
-
-        EXPECT_EQ(S_OK, ConnectionUnadvise(cam.Object(), maxim::camera::kEventIid, cookie));
-        cam.InvokeHelper(maxim::camera::kDisconnect, DISPATCH_METHOD, VT_EMPTY);
-        sink->Release();
-        EXPECT_TRUE(sim.Close());
+            ASSERT_TRUE(sim.TakeImage());
+            const std::string report = sim.WaitForEventReport(1);
+            if (playsMaxim) {
+                EXPECT_NE(report.find(": 1 sink(s), relay not loaded"), std::string::npos) << report;
+                EXPECT_TRUE(relayed.empty());
+                EXPECT_EQ(std::vector<int>{camera == 0 ? 1 : 2}, sink->codes);
+                EXPECT_EQ(90, sinkWidth);
+                EXPECT_EQ(S_OK, ConnectionUnadvise(cam.Object(), maxim::camera::kEventIid, cookie));
+                cam.InvokeHelper(maxim::camera::kDisconnect, DISPATCH_METHOD, VT_EMPTY);
+            } else {
+                EXPECT_NE(report.find(": 0 sink(s), relay called"), std::string::npos) << report;
+                ASSERT_EQ(1u, relayed.size());
+                EXPECT_EQ(21u, relayed[0].first);
+                EXPECT_EQ(camera, relayed[0].second);
+                EXPECT_EQ(90, relayedWidth);
+            }
+            sink->Release();
+            EXPECT_TRUE(sim.Close());
+        }
     }
 }
 
@@ -292,29 +317,23 @@ TEST_F(CamSimTest, FolderImagesAreTakenInTurnOnePerEvent)
     CamSim sim({"--folder", QString::fromStdString(temp_.file("folder")), "--no-relay"});
     ASSERT_TRUE(sim.WaitServing(ccdsoft::kImageProgId));
 
-    DispatchDriver cam;
-    ASSERT_TRUE(cam.CreateDispatch(maxim::kCameraProgId));
-    Sink* sink = new Sink;
-    uint32_t cookie = 0;
-    ASSERT_EQ(S_OK, ConnectionAdvise(cam.Object(), maxim::camera::kEventIid, sink->Dispatch(), &cookie));
     std::vector<int> widths;
     for (int event = 1; event <= 3; ++event) {
         ASSERT_TRUE(sim.TakeImage());
-        ASSERT_TRUE(SpinUntil([&] { return sink->codes.size() == size_t(event); }));
+        ASSERT_NE(sim.WaitForEventReport(event), "");
         double scale = 0, gain = 0;
         const ImagePtr image(GetCcdSoftImage(&scale, &gain));
         widths.push_back(image ? image->width : -1);
     }
     EXPECT_EQ((std::vector<int>{60, 50, 60}), widths);
-    ConnectionUnadvise(cam.Object(), maxim::camera::kEventIid, cookie);
-    sink->Release();
 }
 
 TEST_F(CamSimTest, InjectedFailuresArriveAsAutomationErrors)
 {
-    CamSim sim({"--synthetic", "--no-relay", "--refuse", "CCDSoft.Image", "--fail", "camera:32", "--fail",
-                "camera:-20001"});
-    ASSERT_TRUE(sim.WaitServing(ccdsoft::kImageProgId));
+    CamSim ccd({"--synthetic", "--no-relay", "--refuse", "CCDSoft.Image"});
+    CamSim mx({"--synthetic", "--maxim", "--fail", "camera:32", "--fail", "camera:-20001"});
+    ASSERT_TRUE(ccd.WaitServing(ccdsoft::kImageProgId));
+    ASSERT_TRUE(mx.WaitServing(maxim::kCameraProgId));
 
     DispatchDriver image;
     AutomationError refused(S_OK);
@@ -385,4 +404,20 @@ TEST_F(CamSimTest, TitleAndStatusLineShowWholeAtTheDefaultFont)
         const QFontMetrics title(titleFont);
         EXPECT_GE(window.width(), title.horizontalAdvance(QString::fromLatin1(kSimWindowTitle)) + 8 * title.height());
     }
+}
+
+// The options are printed, and the program ends, without a window system.
+TEST_F(CamSimTest, HelpNeedsNoDisplay)
+{
+    QProcess camsim;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+    camsim.setProcessEnvironment(env);
+    camsim.start(QString::fromStdString(kBinaryDir + "/tools/camsim/camsim"), {"--help"});
+    ASSERT_TRUE(camsim.waitForFinished(30000));
+    EXPECT_EQ(QProcess::NormalExit, camsim.exitStatus()) << camsim.readAllStandardError().toStdString();
+    EXPECT_EQ(0, camsim.exitCode());
+    const std::string help = camsim.readAllStandardOutput().toStdString();
+    for (const char* option : {"--folder", "--interval", "--maxim", "--no-relay", "--hang"})
+        EXPECT_NE(help.find(option), std::string::npos) << option << " missing in:\n" << help;
 }

@@ -1,7 +1,7 @@
-// Tolmix end to end: camsim (the camera software stand-in, hosting the camera-event relay) runs as its
-// own process; this test process is Tolmix with its dialog "Zephane". Each exposure reaches the
-// dialog through the relay or through its MaxIm DL event receiver, and the dialog fetches the image
-// back from camsim before it answers.
+// Tolmix end to end: camsim (the camera software stand-in: CCDSoft hosting the camera-event relay,
+// or MaxIm DL) runs as its own process; this test process is Tolmix with its dialog "Zephane". Each
+// exposure reaches the dialog through the relay or through its MaxIm DL event receiver, and the
+// dialog fetches the image back from camsim before it answers.
 #include "platform/automation/core/camera_software_ids.h"
 #include "platform/automation/core/remote_objects.h"
 #include "platform/desktop/core/desktop_client.h"
@@ -9,6 +9,7 @@
 #include "platform/desktop/window_messages.h"
 #include "tests/analysis/modal_script.h"
 #include "tests/support_qt/camsim_process.h"
+#include "tests/support_qt/window_system_input.h"
 #include "tests/tracker/tracker_fixture.h"
 #include "tracker/chart_ctrl.h"
 #include "tracker/command_ids.h"
@@ -19,7 +20,9 @@
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QProcess>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <chrono>
 #include <cstdlib>
@@ -100,6 +103,15 @@ protected:
                   {QString::fromStdString(kBinaryDir + "/relay/libwexolan.so")});
         return reg.waitForFinished(30000) && reg.exitCode() == 0;
     }
+    // The dialog as start-up shows it: with MaxIm DL chosen, it connects once its window is up;
+    // returns when that connection has been made or has failed.
+    static std::unique_ptr<tracker::CTolmixDlg> StartShown()
+    {
+        auto dlg = Start();
+        dlg->show();
+        EXPECT_TRUE(SpinUntil([&] { return !dlg->LinkPending(); }));
+        return dlg;
+    }
     // Takes one exposure and waits until `log` has one more entry.
     static void Expose(CamSim& sim, const std::vector<std::string>& log)
     {
@@ -115,7 +127,7 @@ protected:
     void ChooseMaximThatRefusesTheConnectValue(const char* option)
     {
         SetRemoteCallBound(2000ms);  // how long the hanging write is waited for
-        CamSim sim({"--fits", QString::fromStdString(field_), "--no-relay", option, "camera:78"});
+        CamSim sim({"--fits", QString::fromStdString(field_), "--maxim", option, "camera:78"});
         ASSERT_TRUE(sim.WaitServing(maxim::kCameraProgId));
         auto dlg = Start();
         ASSERT_EQ(dlg->cameraSoftware, 0);
@@ -141,7 +153,7 @@ protected:
         EXPECT_EQ(Read("Display Autoguider"), "1");
 
         feedback.messages.clear();
-        dlg = Start();
+        dlg = StartShown();
         EXPECT_EQ(dlg->cameraSoftware, 1);
         EXPECT_FALSE(dlg->maximLink.camera);
         ExpectCannotConnect();
@@ -229,10 +241,10 @@ TEST_F(TrackerCamSimTest, AutoguiderEventsRunACycleOnlyWithTheAutoguiderBoxCheck
 
 TEST_F(TrackerCamSimTest, MaximEventsThroughTheReceiverAndTheDocumentChoice)
 {
-    CamSim sim({"--fits", QString::fromStdString(field_), "--no-relay"});
+    CamSim sim({"--fits", QString::fromStdString(field_), "--maxim"});
     ASSERT_TRUE(sim.WaitServing(maxim::kCameraProgId));
     Write("Camera Software", "1");
-    auto dlg = Start();
+    auto dlg = StartShown();
     ASSERT_TRUE(dlg->maximLink.camera);
     EXPECT_TRUE(feedback.messages.empty());
     std::vector<std::string> log;
@@ -249,10 +261,10 @@ TEST_F(TrackerCamSimTest, MaximEventsThroughTheReceiverAndTheDocumentChoice)
 
 TEST_F(TrackerCamSimTest, AMaximDlThatCannotBeReachedIsReported)
 {
-    CamSim sim({"--fits", QString::fromStdString(field_), "--no-relay", "--refuse", "Maxim.CCDCamera"});
-    ASSERT_TRUE(sim.WaitServing(ccdsoft::kImageProgId));
+    CamSim sim({"--fits", QString::fromStdString(field_), "--maxim", "--refuse", "Maxim.CCDCamera"});
+    ASSERT_TRUE(sim.WaitServing(maxim::kApplicationProgId));
     Write("Camera Software", "1");
-    auto dlg = Start();
+    auto dlg = StartShown();
     EXPECT_FALSE(dlg->maximLink.camera);
     ASSERT_EQ(feedback.messages.size(), 1u);
     EXPECT_EQ(feedback.messages[0].caption, "Oskavel: MaxIm DL Error");
@@ -291,6 +303,46 @@ TEST_F(TrackerCamSimTest, TheTrackerHandlesAnEventBeforeQuarvex)
     ASSERT_TRUE(SpinUntil([&] { return log.size() >= 2; }));
     EXPECT_EQ(log, (std::vector<std::string>{"tolmix:0", "quarvex:0"}));
     EXPECT_NE(dlg->fwhmText, "");
+}
+
+// Tolmix started with MaxIm DL chosen while MaxIm DL does not answer its connect: the window is up
+// (shown and exposed) while the connection still waits, and the failure is told once the call's
+// bound has passed, with the window still there.
+TEST_F(TrackerCamSimTest, TheWindowIsUpWhileASilentMaximDlIsWaitedFor)
+{
+    CamSim sim({"--fits", QString::fromStdString(field_), "--maxim", "--hang", "camera:78", "--hang-ms", "60000"});
+    ASSERT_TRUE(sim.WaitServing(maxim::kCameraProgId));
+    SetRemoteCallBound(4000ms);
+    Write("Camera Software", "1");
+    bool shown = false;
+    size_t toldWhenShown = 0;
+    bool upWhenTold = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+        auto* dlg = dynamic_cast<CTolmixDlg*>(TheApp().mainWindow);
+        if (!shown && dlg && dlg->isVisible() && dlg->windowHandle() && dlg->windowHandle()->isExposed()) {
+            shown = true;
+            toldWhenShown = feedback.messages.size();
+        }
+        if (shown && !feedback.messages.empty()) {
+            poll.stop();
+            upWhenTold = dlg && dlg->isVisible();
+            testsupport::PressCloseBox(dlg);
+        }
+    });
+    poll.start(5);
+    // Ends the run should the window never show.
+    QTimer::singleShot(30000, [] {
+        if (QWidget* dlg = TheApp().mainWindow) {
+            ADD_FAILURE() << "the dialog's run did not end";
+            static_cast<QDialog*>(dlg)->done(0);
+        }
+    });
+    TheApp().InitInstance();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(toldWhenShown, 0u) << "the window came up only after the connection had failed";
+    EXPECT_TRUE(upWhenTold);
+    ExpectCannotConnect();
 }
 
 }  // namespace

@@ -5,22 +5,36 @@
 #include "tools/camsim/sim_window.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 
 #include <cstdio>
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("camsim");
-
     SimOptions options;
     std::string error;
     bool exitNow = false;
-    if (!ParseSimOptions(QApplication::arguments(), options, &error, &exitNow)) {
-        std::fprintf(stderr, "camsim: %s (see --help)\n", error.c_str());
-        return 2;
+    bool parsed = false;
+    {
+        // The command line is read before the window system is asked for, so that --help is
+        // answered without a display.
+        QCoreApplication reader(argc, argv);
+        parsed = ParseSimOptions(QCoreApplication::arguments(), options, &error, &exitNow);
     }
     if (exitNow) return 0;
+
+    // Qt's own options (-platform and the like) are known to the GUI application only: a command
+    // line that failed above is read again once it has taken them out.
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("camsim");
+    if (!parsed) {
+        options = SimOptions();
+        if (!ParseSimOptions(QApplication::arguments(), options, &error, &exitNow)) {
+            std::fprintf(stderr, "camsim: %s (see --help)\n", error.c_str());
+            return 2;
+        }
+        if (exitNow) return 0;
+    }
 
     FrameSource source(options.source, options.path);
     auto state = std::make_shared<SimState>(options.settings);
@@ -40,20 +54,22 @@ int main(int argc, char** argv)
 
     int status = 1;
     {
-        SimWindow window(state, std::move(source), options.camera, options.intervalSeconds, std::move(relay));
+        SimWindow window(state, std::move(source), options.camera, options.intervalSeconds, std::move(relay),
+                         options.role);
         window.show();
 
         std::vector<uint32_t> served;
-        for (const std::string& progId : ServedProgIds()) {
+        std::string names;
+        for (const std::string& progId : ServedProgIds(options.role)) {
             const uint32_t cookie = ServeClassRemotely(progId, state->ClassObject(progId), &error);
             if (!cookie) {
                 std::fprintf(stderr, "camsim: cannot serve %s: %s\n", progId.c_str(), error.c_str());
                 return 1;
             }
             served.push_back(cookie);
+            names += (names.empty() ? "" : " and ") + progId;
         }
-        std::printf("camsim: serving %s, %s and %s\n", ServedProgIds()[0].c_str(), ServedProgIds()[1].c_str(),
-                    ServedProgIds()[2].c_str());
+        std::printf("camsim: serving %s\n", names.c_str());
         std::fflush(stdout);
 
         status = app.exec();

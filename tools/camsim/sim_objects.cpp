@@ -377,7 +377,8 @@ void SimState::RemoveCamera(CameraObject* camera)
     cameras_.erase(std::remove(cameras_.begin(), cameras_.end(), camera), cameras_.end());
 }
 
-std::vector<std::string> ServedProgIds()
+std::vector<std::string> ServedProgIds(SimRole role)
 {
-    return {maxim::kCameraProgId, maxim::kApplicationProgId, ccdsoft::kImageProgId};
+    if (role == SimRole::Maxim) return {maxim::kCameraProgId, maxim::kApplicationProgId};
+    return {ccdsoft::kImageProgId};
 }

@@ -1,6 +1,6 @@
-// The automation objects the simulated camera software serves to other programs: the first
-// program's camera, application, documents collection and documents, and the second program's
-// image object, all answering the members and DISPIDs of camera_software_ids.h. They run on the
+// The automation objects the simulated camera software serves to other programs: MaxIm DL's
+// camera, application, documents collection and documents, or CCDSoft's image object, all
+// answering the members and DISPIDs of camera_software_ids.h. They run on the
 // GUI thread and read the simulator's current exposure.
 #pragma once
 
@@ -15,6 +15,13 @@
 #include <vector>
 
 class CameraObject;
+
+// The camera program camsim plays: each reports a camera event one way, so a program that follows
+// it measures each exposure once.
+enum class SimRole {
+    CcdSoft,  // the image object; events through the relay plug-in
+    Maxim,    // the camera, application and document objects; events to the camera's subscribers
+};
 
 // A member made to fail or hang, for tests: the object kind ("camera", "application", "documents",
 // "document", "image") and the member's DISPID.
@@ -76,5 +83,5 @@ private:
     std::vector<CameraObject*> cameras_;  // live camera objects (not owned)
 };
 
-// The ProgIDs served.
-std::vector<std::string> ServedProgIds();
+// The ProgIDs served in `role`.
+std::vector<std::string> ServedProgIds(SimRole role);

@@ -38,9 +38,11 @@ bool ParseSimOptions(const QStringList& arguments, SimOptions& options, std::str
     *exitNow = false;
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        "Camera control software stand-in: serves the camera, application, document and image "
-        "automation objects, fires camera events to connected event sinks and through the relay "
-        "plug-in, and shows a status bar with the camera's subframe.");
+        "Camera control software stand-in. It plays CCDSoft: serves the image object, reports each "
+        "camera event through the relay plug-in and shows the camera's subframe in its status bar; "
+        "or, with --maxim, MaxIm DL: serves the camera, application and document objects and reports "
+        "each camera event to the programs subscribed to the camera's events. It plays one of them "
+        "at a time, as each real camera program reports its events one way.");
     const QCommandLineOption help({"h", "help"}, "Print these options and exit.");
     const QCommandLineOption folder("folder", "Take the images of <dir> in turn (name order), one per event.", "dir");
     const QCommandLineOption fits("fits", "Serve the image of <file> (read again for each event).", "file");
@@ -48,6 +50,7 @@ bool ParseSimOptions(const QStringList& arguments, SimOptions& options, std::str
     const QCommandLineOption interval("interval", "Fire a camera event every <seconds> (0: only on Take Image).",
                                       "seconds", "0");
     const QCommandLineOption camera("camera", "Camera of the events: 0 main camera, 1 autoguider.", "n", "0");
+    const QCommandLineOption maxim("maxim", "Play MaxIm DL instead of CCDSoft (no relay plug-in).");
     const QCommandLineOption noRelay("no-relay", "Do not load the camera-event relay plug-in.");
     const QCommandLineOption subframe("subframe", "The camera's subframe: left, top, width, height.", "L,T,W,H");
     const QCommandLineOption refuse("refuse", "Test: creating <progid> fails.", "progid");
@@ -58,7 +61,8 @@ bool ParseSimOptions(const QStringList& arguments, SimOptions& options, std::str
                                   "object:dispid");
     const QCommandLineOption hangMs("hang-ms", "Test: how long a hanging member blocks (default 60000).", "ms",
                                     "60000");
-    parser.addOptions({help, folder, fits, synthetic, interval, camera, noRelay, subframe, refuse, fail, hang, hangMs});
+    parser.addOptions(
+        {help, folder, fits, synthetic, interval, camera, maxim, noRelay, subframe, refuse, fail, hang, hangMs});
 
     if (!parser.parse(arguments)) {
         *error = parser.errorText().toStdString();
@@ -102,7 +106,9 @@ bool ParseSimOptions(const QStringList& arguments, SimOptions& options, std::str
         *error = "--camera takes 0 or 1";
         return false;
     }
-    options.relay = !parser.isSet(noRelay);
+    options.role = parser.isSet(maxim) ? SimRole::Maxim : SimRole::CcdSoft;
+    // MaxIm DL reports its events to its subscribers only; the relay is a CCDSoft plug-in.
+    options.relay = options.role == SimRole::CcdSoft && !parser.isSet(noRelay);
 
     SimSettings& s = options.settings;
     if (parser.isSet(subframe)) {

@@ -13,7 +13,8 @@ struct SimOptions {
     std::string path;        // FITS file or folder
     double intervalSeconds = 0;  // 0: events only on "Take Image"
     int camera = 0;          // 0 main camera, 1 autoguider
-    bool relay = true;
+    SimRole role = SimRole::CcdSoft;
+    bool relay = true;       // CCDSoft only
     SimSettings settings;
 };
 

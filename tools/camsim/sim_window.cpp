@@ -46,10 +46,11 @@ HRESULT RelayHost::CameraEvent(int camera)
 }
 
 SimWindow::SimWindow(std::shared_ptr<SimState> state, FrameSource source, int camera, double intervalSeconds,
-                     std::unique_ptr<RelayHost> relay)
+                     std::unique_ptr<RelayHost> relay, SimRole role)
     : state_(std::move(state)), source_(std::move(source)), camera_(camera), relay_(std::move(relay))
 {
-    setWindowTitle(kSimWindowTitle);
+    const char* title = SimWindowTitle(role);
+    setWindowTitle(title);
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
     auto* form = new QFormLayout;
@@ -65,7 +66,7 @@ SimWindow::SimWindow(std::shared_ptr<SimState> state, FrameSource source, int ca
     QFont titleFont = font();
     titleFont.setBold(true);
     const QFontMetrics titleMetrics(titleFont);
-    central->setMinimumWidth(titleMetrics.horizontalAdvance(QString::fromLatin1(kSimWindowTitle)) +
+    central->setMinimumWidth(titleMetrics.horizontalAdvance(QString::fromLatin1(title)) +
                              8 * titleMetrics.height());
     setCentralWidget(central);
     // The status line is a label of the status bar, so that the window grows to show it whole.
@@ -73,7 +74,7 @@ SimWindow::SimWindow(std::shared_ptr<SimState> state, FrameSource source, int ca
     statusBar()->addWidget(statusLabel_, 1);
     connect(take, &QPushButton::clicked, this, [this] { TakeImage(); });
 
-    findable_ = new FindableWindow(this, kSimWindowTitle);
+    findable_ = new FindableWindow(this, title);
     ReportUnfindableOnce(*findable_, [](const QString& text) {
         std::fprintf(stderr, "camsim: %s\n", text.toLocal8Bit().constData());
     });

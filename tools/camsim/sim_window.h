@@ -1,6 +1,6 @@
-// camsim's window and its camera events. The window's title begins with "CCDSoft" and it is findable
-// by other programs, with a status bar whose text carries the camera's subframe as
-// "(Box L:<left> T:<top> W:<width> H:<height>)". Each exposure ("Take Image", the interval timer,
+// camsim's window and its camera events. The window is findable by other programs by its title,
+// which names the program camsim plays (CCDSoft's begins with "CCDSoft"), with a status bar whose
+// text carries the camera's subframe as "(Box L:<left> T:<top> W:<width> H:<height>)". Each exposure ("Take Image", the interval timer,
 // or the window command kCommandTakeImage posted by another program) takes the next image and fires
 // the camera event: Notify to the sinks connected to camera objects, then CameraEvent of the relay
 // plug-in when the relay wanted the event.
@@ -26,6 +26,12 @@ constexpr unsigned WM_CLOSE = 0x0010;
 constexpr unsigned kCommandTakeImage = 1001;
 
 inline constexpr char kSimWindowTitle[] = "CCDSoft - Camera Simulator";
+inline constexpr char kSimMaximWindowTitle[] = "MaxIm DL - Camera Simulator";
+
+inline const char* SimWindowTitle(SimRole role)
+{
+    return role == SimRole::Maxim ? kSimMaximWindowTitle : kSimWindowTitle;
+}
 
 // The camera-event relay plug-in, loaded by its ProgID through the class registry.
 class RelayHost {
@@ -50,7 +56,7 @@ private:
 class SimWindow : public QMainWindow {
 public:
     SimWindow(std::shared_ptr<SimState> state, FrameSource source, int camera, double intervalSeconds,
-              std::unique_ptr<RelayHost> relay);
+              std::unique_ptr<RelayHost> relay, SimRole role = SimRole::CcdSoft);
     ~SimWindow() override;
 
     // One exposure: the next image, then the camera event. A request that arrives while an event is

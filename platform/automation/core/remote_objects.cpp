@@ -20,6 +20,7 @@
 #include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -444,15 +445,27 @@ HRESULT Roundtrip(const std::string& path, FrameType type, const Writer& request
     }
 }
 
+// The live proxies and the apartment socket each one's calls go to.
+std::mutex g_proxiesLock;
+std::map<const QrvxDispatch*, std::string> g_proxies;
+
 // An object of another program (or another apartment): calls travel to it.
 class RemoteProxy : public DispatchObject {
 public:
-    explicit RemoteProxy(ObjectRef ref) : ref_(std::move(ref)) {}
+    explicit RemoteProxy(ObjectRef ref) : ref_(std::move(ref))
+    {
+        std::lock_guard<std::mutex> lock(g_proxiesLock);
+        g_proxies[Dispatch()] = ref_.path;
+    }
     const ObjectRef& Ref() const { return ref_; }
 
 protected:
     ~RemoteProxy() override
     {
+        {
+            std::lock_guard<std::mutex> lock(g_proxiesLock);
+            g_proxies.erase(Dispatch());
+        }
         // The peer drops its reference; nobody waits for the answer.
         Writer w;
         w.U64(ref_.id);
@@ -547,6 +560,24 @@ HRESULT CreateRemoteObject(std::string_view progId, QrvxDispatch** object)
     result.pdispVal = nullptr;  // the caller takes the reference
     result.vt = VT_EMPTY;
     return S_OK;
+}
+
+bool RemotePeerGone(QrvxDispatch* object)
+{
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(g_proxiesLock);
+        const auto it = g_proxies.find(object);
+        if (it == g_proxies.end()) return false;
+        path = it->second;
+    }
+    // A program that ends removes its apartment's socket; one that was killed leaves the socket
+    // behind with nobody listening on it. A stopped program's socket still takes connections (until
+    // its queue is full): it is not gone.
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+    Fd fd;
+    return desktop::TryConnectEndpoint(path, &fd) == desktop::ConnectAttempt::Dead;
 }
 
 void SetRemoteCallBound(std::chrono::milliseconds bound) { g_boundMs = bound.count(); }

@@ -50,6 +50,12 @@ bool StopServingClass(uint32_t cookie);
 // the server's result.
 HRESULT CreateRemoteObject(std::string_view progId, QrvxDispatch** object);
 
+// Whether `object` is another program's object whose program has gone (it quit, or was killed): its
+// calls can only fail and its events can no longer come. False for this program's own objects and
+// for a program that is only slow to answer or stopped (it may answer again). Asks no question of
+// the other program and does not wait.
+bool RemotePeerGone(QrvxDispatch* object);
+
 // The longest wait for the answer to one call (default 30 s).
 void SetRemoteCallBound(std::chrono::milliseconds bound);
 std::chrono::milliseconds RemoteCallBound();

@@ -464,6 +464,45 @@ TEST_F(RemoteObjects, StoppedServerCostsEachCallOnlyItsBound)
     EXPECT_EQ(CreateRemoteObject(kStoppedId, &object), REGDB_E_CLASSNOTREG);
 }
 
+// A program that quits and one that is killed are told apart from one that is only stopped: the
+// first two are gone for good, the last may answer again.
+TEST_F(RemoteObjects, APeerThatQuitOrWasKilledIsGoneAStoppedOneIsNot)
+{
+    auto* own = new ServedObject;
+    EXPECT_FALSE(RemotePeerGone(own->Dispatch()));  // an object of this program
+    own->Release();
+
+    {
+        ServerThread server;
+        ASSERT_TRUE(server.ok);
+        DispatchDriver driver;
+        ASSERT_TRUE(driver.CreateDispatch(kProgId));
+        EXPECT_FALSE(RemotePeerGone(driver.Object()));
+        server.Stop();  // ends its apartment, as a program that quits does
+        EXPECT_TRUE(RemotePeerGone(driver.Object()));
+    }
+
+    constexpr char kKilledId[] = "Test.KilledServer";
+    peertest::PeerProcess peer([&](const std::function<void()>& ready) {
+        if (!ServeClassRemotely(kKilledId, [](QrvxDispatch** object) {
+                *object = (new ServedObject)->Dispatch();
+                return S_OK;
+            }))
+            return;
+        ready();
+        for (;;)
+            if (!PumpRemoteCalls()) std::this_thread::sleep_for(1ms);
+    });
+    ASSERT_TRUE(peer.WaitReady(10s));
+    DispatchDriver driver;
+    ASSERT_TRUE(driver.CreateDispatch(kKilledId));
+    ASSERT_TRUE(peer.Stop());
+    EXPECT_FALSE(RemotePeerGone(driver.Object()));  // stopped: its socket still takes connections
+    kill(peer.Pid(), SIGKILL);
+    waitpid(peer.Pid(), nullptr, 0);
+    EXPECT_TRUE(RemotePeerGone(driver.Object()));  // its socket is left with nobody listening
+}
+
 // ------------------------------------------------------------------------------------------------
 // Large arrays: element blocks go between the socket and the array whole, however the bytes arrive.
 
