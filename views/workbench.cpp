@@ -23,8 +23,10 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cmath>
 
 OpticalSummary ComputeOpticalSummary(const double z[], const int g[], double unit)
@@ -80,6 +82,36 @@ QLineEdit* Edit(QWidget* parent, const QRect& r, bool readOnly = false)
     return e;
 }
 
+// The width at which `edit` shows `pattern` whole, each digit of it as wide as the font's widest
+// digit: the text's advance, the font's overhanging bearings and the cursor's pixel inside the
+// edit's margins (two pixels a side and its text margins) and its frame, as the edit paints them.
+// A narrower edit scrolls the text and hides its beginning.
+int WidthShowing(QLineEdit* edit, const QString& pattern)
+{
+    const QFontMetricsF fm(edit->font());
+    QChar widest = u'0';
+    for (char16_t d = u'1'; d <= u'9'; ++d)
+        if (fm.horizontalAdvance(QChar(d)) > fm.horizontalAdvance(widest))
+            widest = QChar(d);
+    QString text = pattern;
+    for (QChar& c : text)
+        if (c.isDigit())
+            c = widest;
+    const QFontMetrics im(edit->font());
+    const int textWidth = int(std::ceil(fm.horizontalAdvance(text))) + 1 + std::max(0, -im.minLeftBearing()) +
+                          std::max(0, -im.minRightBearing());
+    constexpr int kInnerMargin = 2;  // the edit's own space on each side of the text
+    const QMargins margins = edit->textMargins();
+    QStyleOptionFrame opt;
+    opt.initFrom(edit);
+    opt.rect = QRect(0, 0, 1000, edit->height());
+    opt.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, edit) : 0;
+    opt.midLineWidth = 0;
+    opt.state |= QStyle::State_Sunken;
+    const int frame = opt.rect.width() - edit->style()->subElementRect(QStyle::SE_LineEditContents, &opt, edit).width();
+    return textWidth + 2 * kInnerMargin + margins.left() + margins.right() + frame;
+}
+
 }  // namespace
 
 CWorkbench::CWorkbench()
@@ -112,20 +144,30 @@ void CWorkbench::BuildControls()
     waveUnitsCheck->setLayoutDirection(Qt::RightToLeft);
     waveUnitsCheck->setGeometry(du(4, 8, 110, 12));
     wavelengthEdit = Edit(this, du(116, 8, 34, 12));
-    Label(this, "nm", du(152, 8, 16, 12));
     calculateButton = new QPushButton(QStringLiteral("Calculate"), this);
-    calculateButton->setGeometry(du(168, 6, 53, 15));
     calculateButton->setAutoDefault(false);
-
     Label(this, "Aperture Diameter in mm:", du(4, 24, 110, 12), Qt::AlignRight);
     apertureEdit = Edit(this, du(116, 24, 34, 12));
-    Label(this, "mm", du(152, 24, 16, 12));
     Label(this, "Pixel Size in microns:", du(4, 39, 110, 12), Qt::AlignRight);
     pixelEdit = Edit(this, du(116, 39, 34, 12));
-    Label(this, "µm", du(152, 39, 16, 12));
     Label(this, "Focal Length in m:", du(4, 54, 110, 12), Qt::AlignRight);
     focalEdit = Edit(this, du(116, 54, 34, 12));
-    Label(this, "m", du(152, 54, 16, 12));
+    // The four boxes are as wide as the drawn 34 units or as their longest values need at the
+    // platform's font, whichever is more: a focal length of six digits ("0.626855"), a pixel size up
+    // to 200 microns ("123.457"), 20000 mm of aperture, 1500 nm. Their units follow them.
+    int editWidth = wavelengthEdit->width();
+    for (const char* widest : {"0.888888", "888.888", "88888", "8888"})
+        editWidth = std::max(editWidth, WidthShowing(focalEdit, QString::fromLatin1(widest)));
+    const int unitX = wavelengthEdit->x() + editWidth + du(0, 0, 2, 0).width();
+    const int unitWidth = du(0, 0, 16, 0).width();
+    const std::pair<QLineEdit*, const char*> boxes[] = {
+        {wavelengthEdit, "nm"}, {apertureEdit, "mm"}, {pixelEdit, "µm"}, {focalEdit, "m"}};
+    for (auto [edit, unit] : boxes) {
+        edit->resize(editWidth, edit->height());
+        Label(this, unit, QRect(unitX, edit->y(), unitWidth, edit->height()));
+    }
+    const QRect calculate = du(168, 6, 53, 15);
+    calculateButton->setGeometry(calculate.translated(std::max(0, unitX + unitWidth - calculate.left()), 0));
     Label(this, "Reference:", du(4, 69, 110, 12), Qt::AlignRight);
     referenceCombo = new QComboBox(this);
     referenceCombo->setEditable(true);
