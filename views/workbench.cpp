@@ -83,9 +83,9 @@ QLineEdit* Edit(QWidget* parent, const QRect& r, bool readOnly = false)
 }
 
 // The width at which `edit` shows `pattern` whole, each digit of it as wide as the font's widest
-// digit: the text's advance, the font's overhanging bearings and the cursor's pixel inside the
-// edit's margins (two pixels a side and its text margins) and its frame, as the edit paints them.
-// A narrower edit scrolls the text and hides its beginning.
+// digit: the text's advance with the overhang of its first and last glyph and the cursor's pixel,
+// inside the edit's margins (two pixels a side and its text margins) and its frame. A narrower
+// edit scrolls the text and hides its beginning.
 int WidthShowing(QLineEdit* edit, const QString& pattern)
 {
     const QFontMetricsF fm(edit->font());
@@ -97,9 +97,11 @@ int WidthShowing(QLineEdit* edit, const QString& pattern)
     for (QChar& c : text)
         if (c.isDigit())
             c = widest;
-    const QFontMetrics im(edit->font());
-    const int textWidth = int(std::ceil(fm.horizontalAdvance(text))) + 1 + std::max(0, -im.minLeftBearing()) +
-                          std::max(0, -im.minRightBearing());
+    if (text.isEmpty())
+        return 0;
+    const qreal overhang = std::max<qreal>(0, -fm.leftBearing(text.front())) +
+                           std::max<qreal>(0, -fm.rightBearing(text.back()));
+    const int textWidth = int(std::ceil(fm.horizontalAdvance(text) + overhang)) + 1;
     constexpr int kInnerMargin = 2;  // the edit's own space on each side of the text
     const QMargins margins = edit->textMargins();
     QStyleOptionFrame opt;
@@ -146,32 +148,48 @@ void CWorkbench::BuildControls()
     wavelengthEdit = Edit(this, du(116, 8, 34, 12));
     calculateButton = new QPushButton(QStringLiteral("Calculate"), this);
     calculateButton->setAutoDefault(false);
-    Label(this, "Aperture Diameter in mm:", du(4, 24, 110, 12), Qt::AlignRight);
+    calculateButton->setGeometry(du(168, 6, 53, 15));
+    QLabel* labels[] = {Label(this, "Aperture Diameter in mm:", du(4, 24, 110, 12), Qt::AlignRight), nullptr,
+                        nullptr, nullptr};
     apertureEdit = Edit(this, du(116, 24, 34, 12));
-    Label(this, "Pixel Size in microns:", du(4, 39, 110, 12), Qt::AlignRight);
+    labels[1] = Label(this, "Pixel Size in microns:", du(4, 39, 110, 12), Qt::AlignRight);
     pixelEdit = Edit(this, du(116, 39, 34, 12));
-    Label(this, "Focal Length in m:", du(4, 54, 110, 12), Qt::AlignRight);
+    labels[2] = Label(this, "Focal Length in m:", du(4, 54, 110, 12), Qt::AlignRight);
     focalEdit = Edit(this, du(116, 54, 34, 12));
-    // The four boxes are as wide as the drawn 34 units or as their longest values need at the
-    // platform's font, whichever is more: a focal length of six digits ("0.626855"), a pixel size up
-    // to 200 microns ("123.457"), 20000 mm of aperture, 1500 nm. Their units follow them.
-    int editWidth = wavelengthEdit->width();
-    for (const char* widest : {"0.888888", "888.888", "88888", "8888"})
-        editWidth = std::max(editWidth, WidthShowing(focalEdit, QString::fromLatin1(widest)));
-    const int unitX = wavelengthEdit->x() + editWidth + du(0, 0, 2, 0).width();
-    const int unitWidth = du(0, 0, 16, 0).width();
-    const std::pair<QLineEdit*, const char*> boxes[] = {
-        {wavelengthEdit, "nm"}, {apertureEdit, "mm"}, {pixelEdit, "µm"}, {focalEdit, "m"}};
-    for (auto [edit, unit] : boxes) {
-        edit->resize(editWidth, edit->height());
-        Label(this, unit, QRect(unitX, edit->y(), unitWidth, edit->height()));
-    }
-    const QRect calculate = du(168, 6, 53, 15);
-    calculateButton->setGeometry(calculate.translated(std::max(0, unitX + unitWidth - calculate.left()), 0));
-    Label(this, "Reference:", du(4, 69, 110, 12), Qt::AlignRight);
+    labels[3] = Label(this, "Reference:", du(4, 69, 110, 12), Qt::AlignRight);
     referenceCombo = new QComboBox(this);
     referenceCombo->setEditable(true);
     referenceCombo->setGeometry(du(116, 68, 105, 13));
+
+    // The four boxes are as wide as the drawn 34 units or as their longest values need at the
+    // platform's font, whichever is more: a focal length of six digits ("0.626855"), a pixel size up
+    // to 200 microns ("123.457"), 20000 mm of aperture, 1500 nm. What they need more is taken from
+    // the room the labels at their left leave, so that their units and Calculate keep theirs.
+    int editWidth = wavelengthEdit->width();
+    for (const char* widest : {"0.888888", "888.888", "88888", "8888"})
+        editWidth = std::max(editWidth, WidthShowing(focalEdit, QString::fromLatin1(widest)));
+    int labelRight = waveUnitsCheck->x() + waveUnitsCheck->sizeHint().width();
+    for (QLabel* label : labels)
+        labelRight = std::max(labelRight, label->x() + label->sizeHint().width());
+    const int gap = du(0, 0, 2, 0).width();
+    const int editX = std::clamp(wavelengthEdit->x() + wavelengthEdit->width() - editWidth, labelRight + gap,
+                                 wavelengthEdit->x());
+    const int unitX = editX + editWidth + gap;
+    waveUnitsCheck->resize(editX - gap - waveUnitsCheck->x(), waveUnitsCheck->height());
+    for (QLabel* label : labels)
+        label->resize(editX - gap - label->x(), label->height());
+    const std::pair<QLineEdit*, const char*> boxes[] = {
+        {wavelengthEdit, "nm"}, {apertureEdit, "mm"}, {pixelEdit, "µm"}, {focalEdit, "m"}};
+    for (auto [edit, unit] : boxes) {
+        edit->setGeometry(editX, edit->y(), editWidth, edit->height());
+        Label(this, unit, QRect(unitX, edit->y(), du(0, 0, 16, 0).width(), edit->height()));
+    }
+    referenceCombo->setGeometry(QRect(QPoint(editX, referenceCombo->y()), referenceCombo->geometry().bottomRight()));
+    // Calculate starts after the "nm" beside it when the units had to move that far.
+    const QRect calculate = calculateButton->geometry();
+    const int afterUnit = unitX + QFontMetrics(font()).horizontalAdvance(QStringLiteral("nm")) + 2 * gap;
+    if (afterUnit > calculate.left())
+        calculateButton->setGeometry(calculate.translated(afterUnit - calculate.left(), 0));
 
     auto* countLabel = Label(this, "# of Zernike Coefficients:", du(166, 24, 55, 12));
     countLabel->hide();
