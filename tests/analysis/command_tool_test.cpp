@@ -96,7 +96,7 @@ TEST(CommandToolTest, TheExitStatusSaysWhetherQuarvexRanTheCommand)
     // A stopped Quarvex is there but does not answer: not "not running".
     quarvex.Signal(SIGSTOP);
     const std::string stopped = Tool({"32913"}, out);
-    EXPECT_EQ(stopped.rfind("exit 1 no answer: Quarvex does not answer", 0), 0u) << stopped;
+    EXPECT_EQ(stopped.rfind("exit 1 no answer: a window that may be Quarvex's does not answer", 0), 0u) << stopped;
     quarvex.Signal(SIGCONT);
 
     // Gone (its window's socket is left behind): not running.

@@ -27,8 +27,8 @@ constexpr char kUsage[] =
     "  32913  send the marked images' path, FWHM and aspect to the window \"QRVXS:Link\"\n"
     "Prints what became of the command, and exits with:\n"
     "  0  \"completed 0\": Quarvex ran the command\n"
-    "  1  \"no window: ...\": no Quarvex window is there, or \"no answer: ...\": there is one but it does not\n"
-    "     answer (the program is stopped or not responding); nothing was sent\n"
+    "  1  \"no window: ...\": no Quarvex window is there, or \"no answer: ...\": a window that may be\n"
+    "     Quarvex's does not answer (its program is stopped or not responding); nothing was sent\n"
     "  2  the arguments are not understood\n"
     "  3  \"not run: ...\": Quarvex did not run the command (it has no such command, or one of its commands,\n"
     "     dialogs or message boxes is still open), or \"failed: ...\": it went away before it answered\n"
@@ -73,7 +73,7 @@ int main(int argc, char** argv)
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             Usage(nullptr);
-            return kExitTaken;
+            return 0;
         }
         if ((arg == "--title" || arg == "--wait") && i + 1 < argc) {
             const char* value = argv[++i];
@@ -103,9 +103,11 @@ int main(int argc, char** argv)
     const std::optional<DesktopWindow> window =
         title ? FindWindowByTitle(title, &unanswered) : FindWindowWhere(IsMainWindowTitle, &unanswered);
     if (!window) {
+        // A window that does not answer shows no title: it may be Quarvex's, or another program's.
         if (unanswered)
-            std::printf("no answer: %s does not answer (it is stopped or not responding); the command was not sent\n",
-                        title ? title : "Quarvex");
+            std::printf("no answer: a window that may be %s does not answer (its program is stopped or not "
+                        "responding); the command was not sent\n",
+                        title ? title : "Quarvex's");
         else
             std::printf("no window: %s\n", title ? title : "Quarvex is not running");
         return kExitNoWindow;
