@@ -43,4 +43,6 @@ if [ ! -e "$dir/ready" ]; then
   echo "the window manager did not start:"; cat "$dir/wm.log"
   exit 1
 fi
+# Under the leak checker, what the desktop's libraries keep is not reported as the program's.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$0")/window_system_leaks.supp"
 QT_QPA_PLATFORM=xcb "$@"
