@@ -10,7 +10,8 @@ PACKAGES=(build-essential cmake ninja-build pkg-config locales-all
           libcfitsio-dev libtiff-dev libraw-dev libfftw3-dev
           qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libgl-dev
           libgtest-dev libgmock-dev libbenchmark-dev
-          libssl-dev fp-utils tzdata)
+          libssl-dev fp-utils tzdata
+          xvfb openbox)
 # What Help needs to show the help file: the desktop's opener and a CHM viewer.
 HELP_PACKAGES=(xdg-utils xchm)
 

@@ -168,7 +168,9 @@ void OnViewImageHeader(ListWindow& dlg)
         const std::shared_ptr<ImageProp> prop = model->PropRef(row).lock();
         if (!prop)
             continue;
-        CFitsHeader header;
+        // Owned by the main window, as a dialog without a parent is: modal to it, and the viewers
+        // stay in use.
+        CFitsHeader header(dlg.Widget());
         header.prop = *prop;
         header.DoModal();
     }

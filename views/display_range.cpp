@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -79,6 +80,16 @@ void CDisplayRange::keyPressEvent(QKeyEvent* event)
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+void CDisplayRange::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    raise();
+    activateWindow();
+    // The first box takes the keys, as when the dialog was made.
+    if (!focusWidget())
+        minimumEdit_->setFocus();
 }
 
 bool CDisplayRange::MapMode() const { return imageView->isMap; }

@@ -10,6 +10,7 @@
 
 class CImageView;
 class QKeyEvent;
+class QShowEvent;
 class QLineEdit;
 class QPushButton;
 
@@ -38,6 +39,9 @@ public:
 protected:
     // Enter ends the dialog as Esc does (the window hides); on the focused button it presses it.
     void keyPressEvent(QKeyEvent* event) override;
+    // Each time the window is shown it asks the window system for the keyboard: the user opened it
+    // to type into it (a tool window is otherwise left without the focus by window managers).
+    void showEvent(QShowEvent* event) override;
 
 private:
     void UpdateData();  // controls to texts

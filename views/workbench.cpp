@@ -23,8 +23,10 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cmath>
 
 OpticalSummary ComputeOpticalSummary(const double z[], const int g[], double unit)
@@ -80,6 +82,38 @@ QLineEdit* Edit(QWidget* parent, const QRect& r, bool readOnly = false)
     return e;
 }
 
+// The width at which `edit` shows `pattern` whole, each digit of it as wide as the font's widest
+// digit: the text's advance with the overhang of its first and last glyph and the cursor's pixel,
+// inside the edit's margins (two pixels a side and its text margins) and its frame. A narrower
+// edit scrolls the text and hides its beginning.
+int WidthShowing(QLineEdit* edit, const QString& pattern)
+{
+    const QFontMetricsF fm(edit->font());
+    QChar widest = u'0';
+    for (char16_t d = u'1'; d <= u'9'; ++d)
+        if (fm.horizontalAdvance(QChar(d)) > fm.horizontalAdvance(widest))
+            widest = QChar(d);
+    QString text = pattern;
+    for (QChar& c : text)
+        if (c.isDigit())
+            c = widest;
+    if (text.isEmpty())
+        return 0;
+    const qreal overhang = std::max<qreal>(0, -fm.leftBearing(text.front())) +
+                           std::max<qreal>(0, -fm.rightBearing(text.back()));
+    const int textWidth = int(std::ceil(fm.horizontalAdvance(text) + overhang)) + 1;
+    constexpr int kInnerMargin = 2;  // the edit's own space on each side of the text
+    const QMargins margins = edit->textMargins();
+    QStyleOptionFrame opt;
+    opt.initFrom(edit);
+    opt.rect = QRect(0, 0, 1000, edit->height());
+    opt.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, edit) : 0;
+    opt.midLineWidth = 0;
+    opt.state |= QStyle::State_Sunken;
+    const int frame = opt.rect.width() - edit->style()->subElementRect(QStyle::SE_LineEditContents, &opt, edit).width();
+    return textWidth + 2 * kInnerMargin + margins.left() + margins.right() + frame;
+}
+
 }  // namespace
 
 CWorkbench::CWorkbench()
@@ -112,24 +146,50 @@ void CWorkbench::BuildControls()
     waveUnitsCheck->setLayoutDirection(Qt::RightToLeft);
     waveUnitsCheck->setGeometry(du(4, 8, 110, 12));
     wavelengthEdit = Edit(this, du(116, 8, 34, 12));
-    Label(this, "nm", du(152, 8, 16, 12));
     calculateButton = new QPushButton(QStringLiteral("Calculate"), this);
-    calculateButton->setGeometry(du(168, 6, 53, 15));
     calculateButton->setAutoDefault(false);
-
-    Label(this, "Aperture Diameter in mm:", du(4, 24, 110, 12), Qt::AlignRight);
+    calculateButton->setGeometry(du(168, 6, 53, 15));
+    QLabel* labels[] = {Label(this, "Aperture Diameter in mm:", du(4, 24, 110, 12), Qt::AlignRight), nullptr,
+                        nullptr, nullptr};
     apertureEdit = Edit(this, du(116, 24, 34, 12));
-    Label(this, "mm", du(152, 24, 16, 12));
-    Label(this, "Pixel Size in microns:", du(4, 39, 110, 12), Qt::AlignRight);
+    labels[1] = Label(this, "Pixel Size in microns:", du(4, 39, 110, 12), Qt::AlignRight);
     pixelEdit = Edit(this, du(116, 39, 34, 12));
-    Label(this, "µm", du(152, 39, 16, 12));
-    Label(this, "Focal Length in m:", du(4, 54, 110, 12), Qt::AlignRight);
+    labels[2] = Label(this, "Focal Length in m:", du(4, 54, 110, 12), Qt::AlignRight);
     focalEdit = Edit(this, du(116, 54, 34, 12));
-    Label(this, "m", du(152, 54, 16, 12));
-    Label(this, "Reference:", du(4, 69, 110, 12), Qt::AlignRight);
+    labels[3] = Label(this, "Reference:", du(4, 69, 110, 12), Qt::AlignRight);
     referenceCombo = new QComboBox(this);
     referenceCombo->setEditable(true);
     referenceCombo->setGeometry(du(116, 68, 105, 13));
+
+    // The four boxes are as wide as the drawn 34 units or as their longest values need at the
+    // platform's font, whichever is more: a focal length of six digits ("0.626855"), a pixel size up
+    // to 200 microns ("123.457"), 20000 mm of aperture, 1500 nm. What they need more is taken from
+    // the room the labels at their left leave, so that their units and Calculate keep theirs.
+    int editWidth = wavelengthEdit->width();
+    for (const char* widest : {"0.888888", "888.888", "88888", "8888"})
+        editWidth = std::max(editWidth, WidthShowing(focalEdit, QString::fromLatin1(widest)));
+    int labelRight = waveUnitsCheck->x() + waveUnitsCheck->sizeHint().width();
+    for (QLabel* label : labels)
+        labelRight = std::max(labelRight, label->x() + label->sizeHint().width());
+    const int gap = du(0, 0, 2, 0).width();
+    const int editX = std::clamp(wavelengthEdit->x() + wavelengthEdit->width() - editWidth, labelRight + gap,
+                                 wavelengthEdit->x());
+    const int unitX = editX + editWidth + gap;
+    waveUnitsCheck->resize(editX - gap - waveUnitsCheck->x(), waveUnitsCheck->height());
+    for (QLabel* label : labels)
+        label->resize(editX - gap - label->x(), label->height());
+    const std::pair<QLineEdit*, const char*> boxes[] = {
+        {wavelengthEdit, "nm"}, {apertureEdit, "mm"}, {pixelEdit, "µm"}, {focalEdit, "m"}};
+    for (auto [edit, unit] : boxes) {
+        edit->setGeometry(editX, edit->y(), editWidth, edit->height());
+        Label(this, unit, QRect(unitX, edit->y(), du(0, 0, 16, 0).width(), edit->height()));
+    }
+    referenceCombo->setGeometry(QRect(QPoint(editX, referenceCombo->y()), referenceCombo->geometry().bottomRight()));
+    // Calculate starts after the "nm" beside it when the units had to move that far.
+    const QRect calculate = calculateButton->geometry();
+    const int afterUnit = unitX + QFontMetrics(font()).horizontalAdvance(QStringLiteral("nm")) + 2 * gap;
+    if (afterUnit > calculate.left())
+        calculateButton->setGeometry(calculate.translated(afterUnit - calculate.left(), 0));
 
     auto* countLabel = Label(this, "# of Zernike Coefficients:", du(166, 24, 55, 12));
     countLabel->hide();

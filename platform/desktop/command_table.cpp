@@ -147,8 +147,7 @@ QAbstractButton* CommandTable::Button(int id) const
 void CommandTable::BindMessages(WindowMessageMap& map, unsigned message)
 {
     map.On(message, [this](WParam wParam, LParam) -> LResult {
-        Run(int(wParam & 0xFFFF));
-        return 0;
+        return Run(int(wParam & 0xFFFF)) ? kCommandTaken : kCommandNotRun;
     });
 }
 

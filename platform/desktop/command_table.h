@@ -67,8 +67,8 @@ public:
     QAbstractButton* Bind(QAbstractButton* button, int id);
     QAction* Action(int id) const;
     QAbstractButton* Button(int id) const;
-    // Command messages: `message` (WM_COMMAND unless given) with the id in wParam runs the command
-    // and is answered with 0.
+    // Command messages: `message` (WM_COMMAND unless given) with the id in wParam runs the command;
+    // the answer is kCommandTaken when it ran, kCommandNotRun when Run() refused it.
     void BindMessages(WindowMessageMap& map, unsigned message = WM_COMMAND);
 
     // A menu about to open: each item with an id is enabled by Enabled() and checked by its check

@@ -13,8 +13,13 @@ using LResult = std::intptr_t;
 constexpr unsigned WM_USER = 0x400;
 
 // A command by its id (wParam: the command id in the low 16 bits), as a menu item, button or
-// accelerator would run it.
+// accelerator would run it. A window that runs its commands through its command table answers
+// kCommandTaken when the command ran and kCommandNotRun when it did not: it has no such command, or
+// the command may not run now (another command of the window is still running, as it is while one
+// of its dialogs or message boxes is open).
 constexpr unsigned WM_COMMAND = 0x0111;
+constexpr LResult kCommandTaken = 0;
+constexpr LResult kCommandNotRun = 1;
 // A camera event (wParam the event number, lParam the camera number).
 constexpr unsigned WM_CAMERA_EVENT = 0x47B;
 // An event reported by the camera control software's event sink.

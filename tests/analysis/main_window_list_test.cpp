@@ -159,7 +159,7 @@ TEST_F(MainWindowListTest, ColumnsComeBackAfterARestartAsTheyWereSeen)
         for (int i = 0; i < dlg.Model()->columnCount(); ++i) {
             const QString title = dlg.Model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
             SCOPED_TRACE(title.toStdString());
-            EXPECT_NEAR(header->sectionSize(i), seen[size_t(i)], 1);
+            EXPECT_EQ(header->sectionSize(i), seen[size_t(i)]);
             // The title, its margins and the room of the sort arrow.
             EXPECT_GE(header->sectionSize(i), header->fontMetrics().horizontalAdvance(title) + 2 * margin + 16);
         }

@@ -27,24 +27,26 @@ TEST_F(MainWindowPeerTest, CommandMessagesFromAnotherProgramRunTableCommandsOnly
     const std::string out = files.file("sender.out");
 
     // The link command (in no menu) shows its message when no receiver is there: that it ran.
+    // The answer tells the sender whether the command ran: 0 when it did, 1 when it did not.
     struct Case {
         const char* what;
         std::string wParam;
         bool duringRun;
         size_t messagesAfter;
+        const char* answer;
     };
     const Case cases[] = {
-        {"the link command by its id", "32913", false, 1},
-        {"a notification code in the high word", std::to_string((1 << 16) | 32913), false, 2},
-        {"an id the window has no command for", "40000", false, 2},
-        {"a command while another one runs", "32913", true, 2},
+        {"the link command by its id", "32913", false, 1, "completed 0\n"},
+        {"a notification code in the high word", std::to_string((1 << 16) | 32913), false, 2, "completed 0\n"},
+        {"an id the window has no command for", "40000", false, 2, "completed 1\n"},
+        {"a command while another one runs", "32913", true, 2, "completed 1\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::optional<CommandGuard> running;
         if (c.duringRun)
             running.emplace();
-        EXPECT_EQ(peertest::RunSender({title, std::to_string(WM_COMMAND), c.wParam, "0"}, out), "completed 0\n");
+        EXPECT_EQ(peertest::RunSender({title, std::to_string(WM_COMMAND), c.wParam, "0"}, out), c.answer);
         EXPECT_EQ(feedback.messages.size(), c.messagesAfter);
     }
     ASSERT_EQ(feedback.messages.size(), 2u);

@@ -106,14 +106,12 @@ TEST_F(RunningProgramTest, TheTimedMessageTakesIgnoreAndOk)
         EXPECT_FALSE(message.isVisible());
         message.ignore = 0;
 
-        // While another program is active the message comes without taking its focus.
+        // While another program is active the message still comes (that it leaves the other
+        // program the keyboard is seen under a window manager: WindowFocusTest).
         QWindowSystemInterface::handleWindowActivated<QWindowSystemInterface::SynchronousDelivery>(nullptr);
         ASSERT_NE(QGuiApplication::applicationState(), Qt::ApplicationActive);
         message.Show("Quarvex", "Curvature fit failed", 60000);
         EXPECT_TRUE(message.isVisible());
-        // The native window, made at the first show, is mapped without asking for the focus.
-        ASSERT_NE(message.windowHandle(), nullptr);
-        EXPECT_TRUE(message.windowHandle()->property("_q_showWithoutActivating").toBool());
         message.OnOK();
     });
 }

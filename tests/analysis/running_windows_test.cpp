@@ -1,6 +1,7 @@
 // Every window of Quarvex opened as the user opens it from the running program (a menu item, a
 // key, a button, the viewer's menu, a command message from another program) takes the user's input:
-// modal dialogs answer Esc, modeless windows their close box, the display range Enter.
+// modal dialogs answer Esc and leave the other windows in use, modeless windows their close box, the
+// display range Enter.
 #include "analysis/cols_dlg.h"
 #include "analysis/logo_window.h"
 #include "analysis/optics_commands.h"
@@ -57,10 +58,36 @@ struct ModalCase {
 
 }  // namespace
 
+namespace {
+
+// Counts the mouse presses that reach a widget: a window that a modal window blocks gets none.
+class PressCounter : public QObject {
+public:
+    explicit PressCounter(QWidget* widget) : QObject(widget) { widget->installEventFilter(this); }
+    int presses = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress)
+            ++presses;
+        return false;
+    }
+};
+
+}  // namespace
+
 TEST_F(RunningWindowsTest, ModalDialogsOpenFromTheirMenusAndEndOnEsc)
 {
     RunProgram([&](CBrellinDlg& main) {
         Prepare(main);
+        // A viewer is open beside the main window: a dialog of the main window must be answered
+        // before the main window goes on, but the viewer stays in use meanwhile.
+        testsupport::PressKey(main.List(), Qt::Key_Return, Qt::ControlModifier);
+        ASSERT_TRUE(QTest::qWaitFor([] { return !OpenWindows<CViewer>().empty(); }, 10000));
+        QPointer<CViewer> viewer = OpenWindows<CViewer>()[0];
+        auto* viewerClicks = new PressCounter(viewer->view->viewport());
+        auto* mainClicks = new PressCounter(main.List()->viewport());
         const ModalCase cases[] = {
             {"column selector", Is<CColsDlg>,
              [](CBrellinDlg& m) { testsupport::ChooseMenuItem(MenuBar(m), "Settings", "Display Columns..."); }},
@@ -87,6 +114,12 @@ TEST_F(RunningWindowsTest, ModalDialogsOpenFromTheirMenusAndEndOnEsc)
             std::function<void(QWidget*)> endIt = [&](QWidget* dialog) {
                 ++shown;
                 EXPECT_EQ(QGuiApplication::modalWindow(), dialog->windowHandle());
+                // A click lands in the viewer, not in the main window the dialog belongs to.
+                const int inViewer = viewerClicks->presses, inMain = mainClicks->presses;
+                testsupport::ClickOn(viewer->view->viewport(), Qt::LeftButton, QPoint(5, 5));
+                testsupport::ClickOn(main.List()->viewport());
+                EXPECT_EQ(viewerClicks->presses, inViewer + 1) << "the viewer is blocked";
+                EXPECT_EQ(mainClicks->presses, inMain) << "the main window is not";
                 testsupport::PressKey(dialog, Qt::Key_Escape);
                 testsupport::WhenWindowOpens(c.matches, endIt, &watching);
             };
@@ -95,6 +128,8 @@ TEST_F(RunningWindowsTest, ModalDialogsOpenFromTheirMenusAndEndOnEsc)
             EXPECT_TRUE(QTest::qWaitFor([&] { return shown >= 1 && !QGuiApplication::modalWindow(); }, 10000));
             EXPECT_TRUE(main.isVisible());
         }
+        ASSERT_TRUE(viewer);
+        EXPECT_TRUE(testsupport::PressCloseBox(viewer));
     });
 }
 
@@ -161,7 +196,10 @@ TEST_F(RunningWindowsTest, TheDisplayRangeOpensFromTheViewersMenuAndHidesOnEnter
         testsupport::ClickOn(viewer->view->viewport(), Qt::RightButton);
         ASSERT_TRUE(QTest::qWaitFor([] { return OpenWindows<CDisplayRange>().size() == 1; }, 5000));
         CDisplayRange* range = OpenWindows<CDisplayRange>()[0];
-        testsupport::PressKey(range, Qt::Key_Return);
+        // Enter goes to the window that has the keyboard (WindowFocusTest shows that a window
+        // manager gives it to the dialog).
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == range->windowHandle(); }, 5000));
+        QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Return);
         EXPECT_TRUE(QTest::qWaitFor([&] { return !range->isVisible(); }, 5000));
         EXPECT_TRUE(viewer->isVisible());
         EXPECT_TRUE(testsupport::PressCloseBox(viewer));

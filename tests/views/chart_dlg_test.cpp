@@ -128,8 +128,9 @@ TEST(ChartDlgTest, ChoicesReplotWithTheirFormatsAndTheListMayChangeMeanwhile)
 class TextRecorder : public QPaintDevice {
 public:
     struct Text {
-        QPointF at;
+        QPointF at;  // the start of the baseline
         std::string text;
+        qreal width = 0;
     };
     explicit TextRecorder(QSize size) : size_(size), engine_(this) {}
     QPaintEngine* paintEngine() const override { return &engine_; }
@@ -181,7 +182,7 @@ private:
         void drawPoints(const QPointF*, int) override {}
         void drawTextItem(const QPointF& p, const QTextItem& item) override
         {
-            owner_->texts.push_back({p, item.text().toStdString()});
+            owner_->texts.push_back({p, item.text().toStdString(), item.width()});
         }
         Type type() const override { return QPaintEngine::User; }
 
@@ -293,6 +294,61 @@ TEST(ChartDlgTest, EveryColumnLabelsTheChartInItsOwnFormat)
         }
     }
     delete dlg;
+}
+
+TEST(ChartDlgTest, XLabelsNeverCoverEachOtherAndEndOnTheLastValue)
+{
+    // FWHM from 0.5 to 6.5 as the "Sorted by:" column (labels "%0.1lf"), for lists of every length
+    // up to 60, at the dialog's own size and at a narrow and a wide one.
+    for (const QSize size : {QSize(0, 0), QSize(330, 260), QSize(1100, 500)}) {
+        for (int n = 2; n <= 60; ++n) {
+            SCOPED_TRACE(testing::Message() << n << " images, " << size.width() << " x " << size.height());
+            auto list = std::make_unique<ImageListModel>();
+            std::vector<std::string> values;
+            for (int i = 0; i < n; ++i) {
+                auto p = std::make_unique<ImageProp>();
+                p->fileName = "f" + std::to_string(i) + ".fit";
+                p->fwhm = float(0.5 + 6.0 * i / (n - 1));
+                char text[32];
+                std::snprintf(text, sizeof text, "%0.1f", double(p->fwhm));
+                values.push_back(text);
+                list->InsertRow(i, std::move(p));
+            }
+            auto* dlg = new CChartDlg(list->Records());
+            dlg->yColumn = 4;
+            dlg->xColumn = 3;
+            dlg->Create();
+            if (!size.isEmpty())
+                dlg->resize(size);
+            CChartCtrl& chart = dlg->chart;
+            TextRecorder device(chart.size());
+            {
+                QPainter painter(&device);
+                chart.DrawItem(painter, chart.rect());
+            }
+            std::vector<TextRecorder::Text> xs;
+            for (const TextRecorder::Text& t : device.texts)
+                if (t.at.y() > chart.plotRect.bottom + 10)
+                    xs.push_back(t);
+            ASSERT_FALSE(xs.empty());
+            std::sort(xs.begin(), xs.end(), [](const auto& a, const auto& b) { return a.at.x() < b.at.x(); });
+            for (size_t i = 0; i + 1 < xs.size(); ++i)
+                EXPECT_LE(xs[i].at.x() + xs[i].width, xs[i + 1].at.x())
+                    << "\"" << xs[i].text << "\" runs into \"" << xs[i + 1].text << "\"";
+            // The labels are the values at their points, the first value first and the last last.
+            EXPECT_EQ(xs.back().text, "6.5");
+            if (xs.size() > 1) {
+                EXPECT_EQ(xs.front().text, "0.5");
+            }
+            size_t at = 0;
+            for (const auto& t : xs) {
+                while (at < values.size() && values[at] != t.text)
+                    ++at;
+                EXPECT_LT(at, values.size()) << t.text << " is no value, or out of order";
+            }
+            delete dlg;
+        }
+    }
 }
 
 TEST(ChartDlgTest, UnmeasuredRecordsPlotAtMinusOne)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -195,10 +196,12 @@ TEST(ChartLayoutTest, XLabelsAreThinnedAndEndOnTheLastValue)
         std::vector<int> indexes;
     };
     const Case cases[] = {
-        {10, 100, 20, {0, 4, 8, 9}},       // w 30, fit 3, step 4
+        {10, 100, 20, {0, 4, 9}},          // w 30, fit 3, step 4: 8 lies 10 pixels before 9 and gives way
         {9, 100, 20, {0, 4, 8}},           // the last step lands on the end
         {3, 500, 10, {0, 1, 2}},           // all fit
-        {5, 10, 50, {0, 4}},               // wider than the plot: fit 1, step 6
+        {14, 300, 20, {0, 2, 4, 6, 8, 10, 13}},  // step 2: 12 lies 21 pixels before 13
+        {7, 300, 20, {0, 1, 2, 3, 4, 5, 6}},      // step 1, all 42 or 43 apart
+        {5, 10, 50, {4}},                  // wider than the plot: fit 1, step 6; the first would be covered
         {1, 300, 10, {0}},
         {0, 300, 10, {}},
     };
@@ -207,6 +210,48 @@ TEST(ChartLayoutTest, XLabelsAreThinnedAndEndOnTheLastValue)
     EXPECT_EQ(ChartXLabelX(9, 10, ChartRect{50, 0, 550, 100}), 500);
     // Many values on a wide plot: the product is taken in 64 bits.
     EXPECT_EQ(ChartXLabelX(2000000, 4000000, ChartRect{0, 0, 3000, 100}), 1500);
+}
+
+TEST(ChartLayoutTest, NoTwoXLabelsOverlapAtAnySize)
+{
+    // Each label is drawn in a box w = widest + 10 wide centred on its x; two boxes overlap when their
+    // centres are less than w apart. Every count and plot width of the table, with labels as wide as
+    // "6.5" and "12345" are in the charts' fonts.
+    for (int widest : {17, 21, 40}) {
+        for (int plotWidth : {40, 97, 250, 371, 500, 640, 1003}) {
+            for (int count = 1; count <= 120; ++count) {
+                SCOPED_TRACE(testing::Message() << count << " values, plot " << plotWidth << ", label " << widest);
+                const ChartRect plot{30, 20, 30 + plotWidth, 300};
+                const std::vector<int> indexes = ChartXLabelIndexes(count, plotWidth, widest);
+                ASSERT_FALSE(indexes.empty());
+                EXPECT_EQ(indexes.back(), count - 1) << "the end of the axis is labelled";
+                const int w = widest + 10;
+                const int fit = std::max(plotWidth / w, 1);
+                const int step = count / fit + 1;
+                for (size_t i = 0; i < indexes.size(); ++i) {
+                    if (i + 1 < indexes.size()) {
+                        // The labels are the stepped ones, in order.
+                        EXPECT_EQ(indexes[i] % step, 0) << indexes[i];
+                        EXPECT_LT(indexes[i], indexes[i + 1]);
+                        EXPECT_GE(ChartXLabelX(indexes[i + 1], count, plot) - ChartXLabelX(indexes[i], count, plot), w)
+                            << indexes[i] << " and " << indexes[i + 1] << " overlap";
+                    }
+                }
+                // Only a label that the last one would cover is left out.
+                std::vector<int> stepped;
+                for (int j = 0; j < count - 1; j += step)
+                    stepped.push_back(j);
+                const size_t kept = indexes.size() - 1;
+                ASSERT_LE(kept, stepped.size());
+                EXPECT_GE(kept + 1, stepped.size());
+                for (size_t i = 0; i < kept; ++i)
+                    EXPECT_EQ(indexes[i], stepped[i]);
+                if (kept < stepped.size()) {
+                    EXPECT_LT(ChartXLabelX(count - 1, count, plot) - ChartXLabelX(stepped.back(), count, plot), w);
+                }
+            }
+        }
+    }
 }
 
 TEST(ChartLayoutTest, LineWeightAndPenWidth)

@@ -230,3 +230,61 @@ TEST_F(WorkbenchTest, EscInAPictureClosesTheWorkbenchAndAPictureThatWentIsLeftAl
 }
 
 }  // namespace
+
+namespace {
+
+// The edit as the user sees it: its picture, without the focus (no cursor drawn).
+QImage Picture(QLineEdit* edit)
+{
+    QImage image(edit->size(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    edit->render(&image);
+    return image;
+}
+
+// True when `edit` shows its whole text: its picture matches, column for column up to its right
+// frame, the picture of the same edit made much wider, where nothing scrolls. A text one pixel too
+// wide is scrolled to keep the cursor at its end visible and shifts every column.
+bool ShowsWholeText(QLineEdit* edit)
+{
+    edit->clearFocus();
+    QLineEdit wide;
+    wide.setFont(edit->font());
+    wide.setText(edit->text());
+    wide.setCursorPosition(edit->cursorPosition());
+    wide.resize(edit->width() + 200, edit->height());
+    const QImage narrow = Picture(edit);
+    const QImage reference = Picture(&wide);
+    const int columns = edit->width() - 4;  // the right frame and margin differ
+    for (int y = 0; y < narrow.height(); ++y)
+        for (int x = 0; x < columns; ++x)
+            if (narrow.pixel(x, y) != reference.pixel(x, y))
+                return false;
+    return true;
+}
+
+}  // namespace
+
+TEST_F(WorkbenchTest, TheOpticsBoxesShowTheirLongestValuesWhole)
+{
+    auto coll = Fitted();
+    coll->focalLength = 0.626855;
+    coll->pixelSize = 123.457e-6;
+    coll->aperture = 20.0;
+    coll->wavelength = 1500;
+    CWorkbench* w = Open(coll);
+    struct Case {
+        QLineEdit* edit;
+        const char* text;
+    };
+    const Case cases[] = {{w->focalEdit, "0.626855"}, {w->pixelEdit, "123.457"}, {w->apertureEdit, "20000"},
+                          {w->wavelengthEdit, "1500"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Text(c.edit), c.text);
+        EXPECT_TRUE(ShowsWholeText(c.edit)) << "width " << c.edit->width();
+    }
+    // Another focal length of six digits, as typed.
+    w->focalEdit->setText(QStringLiteral("12.3457"));
+    EXPECT_TRUE(ShowsWholeText(w->focalEdit));
+}

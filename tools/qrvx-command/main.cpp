@@ -25,8 +25,20 @@ constexpr char kUsage[] =
     "  32905  defocused-star (donut) analysis of each marked image\n"
     "  32911  flat-frame analysis of the marked flat frames\n"
     "  32913  send the marked images' path, FWHM and aspect to the window \"QRVXS:Link\"\n"
-    "Prints \"completed <answer>\", \"timedout\" (still running) or \"failed\"; exits 0 when the command\n"
-    "was sent, 1 when no Quarvex window is there, 2 on bad arguments.\n";
+    "Prints what became of the command, and exits with:\n"
+    "  0  \"completed 0\": Quarvex ran the command\n"
+    "  1  \"no window: ...\": no Quarvex window is there, or \"no answer: ...\": a window that may be\n"
+    "     Quarvex's does not answer (its program is stopped or not responding); nothing was sent\n"
+    "  2  the arguments are not understood\n"
+    "  3  \"not run: ...\": Quarvex did not run the command (it has no such command, or one of its commands,\n"
+    "     dialogs or message boxes is still open), or \"failed: ...\": it went away before it answered\n"
+    "  4  \"timedout: ...\": no answer within SECONDS; the command may still be running in Quarvex (a dialog\n"
+    "     of it may be open), or Quarvex has stopped answering\n";
+
+// Exit codes besides desktop::kExitNoWindow and desktop::kExitUsage.
+constexpr int kExitTaken = 0;
+constexpr int kExitNotRun = 3;
+constexpr int kExitNoAnswer = 4;
 
 // "Quarvex " and a version of digits and dots: the main window (not "Quarvex Viewer - ..." and the
 // other windows of the program).
@@ -61,7 +73,7 @@ int main(int argc, char** argv)
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             Usage(nullptr);
-            return kExitSent;
+            return 0;
         }
         if ((arg == "--title" || arg == "--wait") && i + 1 < argc) {
             const char* value = argv[++i];
@@ -85,17 +97,44 @@ int main(int argc, char** argv)
     if (!id)
         return Usage("no command id given");
 
+    // A window that does not answer the question for its title may be the one looked for (a
+    // stopped Quarvex): that is not the same as none being there.
+    bool unanswered = false;
     const std::optional<DesktopWindow> window =
-        title ? FindWindowByTitle(title) : FindWindowWhere(IsMainWindowTitle);
+        title ? FindWindowByTitle(title, &unanswered) : FindWindowWhere(IsMainWindowTitle, &unanswered);
     if (!window) {
-        std::printf("no window: %s\n", title ? title : "Quarvex is not running");
+        // A window that does not answer shows no title: it may be Quarvex's, or another program's.
+        if (unanswered)
+            std::printf("no answer: a window that may be %s does not answer (its program is stopped or not "
+                        "responding); the command was not sent\n",
+                        title ? title : "Quarvex's");
+        else
+            std::printf("no window: %s\n", title ? title : "Quarvex is not running");
         return kExitNoWindow;
     }
     OutgoingMessage out;
     out.message = WM_COMMAND;
     out.wParam = *id;
     const SendOutcome outcome = SendOutgoing(*window, out, std::chrono::seconds(waitSeconds));
-    std::printf("%s%s\n", OutcomeText(outcome).c_str(),
-                outcome.status == SendStatus::TimedOut ? " (still running in Quarvex: a dialog of it may be open)" : "");
-    return kExitSent;
+    switch (outcome.status) {
+    case SendStatus::Completed:
+        if (outcome.result == kCommandNotRun) {
+            std::printf("not run: Quarvex did not run command %u (it has no such command, or one of its commands, "
+                        "dialogs or message boxes is still open)\n",
+                        unsigned(*id));
+            return kExitNotRun;
+        }
+        std::printf("%s\n", OutcomeText(outcome).c_str());
+        return kExitTaken;
+    case SendStatus::TimedOut:
+        std::printf("timedout: no answer within %u s: the command may still be running in Quarvex (a dialog of it "
+                    "may be open), or Quarvex has stopped answering\n",
+                    unsigned(waitSeconds));
+        return kExitNoAnswer;
+    case SendStatus::Failed:
+        break;
+    }
+    std::printf("failed: the window went away or refused the message before it answered; the command did not "
+                "finish\n");
+    return kExitNotRun;
 }

@@ -238,6 +238,11 @@ std::vector<int> ChartXLabelIndexes(int count, int plotWidth, int widestLabel)
         }
         indexes.push_back(j);
     }
+    // The stepped labels lie at least w apart; the last one may land nearer to the one before it,
+    // whose text it would then cover: that one gives way (the end of the axis keeps its label).
+    const auto offset = [&](int j) { return int(int64_t(plotWidth) * j / count); };
+    while (indexes.size() > 1 && offset(indexes.back()) - offset(indexes[indexes.size() - 2]) < w)
+        indexes.erase(indexes.end() - 2);
     return indexes;
 }
 

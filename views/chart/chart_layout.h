@@ -121,6 +121,8 @@ inline ChartRect ChartHitSquare(const ChartPoint& p) { return {p.x - 3, p.y - 3,
 
 // The X values labelled: with w the widest label's width plus 10, fit = plot width / w (1 when no
 // label fits) and step = count / fit + 1, the indexes 0, step, 2 step, ... and finally count - 1.
+// Each label is drawn in a box w wide centred on its x (ChartXLabelX); a label whose box the last
+// label's box would overlap is left out, so no two labels cover each other.
 std::vector<int> ChartXLabelIndexes(int count, int plotWidth, int widestLabel);
 // x of X label j of count: plot left + plot width x j / count (integer arithmetic).
 int ChartXLabelX(int j, int count, const ChartRect& plot);

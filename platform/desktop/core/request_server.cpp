@@ -17,10 +17,6 @@ namespace {
 // the other connections.
 constexpr size_t kReadChunk = 64 * 1024;
 
-// The most connections taken from the listen queue in one turn, so that a program connecting in a
-// loop cannot keep the loop from serving the connections it has.
-constexpr int kAcceptsPerTurn = 64;
-
 struct Connection {
     Fd fd;
     pid_t peer = 0;                  // the connecting process
@@ -181,7 +177,7 @@ void ServeRequests(int listener, int wake, const RequestProtocol& protocol, cons
         }
 
         if (n > 0 && (fds[1].revents & POLLIN)) {
-            for (int accepted = 0; accepted < kAcceptsPerTurn;) {
+            for (int accepted = 0; accepted < kMaxAcceptsPerPass;) {
                 Fd conn(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
                 if (!conn.Valid()) {
                     if (errno == EINTR || errno == ECONNABORTED)

@@ -45,6 +45,11 @@ struct RequestServerOptions {
     std::function<void()> refused;                            // a connection refused or dropped
 };
 
+// The most connections taken from the listen queue in one pass of the loop, so that a program
+// connecting in a loop cannot keep the loop from serving the connections it has: after that many,
+// the connections that are ready are served before more are taken.
+constexpr int kMaxAcceptsPerPass = 64;
+
 // Serves `listener` (a listening socket) until `wake` (an eventfd or pipe) becomes readable. The
 // listener is switched to non-blocking mode. Returns when woken or when polling fails.
 //

@@ -45,19 +45,19 @@ TEST(CommandTable, EveryWayOfAskingRunsThroughTheEnablingRule)
 
     w.commands.Action(kRemove)->trigger();
     button->click();
-    SendMessage(&w.widget, WM_COMMAND, kRemove);
+    EXPECT_EQ(SendMessage(&w.widget, WM_COMMAND, kRemove), kCommandNotRun);
     EXPECT_FALSE(w.commands.Run(kRemove));
     EXPECT_TRUE(w.ran.empty());
 
     w.haveRows = true;
     w.commands.Action(kRemove)->trigger();
     button->click();
-    EXPECT_EQ(SendMessage(&w.widget, WM_COMMAND, kRemove), 0);
+    EXPECT_EQ(SendMessage(&w.widget, WM_COMMAND, kRemove), kCommandTaken);
     EXPECT_TRUE(w.commands.Run(kRemove));
     EXPECT_EQ(w.ran, (std::vector<int>{kRemove, kRemove, kRemove, kRemove}));
 
     EXPECT_FALSE(w.commands.Run(kMissing));
-    EXPECT_EQ(SendMessage(&w.widget, WM_COMMAND, kMissing), 0);
+    EXPECT_EQ(SendMessage(&w.widget, WM_COMMAND, kMissing), kCommandNotRun);
 }
 
 TEST(CommandTable, MenusShowTheRulesWhileOpenAndOfferEveryHandledCommandOtherwise)

@@ -1,4 +1,5 @@
 #include "platform/feedback/feedback.h"
+#include "tests/support_qt/window_system_input.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -6,6 +7,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -256,6 +258,61 @@ TEST(QtFeedback, WaitCursorNestsAndLeavesOtherCursorsAlone)
     EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::CrossCursor);
     QApplication::restoreOverrideCursor();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// A window of the program that counts the mouse presses reaching it; a window blocked by a modal
+// one gets none.
+class ClickCounter : public QWidget {
+public:
+    int presses = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { ++presses; }
+};
+
+TEST(QtFeedback, EveryBoxBlocksItsOwnerAndLeavesTheOtherWindowsInUse)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ClickCounter owner, viewer;
+    owner.setWindowTitle(QStringLiteral("Quarvex 9.8.7"));
+    viewer.setWindowTitle(QStringLiteral("Quarvex Viewer - a.fit"));
+    owner.setGeometry(0, 0, 300, 200);
+    viewer.setGeometry(400, 0, 300, 200);
+    owner.show();
+    viewer.show();
+    QtFeedback feedback;
+    const std::string folder = dir.path().toStdString();
+    struct Case {
+        const char* box;
+        std::function<void()> open;
+    };
+    const Case cases[] = {
+        {"message box", [&] { feedback.MessageBox(&owner, "Quarvex", "Fit failed", MsgButtons::Ok, MsgIcon::Error); }},
+        {"question", [&] { feedback.MessageBox(&owner, "Quarvex", "Go on?", MsgButtons::YesNoCancel, MsgIcon::Question); }},
+        {"open dialog",
+         [&] { feedback.FileDialog(&owner, FileDialogRequest{"Select Images", folder, "", "", false, true, ""}); }},
+        {"save dialog",
+         [&] { feedback.FileDialog(&owner, FileDialogRequest{"Save Flattener", folder, "a", "", true, false, "cff"}); }},
+        {"folder dialog", [&] { feedback.FolderDialog(&owner, "AutoOpen Folder", folder); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.box);
+        int inViewer = -1, inOwner = -1;
+        ModalAnswerer answerer([&](QWidget* modal) {
+            const int viewerBefore = viewer.presses, ownerBefore = owner.presses;
+            testsupport::ClickOn(&viewer);
+            testsupport::ClickOn(&owner);
+            inViewer = viewer.presses - viewerBefore;
+            inOwner = owner.presses - ownerBefore;
+            testsupport::PressKey(modal, Qt::Key_Escape);
+        });
+        c.open();
+        ASSERT_TRUE(answerer.acted());
+        EXPECT_FALSE(answerer.timedOut());
+        EXPECT_EQ(inViewer, 1) << "the click did not land in the other window";
+        EXPECT_EQ(inOwner, 0) << "the owner took input while its box was open";
+    }
 }
 
 }  // namespace
