@@ -3,6 +3,11 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <string>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -91,7 +96,254 @@ bool GzipStreamEnds(const std::vector<unsigned char>& bytes, uint64_t limit)
     return ended;
 }
 
+// The tiles of a compressed image: its axes and tile sizes (ZNAXISn, ZTILEn; a tile is one row of
+// the image where ZTILEn are absent), and the pixels of the tile in table row `row` (1-based): the
+// tiles cover the image axis by axis, the first axis fastest, the last tiles of an axis cut short.
+struct Tiling {
+    std::vector<LONGLONG> axes, tile;
+
+    bool Read(fitsfile* f, LONGLONG rows)
+    {
+        LONGLONG naxis = 0;
+        if (!KeyOr(f, "ZNAXIS", 0, naxis) || naxis < 1 || naxis > kMaxAxes)
+            return false;
+        uint64_t tiles = 1;
+        for (int i = 1; i <= naxis; ++i) {
+            char key[32];
+            LONGLONG n = 0, t = 0;
+            std::snprintf(key, sizeof key, "ZNAXIS%d", i);
+            if (!KeyOr(f, key, -1, n) || n < 1)
+                return false;
+            std::snprintf(key, sizeof key, "ZTILE%d", i);
+            if (!KeyOr(f, key, i == 1 ? n : 1, t) || t < 1)
+                return false;
+            axes.push_back(n);
+            tile.push_back(t);
+            if (!Multiply(tiles, uint64_t((n + t - 1) / t), tiles))
+                return false;
+        }
+        return tiles == uint64_t(rows);
+    }
+
+    uint64_t Pixels(LONGLONG row) const
+    {
+        uint64_t index = uint64_t(row - 1), pixels = 1;
+        for (size_t i = 0; i < axes.size(); ++i) {
+            const uint64_t count = uint64_t((axes[i] + tile[i] - 1) / tile[i]);
+            const uint64_t at = index % count;
+            index /= count;
+            pixels *= uint64_t(std::min<LONGLONG>(tile[i], axes[i] - LONGLONG(at) * tile[i]));
+        }
+        return pixels;
+    }
+};
+
+// A big-endian 32-bit integer at p.
+int32_t BigEndian32(const unsigned char* p)
+{
+    return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]));
+}
+
+// Whether an H-compressed tile stream starts with its magic code and states a size (nx x ny) that
+// the tile holds: the decoder clears and fills nx x ny samples of a buffer sized for the tile.
+bool HcompressHeaderFits(const std::vector<unsigned char>& bytes, uint64_t tilePixels)
+{
+    // magic (2 bytes), nx, ny, scale (4 each), sum of all pixels (8), bit planes (3)
+    if (bytes.size() < 25 || bytes[0] != 0xDD || bytes[1] != 0x99)
+        return false;
+    const int32_t nx = BigEndian32(&bytes[2]), ny = BigEndian32(&bytes[6]);
+    return nx > 0 && ny > 0 && uint64_t(nx) * uint64_t(ny) <= tilePixels;
+}
+
+// Whether a RICE tile stream decodes into `pixels` samples without reading past its end. The walk
+// takes the bits exactly as the library's decoder takes them (which checks the end only after each
+// block of pixels, so a damaged stream would have it read on past the buffer): the first sample
+// in `bytepix` bytes, then per block of `blockSize` pixels a code of fsBits bits, and by it no
+// more bits (every difference 0), each difference in full (bBits bits), or each as a run of zero
+// bits, a one bit and fs further bits.
+bool RiceStreamFits(const std::vector<unsigned char>& bytes, uint64_t pixels, int blockSize, int bytepix)
+{
+    const int fsBits = bytepix == 1 ? 3 : bytepix == 2 ? 4 : 5;
+    const int fsMax = bytepix == 1 ? 6 : bytepix == 2 ? 14 : 25;
+    const int bBits = bytepix == 1 ? 8 : bytepix == 2 ? 16 : 32;
+    const int firstBytes = bytepix == 1 || bytepix == 2 ? bytepix : 4;
+    if (blockSize < 1)
+        return false;
+    size_t at = size_t(firstBytes);
+    auto next = [&](uint64_t& byte) {
+        if (at >= bytes.size())
+            return false;
+        byte = bytes[at++];
+        return true;
+    };
+    uint64_t b = 0;
+    if (!next(b))
+        return false;
+    int nbits = 8;
+    for (uint64_t i = 0; i < pixels;) {
+        nbits -= fsBits;
+        while (nbits < 0) {
+            uint64_t byte = 0;
+            if (!next(byte))
+                return false;
+            b = (b << 8) | byte;
+            nbits += 8;
+        }
+        const int fs = int(b >> nbits) - 1;
+        b &= (uint64_t(1) << nbits) - 1;
+        const uint64_t end = std::min(pixels, i + uint64_t(blockSize));
+        if (fs < 0) {
+            i = end;
+        } else if (fs == fsMax) {
+            for (; i < end; ++i) {
+                int k = bBits - nbits;
+                for (k -= 8; k >= 0; k -= 8)
+                    if (!next(b))
+                        return false;
+                if (nbits > 0) {
+                    if (!next(b))
+                        return false;
+                    b &= (uint64_t(1) << nbits) - 1;
+                } else {
+                    b = 0;
+                }
+            }
+        } else if (fs > fsMax) {
+            return false;
+        } else {
+            for (; i < end; ++i) {
+                while (b == 0) {
+                    nbits += 8;
+                    if (!next(b))
+                        return false;
+                }
+                int top = 0;  // bits up to and including the highest one bit of b (b < 256 here)
+                while ((b >> top) != 0)
+                    ++top;
+                const int zeros = nbits - top;
+                nbits -= zeros + 1;
+                b ^= uint64_t(1) << nbits;
+                nbits -= fs;
+                while (nbits < 0) {
+                    uint64_t byte = 0;
+                    if (!next(byte))
+                        return false;
+                    b = (b << 8) | byte;
+                    nbits += 8;
+                }
+                b &= (uint64_t(1) << nbits) - 1;
+            }
+        }
+    }
+    return true;
+}
+
+// One header as its cards state it, read from the file's bytes: keyword -> value text (comment
+// and quotes kept), and the header's length in whole blocks. False when no END card comes before
+// the file ends.
+bool ReadRawHeader(int fd, int64_t fileSize, int64_t offset, std::map<std::string, std::string>& keys,
+                   int64_t& length)
+{
+    constexpr int64_t kBlock = 2880;
+    keys.clear();
+    char block[kBlock];
+    for (length = 0; offset + length + kBlock <= fileSize; length += kBlock) {
+        if (::pread(fd, block, kBlock, off_t(offset + length)) != ssize_t(kBlock))
+            return false;
+        for (int c = 0; c < kBlock; c += 80) {
+            std::string key(block + c, 8);
+            key.erase(key.find_last_not_of(' ') + 1);
+            if (key == "END") {
+                length += kBlock;
+                return true;
+            }
+            if (block[c + 8] == '=' && block[c + 9] == ' ')
+                keys[key] = std::string(block + c + 10, 70);
+        }
+    }
+    return false;
+}
+
+// Whether a value text is a quoted string, a logical, or a number followed by nothing but blanks
+// and a comment.
+bool PlainValue(const std::string& text)
+{
+    const size_t start = text.find_first_not_of(' ');
+    if (start == std::string::npos || text[start] == '\'' || text[start] == 'T' || text[start] == 'F')
+        return true;
+    const char* begin = text.c_str() + start;
+    char* end = nullptr;
+    std::strtod(begin, &end);
+    if (end == begin)
+        return false;
+    const std::string rest(end);
+    const size_t next = rest.find_first_not_of(' ');
+    return next == std::string::npos || rest[next] == '/';
+}
+
+// The number a value text starts with; false when it starts with none.
+bool NumberOf(const std::map<std::string, std::string>& keys, const std::string& key, double& value)
+{
+    const auto it = keys.find(key);
+    if (it == keys.end())
+        return false;
+    char* end = nullptr;
+    value = std::strtod(it->second.c_str(), &end);
+    return end != it->second.c_str();
+}
+
 }  // namespace
+
+bool CompressedHeadersParse(int fd, int64_t fileSize)
+{
+    std::map<std::string, std::string> keys;
+    int64_t offset = 0, length = 0;
+    for (int hdu = 1; hdu <= 10000 && ReadRawHeader(fd, fileSize, offset, keys, length); ++hdu) {
+        auto atLeastOne = [&keys](const std::string& key) {
+            double v = 0;
+            return !NumberOf(keys, key, v) || v >= 1;
+        };
+        const auto image = keys.find("ZIMAGE");
+        if (image != keys.end() && image->second.find_first_not_of(' ') != std::string::npos &&
+            image->second[image->second.find_first_not_of(' ')] == 'T') {
+            // The library reads the image's keywords as numbers with a fixed buffer for the text
+            // of a value it cannot read; it divides by the tile sizes and steps through the image
+            // by them, and walks a RICE tile in blocks of BLOCKSIZE pixels: none of them may be
+            // below 1.
+            for (const auto& [key, value] : keys)
+                if (key[0] == 'Z' && !PlainValue(value))
+                    return false;
+            if (!atLeastOne("ZNAXIS"))
+                return false;
+            for (int i = 1; i <= 9; ++i)
+                if (!atLeastOne("ZNAXIS" + std::to_string(i)) || !atLeastOne("ZTILE" + std::to_string(i)))
+                    return false;
+            for (int i = 1; i <= 9; ++i) {
+                const auto name = keys.find("ZNAME" + std::to_string(i));
+                if (name != keys.end() && name->second.find("'BLOCKSIZE") != std::string::npos &&
+                    !atLeastOne("ZVAL" + std::to_string(i)))
+                    return false;
+            }
+        }
+        // The next header follows the data: |BITPIX| / 8 x GCOUNT x (PCOUNT + NAXIS1 x ... x NAXISn).
+        double bitpix = 0, naxis = 0, pcount = 0, gcount = 1, elements = 1;
+        NumberOf(keys, "PCOUNT", pcount);
+        NumberOf(keys, "GCOUNT", gcount);
+        if (!NumberOf(keys, "BITPIX", bitpix) || !NumberOf(keys, "NAXIS", naxis) || naxis < 0 || naxis > 999)
+            return true;  // the library stops here of its own accord
+        for (int i = 1; i <= int(naxis); ++i) {
+            double n = 0;
+            if (!NumberOf(keys, "NAXIS" + std::to_string(i), n) || n < 0)
+                return true;
+            elements *= n;
+        }
+        const double bytes = std::fabs(bitpix) / 8 * gcount * (pcount + (naxis > 0 ? elements : 0));
+        if (!(bytes >= 0) || bytes > double(fileSize))
+            return true;
+        offset += length + (int64_t(bytes) + 2879) / 2880 * 2880;
+    }
+    return true;
+}
 
 bool DeclaredDataInFile(fitsfile* f, int64_t fileSize)
 {
@@ -103,7 +355,7 @@ bool DeclaredDataInFile(fitsfile* f, int64_t fileSize)
         return false;
     uint64_t elements = naxis > 0 ? 1 : 0;
     for (int i = 1; i <= naxis; ++i) {
-        char key[16];
+        char key[32];
         std::snprintf(key, sizeof key, "NAXIS%d", i);
         LONGLONG n = 0;
         if (!KeyOr(f, key, -1, n) || n < 0 || !Multiply(elements, uint64_t(n), elements))
@@ -164,16 +416,14 @@ bool CompressedTilesSound(fitsfile* f)
     if (status != 0)
         return false;
     const bool gzipTiles = std::strncmp(method, "GZIP_1", 6) == 0 || std::strncmp(method, "GZIP_2", 6) == 0;
+    const bool hcompressTiles = std::strncmp(method, "HCOMPRESS_1", 11) == 0;
+    const bool riceTiles = std::strncmp(method, "RICE_1", 6) == 0 || std::strncmp(method, "RICE_ONE", 8) == 0;
+    const int blockSize = f->Fptr ? f->Fptr->rice_blocksize : 0;
+    const int bytepix = f->Fptr ? f->Fptr->rice_bytepix : 0;
     int columns = 0;
     fits_get_num_cols(f, &columns, &status);
-    if (status != 0 || columns < 1)
-        return false;
-    // The tile size the decoder expands a stream into: pixels times the widest sample.
-    const FITSfile* file = f->Fptr;
-    if (!file || file->maxtilelen < 1)
-        return false;
-    uint64_t tileLimit = 0;
-    if (!Multiply(uint64_t(file->maxtilelen), 8, tileLimit))
+    Tiling tiling;
+    if (status != 0 || columns < 1 || !tiling.Read(f, rows))
         return false;
 
     std::vector<unsigned char> stream;
@@ -189,14 +439,16 @@ bool CompressedTilesSound(fitsfile* f)
         if (elementBytes == 0)
             return false;
         char name[FLEN_VALUE] = "";
-        char key[16];
+        char key[32];
         std::snprintf(key, sizeof key, "TTYPE%d", c);
         fits_read_key_str(f, key, name, nullptr, &status);
         if (status == KEY_NO_EXIST)
             status = 0;
         fits_clear_errmsg();
-        const bool gzip = std::strcmp(name, "GZIP_COMPRESSED_DATA") == 0 ||
-                          (gzipTiles && std::strcmp(name, "COMPRESSED_DATA") == 0);
+        const bool tiles = std::strcmp(name, "COMPRESSED_DATA") == 0;
+        const bool gzip = std::strcmp(name, "GZIP_COMPRESSED_DATA") == 0 || (gzipTiles && tiles);
+        const bool hcompress = hcompressTiles && tiles;
+        const bool rice = riceTiles && tiles;
         for (LONGLONG row = 1; row <= rows; ++row) {
             LONGLONG count = 0, offset = 0;
             fits_read_descriptll(f, c, row, &count, &offset, &status);
@@ -204,14 +456,18 @@ bool CompressedTilesSound(fitsfile* f)
             if (status != 0 || count < 0 || offset < 0 || !Multiply(uint64_t(count), uint64_t(elementBytes), bytes) ||
                 uint64_t(offset) > heapBytes || bytes > heapBytes - uint64_t(offset))
                 return false;
-            if (!gzip || count == 0)
+            if ((!gzip && !hcompress && !rice) || count == 0)
                 continue;
             if (elementBytes != 1 || bytes > UINT32_MAX)
                 return false;
             stream.resize(size_t(bytes));
             int anynul = 0;
             fits_read_col(f, TBYTE, c, row, 1, count, nullptr, stream.data(), &anynul, &status);
-            if (status != 0 || !GzipStreamEnds(stream, tileLimit))
+            // The decoder expands a tile into at most its pixels times the widest sample.
+            const uint64_t pixels = tiling.Pixels(row);
+            if (status != 0 || (gzip && !GzipStreamEnds(stream, pixels * 8)) ||
+                (hcompress && !HcompressHeaderFits(stream, pixels)) ||
+                (rice && !RiceStreamFits(stream, pixels, blockSize, bytepix)))
                 return false;
         }
     }

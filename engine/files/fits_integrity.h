@@ -20,6 +20,12 @@
 
 #include <cstdint>
 
+// Whether the library can take in the headers of the file's tile-compressed images (read from the
+// file's bytes through `fd`, before the library parses them): their Z keywords hold plain values,
+// and their axes, tile sizes and RICE block size are at least 1. The library divides by them, or steps through an image by them, as soon as
+// it moves to such an HDU.
+bool CompressedHeadersParse(int fd, int64_t fileSize);
+
 // Whether the data the current HDU declares (|BITPIX| / 8 x GCOUNT x (PCOUNT + NAXIS1 x ... x
 // NAXISn) bytes: an image's samples, a table's rows and heap) lies inside a file of fileSize bytes.
 bool DeclaredDataInFile(fitsfile* f, int64_t fileSize);
@@ -29,9 +35,10 @@ bool DeclaredDataInFile(fitsfile* f, int64_t fileSize);
 // The file is left at HDU 1.
 bool EveryHduWhole(fitsfile* f, int hduCount, int64_t fileSize, int fd);
 
-// For a tile-compressed image HDU: whether every tile's descriptor points inside the heap, and
-// every gzip-compressed tile is one whole gzip stream that expands to no more than a tile's size.
-// True for other HDUs.
+// For a tile-compressed image HDU: whether the table has one row per tile, every tile's descriptor
+// points inside the heap, every gzip-compressed tile is one whole gzip stream that expands to no
+// more than its tile's size, every RICE tile decodes into its tile's pixels within its bytes, and
+// every H-compressed tile states a size its tile holds. True for other HDUs.
 bool CompressedTilesSound(fitsfile* f);
 
 // Whether the current HDU's DATASUM and CHECKSUM cards, where it has them, match its bytes.

@@ -122,8 +122,9 @@ bool ReadHduCards(fitsfile* f, std::vector<std::string>& out)
                 out.push_back(std::move(c));
             }
         }
+        int freed = 0;  // freed whatever the conversion's status
         if (text)
-            fits_free_memory(text, &status);
+            fits_free_memory(text, &freed);
         return status == 0;
     }
     int keyCount = 0, moreKeys = 0;
@@ -345,6 +346,9 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
         f = nullptr;
         return nullptr;
     }
+    // The library parses a compressed image's header as it moves to it, trusting its numbers.
+    if (!CompressedHeadersParse(fd.get(), fileSize))
+        return nullptr;
     step = "hdrSpace";
     int keyCount = 0, moreKeys = 0;
     fits_get_hdrspace(f, &keyCount, &moreKeys, &status);
