@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -238,6 +239,41 @@ bool RiceStreamFits(const std::vector<unsigned char>& bytes, uint64_t pixels, in
     return true;
 }
 
+// Whether the library's PLIO decoder reads only words of this line list: its header (words 1 to
+// 5, 1-based) names the first and the last word of the list, and an opcode 1 reads the word after
+// it.
+bool PlioStreamFits(const std::vector<short>& words)
+{
+    const auto word = [&words](int64_t i) { return int64_t(words[size_t(i - 1)]); };
+    if (words.size() < 5)
+        return false;
+    int64_t last = 0, first = 0;
+    if (word(3) > 0) {
+        last = word(3);
+        first = 4;
+    } else {
+        last = (word(5) << 15) + word(4);
+        first = word(2) + 1;
+    }
+    if (last <= 0)
+        return true;  // an empty list: nothing is read
+    if (first < 1 || last > int64_t(words.size()))
+        return false;
+    bool skip = false;
+    for (int64_t ip = first; ip <= last; ++ip) {
+        if (skip) {
+            skip = false;
+            continue;
+        }
+        if (word(ip) / 4096 == 1) {
+            if (ip + 1 > last)
+                return false;
+            skip = true;
+        }
+    }
+    return true;
+}
+
 // One header as its cards state it, read from the file's bytes: keyword -> value text (comment
 // and quotes kept), and the header's length in whole blocks. False when no END card comes before
 // the file ends.
@@ -269,12 +305,14 @@ bool ReadRawHeader(int fd, int64_t fileSize, int64_t offset, std::map<std::strin
 bool PlainValue(const std::string& text)
 {
     const size_t start = text.find_first_not_of(' ');
-    if (start == std::string::npos || text[start] == '\'' || text[start] == 'T' || text[start] == 'F')
+    if (start == std::string::npos || text[start] == '\'')
         return true;
     const char* begin = text.c_str() + start;
     char* end = nullptr;
     std::strtod(begin, &end);
-    if (end == begin)
+    if (text[start] == 'T' || text[start] == 'F')
+        end = const_cast<char*>(begin) + 1;
+    else if (end == begin)
         return false;
     const std::string rest(end);
     const size_t next = rest.find_first_not_of(' ');
@@ -299,9 +337,16 @@ bool CompressedHeadersParse(int fd, int64_t fileSize)
     std::map<std::string, std::string> keys;
     int64_t offset = 0, length = 0;
     for (int hdu = 1; hdu <= 10000 && ReadRawHeader(fd, fileSize, offset, keys, length); ++hdu) {
+        // A count the header may leave out, but where it states one, a number of at least 1.
         auto atLeastOne = [&keys](const std::string& key) {
+            const auto it = keys.find(key);
+            if (it == keys.end())
+                return true;
             double v = 0;
-            return !NumberOf(keys, key, v) || v >= 1;
+            const size_t start = it->second.find_first_not_of(' ');
+            return start != std::string::npos && (std::isdigit(static_cast<unsigned char>(it->second[start])) ||
+                                                  it->second[start] == '+' || it->second[start] == '.') &&
+                   NumberOf(keys, key, v) && v >= 1;
         };
         const auto image = keys.find("ZIMAGE");
         if (image != keys.end() && image->second.find_first_not_of(' ') != std::string::npos &&
@@ -417,6 +462,7 @@ bool CompressedTilesSound(fitsfile* f)
         return false;
     const bool gzipTiles = std::strncmp(method, "GZIP_1", 6) == 0 || std::strncmp(method, "GZIP_2", 6) == 0;
     const bool hcompressTiles = std::strncmp(method, "HCOMPRESS_1", 11) == 0;
+    const bool plioTiles = std::strncmp(method, "PLIO_1", 6) == 0;
     const bool riceTiles = std::strncmp(method, "RICE_1", 6) == 0 || std::strncmp(method, "RICE_ONE", 8) == 0;
     const int blockSize = f->Fptr ? f->Fptr->rice_blocksize : 0;
     const int bytepix = f->Fptr ? f->Fptr->rice_bytepix : 0;
@@ -449,6 +495,7 @@ bool CompressedTilesSound(fitsfile* f)
         const bool gzip = std::strcmp(name, "GZIP_COMPRESSED_DATA") == 0 || (gzipTiles && tiles);
         const bool hcompress = hcompressTiles && tiles;
         const bool rice = riceTiles && tiles;
+        const bool plio = plioTiles && tiles;
         for (LONGLONG row = 1; row <= rows; ++row) {
             LONGLONG count = 0, offset = 0;
             fits_read_descriptll(f, c, row, &count, &offset, &status);
@@ -456,8 +503,18 @@ bool CompressedTilesSound(fitsfile* f)
             if (status != 0 || count < 0 || offset < 0 || !Multiply(uint64_t(count), uint64_t(elementBytes), bytes) ||
                 uint64_t(offset) > heapBytes || bytes > heapBytes - uint64_t(offset))
                 return false;
-            if ((!gzip && !hcompress && !rice) || count == 0)
+            if ((!gzip && !hcompress && !rice && !plio) || count == 0)
                 continue;
+            if (plio) {
+                if (elementBytes != 2 || count > INT32_MAX)
+                    return false;
+                std::vector<short> words(static_cast<size_t>(count));
+                int anynul = 0;
+                fits_read_col(f, TSHORT, c, row, 1, count, nullptr, words.data(), &anynul, &status);
+                if (status != 0 || !PlioStreamFits(words))
+                    return false;
+                continue;
+            }
             if (elementBytes != 1 || bytes > UINT32_MAX)
                 return false;
             stream.resize(size_t(bytes));

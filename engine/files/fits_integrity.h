@@ -38,7 +38,8 @@ bool EveryHduWhole(fitsfile* f, int hduCount, int64_t fileSize, int fd);
 // For a tile-compressed image HDU: whether the table has one row per tile, every tile's descriptor
 // points inside the heap, every gzip-compressed tile is one whole gzip stream that expands to no
 // more than its tile's size, every RICE tile decodes into its tile's pixels within its bytes, and
-// every H-compressed tile states a size its tile holds. True for other HDUs.
+// every H-compressed tile states a size its tile holds and every PLIO tile's line list lies in its
+// words. True for other HDUs.
 bool CompressedTilesSound(fitsfile* f);
 
 // Whether the current HDU's DATASUM and CHECKSUM cards, where it has them, match its bytes.

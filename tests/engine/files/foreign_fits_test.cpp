@@ -491,3 +491,48 @@ TEST_F(ForeignFitsTest, PackedFilesOfThePackingTool)
     EXPECT_TRUE(load.ended) << "no result within the deadline";
     EXPECT_FALSE(load.image);
 }
+
+// Every compression method of the library, on every integer type it takes, reads as the plain file
+// (and passes the checks of its tiles).
+TEST_F(ForeignFitsTest, EveryCompressionMethodReadsAsThePlainFile)
+{
+    struct Method {
+        const char* name;
+        int code;
+        double low, high;  // the values the method keeps (PLIO: masks; H-compress: sums must fit)
+    };
+    const Method methods[] = {{"RICE", RICE_1, -1e10, 1e10}, {"gzip", GZIP_1, -1e10, 1e10},
+                              {"gzip 2", GZIP_2, -1e10, 1e10}, {"H-compress", HCOMPRESS_1, -8000, 8000},
+                              {"PLIO", PLIO_1, 0, 16777215}};
+    for (const SampleType& type : kTypes) {
+        if (type.imageType == FLOAT_IMG)
+            continue;
+        for (const Method& m : methods) {
+            // The library's PLIO writer corrupts its heap on data stored with an offset.
+            if (m.code == PLIO_1 && (type.imageType == USHORT_IMG || type.imageType == SBYTE_IMG))
+                continue;
+            const std::string name = std::string(type.name) + " in " + m.name;
+            SCOPED_TRACE(name);
+            std::vector<double> values = Values(type, 40 * 30);
+            for (double& v : values)
+                v = std::clamp(v, m.low, m.high);
+            const std::string path = dir.file("method.fits");
+            std::filesystem::remove(path);
+            int status = 0;
+            fitsfile* f = nullptr;
+            fits_create_diskfile(&f, path.c_str(), &status);
+            fits_set_compression_type(f, m.code, &status);
+            long axes[2] = {40, 30};
+            fits_create_img(f, type.imageType, 2, axes, &status);
+            long first[2] = {1, 1};
+            WritePixels(f, type, first, 40 * 30, values.data(), status);
+            fits_close_file(f, &status);
+            ASSERT_EQ(status, 0);
+            const std::string plain = dir.file("plain.fits");
+            WriteImage(plain, type, Place::Primary, 40, 30, 1, values, {});
+            const Loaded original = Load(plain), read = Load(path);
+            ASSERT_TRUE(read.image);
+            ExpectSamePixels(read.image.get(), original.image.get(), name);
+        }
+    }
+}
