@@ -283,12 +283,16 @@ bool ReadRawHeader(int fd, int64_t fileSize, int64_t offset, std::map<std::strin
     constexpr int64_t kBlock = 2880;
     keys.clear();
     char block[kBlock];
-    for (length = 0; offset + length + kBlock <= fileSize; length += kBlock) {
-        if (::pread(fd, block, kBlock, off_t(offset + length)) != ssize_t(kBlock))
+    // A last block cut short is read as far as it goes (the library takes it so too).
+    for (length = 0; offset + length < fileSize; length += kBlock) {
+        const int64_t want = std::min<int64_t>(kBlock, fileSize - offset - length);
+        std::memset(block, ' ', sizeof block);
+        if (::pread(fd, block, size_t(want), off_t(offset + length)) != ssize_t(want))
             return false;
         for (int c = 0; c < kBlock; c += 80) {
+            // The keyword as the library names it: up to the first blank of the first 8 bytes.
             std::string key(block + c, 8);
-            key.erase(key.find_last_not_of(' ') + 1);
+            key.erase(std::min(key.find(' '), key.size()));
             if (key == "END") {
                 length += kBlock;
                 return true;
