@@ -297,8 +297,8 @@ bool ReadRawHeader(int fd, int64_t fileSize, int64_t offset, std::map<std::strin
                 length += kBlock;
                 return true;
             }
-            if (block[c + 8] == '=' && block[c + 9] == ' ')
-                keys[key] = std::string(block + c + 10, 70);
+            if (block[c + 8] == '=')  // the library takes a value also without the blank after '='
+                keys[key] = std::string(block + c + 9, 71);
         }
     }
     return false;
