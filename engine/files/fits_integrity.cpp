@@ -277,7 +277,7 @@ bool PlioStreamFits(const std::vector<short>& words)
 // One header as its cards state it, read from the file's bytes: keyword -> value text (comment
 // and quotes kept), and the header's length in whole blocks. False when no END card comes before
 // the file ends.
-bool ReadRawHeader(int fd, int64_t fileSize, int64_t offset, std::map<std::string, std::string>& keys,
+bool ReadRawHeader(int fd, int64_t fileSize, int64_t offset, std::multimap<std::string, std::string>& keys,
                    int64_t& length)
 {
     constexpr int64_t kBlock = 2880;
@@ -298,7 +298,7 @@ bool ReadRawHeader(int fd, int64_t fileSize, int64_t offset, std::map<std::strin
                 return true;
             }
             if (block[c + 8] == '=')  // the library takes a value also without the blank after '='
-                keys[key] = std::string(block + c + 9, 71);
+                keys.emplace(key, std::string(block + c + 9, 71));
         }
     }
     return false;
@@ -323,10 +323,19 @@ bool PlainValue(const std::string& text)
     return next == std::string::npos || rest[next] == '/';
 }
 
-// The number a value text starts with; false when it starts with none.
-bool NumberOf(const std::map<std::string, std::string>& keys, const std::string& key, double& value)
+// The first card of `key` (the one the library reads), or the end.
+std::multimap<std::string, std::string>::const_iterator First(const std::multimap<std::string, std::string>& keys,
+                                                              const std::string& key)
 {
-    const auto it = keys.find(key);
+    const auto it = keys.lower_bound(key);
+    return it != keys.end() && it->first == key ? it : keys.end();
+}
+
+// The number the first card of `key` starts with (the card the library reads); false when there is
+// no such card or its value starts with no number.
+bool NumberOf(const std::multimap<std::string, std::string>& keys, const std::string& key, double& value)
+{
+    const auto it = First(keys, key);
     if (it == keys.end())
         return false;
     char* end = nullptr;
@@ -338,21 +347,25 @@ bool NumberOf(const std::map<std::string, std::string>& keys, const std::string&
 
 bool CompressedHeadersParse(int fd, int64_t fileSize)
 {
-    std::map<std::string, std::string> keys;
+    std::multimap<std::string, std::string> keys;  // a keyword may come more than once
     int64_t offset = 0, length = 0;
     for (int hdu = 1; hdu <= 10000 && ReadRawHeader(fd, fileSize, offset, keys, length); ++hdu) {
-        // A count the header may leave out, but where it states one, a number of at least 1.
+        // A count the header may leave out, but where it states one (in every card of that name),
+        // a number of at least 1.
         auto atLeastOne = [&keys](const std::string& key) {
-            const auto it = keys.find(key);
-            if (it == keys.end())
-                return true;
-            double v = 0;
-            const size_t start = it->second.find_first_not_of(' ');
-            return start != std::string::npos && (std::isdigit(static_cast<unsigned char>(it->second[start])) ||
-                                                  it->second[start] == '+' || it->second[start] == '.') &&
-                   NumberOf(keys, key, v) && v >= 1;
+            const auto [from, to] = keys.equal_range(key);
+            for (auto it = from; it != to; ++it) {
+                const std::string& text = it->second;
+                const size_t start = text.find_first_not_of(' ');
+                if (start == std::string::npos ||
+                    !(std::isdigit(static_cast<unsigned char>(text[start])) || text[start] == '+' || text[start] == '.'))
+                    return false;
+                if (!(std::strtod(text.c_str() + start, nullptr) >= 1))
+                    return false;
+            }
+            return true;
         };
-        const auto image = keys.find("ZIMAGE");
+        const auto image = First(keys, "ZIMAGE");
         if (image != keys.end() && image->second.find_first_not_of(' ') != std::string::npos &&
             image->second[image->second.find_first_not_of(' ')] == 'T') {
             // The library reads the image's keywords as numbers with a fixed buffer for the text
@@ -368,10 +381,10 @@ bool CompressedHeadersParse(int fd, int64_t fileSize)
                 if (!atLeastOne("ZNAXIS" + std::to_string(i)) || !atLeastOne("ZTILE" + std::to_string(i)))
                     return false;
             for (int i = 1; i <= 9; ++i) {
-                const auto name = keys.find("ZNAME" + std::to_string(i));
-                if (name != keys.end() && name->second.find("'BLOCKSIZE") != std::string::npos &&
-                    !atLeastOne("ZVAL" + std::to_string(i)))
-                    return false;
+                const auto [from, to] = keys.equal_range("ZNAME" + std::to_string(i));
+                for (auto name = from; name != to; ++name)
+                    if (name->second.find("'BLOCKSIZE") != std::string::npos && !atLeastOne("ZVAL" + std::to_string(i)))
+                        return false;
             }
         }
         // The next header follows the data: |BITPIX| / 8 x GCOUNT x (PCOUNT + NAXIS1 x ... x NAXISn).
