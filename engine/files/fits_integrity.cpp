@@ -472,22 +472,23 @@ bool CompressedTilesSound(fitsfile* f)
         return false;
     const uint64_t heapBytes = tableBytes + uint64_t(pcount) - uint64_t(theap);
 
-    // Which columns hold gzip streams.
-    char method[FLEN_VALUE] = "";
-    fits_read_key_str(f, "ZCMPTYPE", method, nullptr, &status);
-    if (status != 0)
+    // The method as the library took it from the header, so that the tiles it will decode are the
+    // tiles checked here.
+    if (!f->Fptr)
         return false;
-    const bool gzipTiles = std::strncmp(method, "GZIP_1", 6) == 0 || std::strncmp(method, "GZIP_2", 6) == 0;
-    const bool hcompressTiles = std::strncmp(method, "HCOMPRESS_1", 11) == 0;
-    const bool plioTiles = std::strncmp(method, "PLIO_1", 6) == 0;
-    const bool riceTiles = std::strncmp(method, "RICE_1", 6) == 0 || std::strncmp(method, "RICE_ONE", 8) == 0;
-    const int blockSize = f->Fptr ? f->Fptr->rice_blocksize : 0;
-    const int bytepix = f->Fptr ? f->Fptr->rice_bytepix : 0;
+    const int method = f->Fptr->compress_type;
+    const bool gzipTiles = method == GZIP_1 || method == GZIP_2;
+    const bool hcompressTiles = method == HCOMPRESS_1;
+    const bool plioTiles = method == PLIO_1;
+    const bool riceTiles = method == RICE_1;
     int columns = 0;
     fits_get_num_cols(f, &columns, &status);
     Tiling tiling;
     if (status != 0 || columns < 1 || !tiling.Read(f, rows))
         return false;
+
+    const int blockSize = f->Fptr->rice_blocksize;
+    const int bytepix = f->Fptr->rice_bytepix;
 
     std::vector<unsigned char> stream;
     for (int c = 1; c <= columns; ++c) {
@@ -501,15 +502,9 @@ bool CompressedTilesSound(fitsfile* f)
         const int elementBytes = ElementBytes(typecode);
         if (elementBytes == 0)
             return false;
-        char name[FLEN_VALUE] = "";
-        char key[32];
-        std::snprintf(key, sizeof key, "TTYPE%d", c);
-        fits_read_key_str(f, key, name, nullptr, &status);
-        if (status == KEY_NO_EXIST)
-            status = 0;
-        fits_clear_errmsg();
-        const bool tiles = std::strcmp(name, "COMPRESSED_DATA") == 0;
-        const bool gzip = std::strcmp(name, "GZIP_COMPRESSED_DATA") == 0 || (gzipTiles && tiles);
+        // The columns the library decodes: the ones it found when it took in the header.
+        const bool tiles = c == f->Fptr->cn_compressed;
+        const bool gzip = c == f->Fptr->cn_gzip_data || (gzipTiles && tiles);
         const bool hcompress = hcompressTiles && tiles;
         const bool rice = riceTiles && tiles;
         const bool plio = plioTiles && tiles;
