@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
-#include <cstdio>
-#include <cstring>
 #include <unistd.h>
 #include <vector>
 
@@ -514,6 +514,9 @@ bool CompressedTilesSound(fitsfile* f)
             uint64_t bytes = 0;
             if (status != 0 || count < 0 || offset < 0 || !Multiply(uint64_t(count), uint64_t(elementBytes), bytes) ||
                 uint64_t(offset) > heapBytes || bytes > heapBytes - uint64_t(offset))
+                return false;
+            // A tile stored as it is must fit its tile: the library reads it into a tile's buffer.
+            if (c == f->Fptr->cn_uncompressed && uint64_t(count) > tiling.Pixels(row))
                 return false;
             if ((!gzip && !hcompress && !rice && !plio) || count == 0)
                 continue;

@@ -36,7 +36,7 @@ bool DeclaredDataInFile(fitsfile* f, int64_t fileSize);
 bool EveryHduWhole(fitsfile* f, int hduCount, int64_t fileSize, int fd);
 
 // For a tile-compressed image HDU: whether the table has one row per tile, every tile's descriptor
-// points inside the heap, every gzip-compressed tile is one whole gzip stream that expands to no
+// points inside the heap, every tile stored as it is fits its tile, every gzip-compressed tile is one whole gzip stream that expands to no
 // more than its tile's size, every RICE tile decodes into its tile's pixels within its bytes, and
 // every H-compressed tile states a size its tile holds and every PLIO tile's line list lies in its
 // words. True for other HDUs.
