@@ -276,7 +276,7 @@ bool PlioStreamFits(const std::vector<short>& words)
 
 // One header as its cards state it, read from the file's bytes: keyword -> value text (comment
 // and quotes kept), and the header's length in whole blocks. False when no END card comes before
-// the file ends.
+// the file ends (`keys` then holds the cards up to there).
 bool ReadRawHeader(int fd, int64_t fileSize, int64_t offset, std::multimap<std::string, std::string>& keys,
                    int64_t& length)
 {
@@ -304,23 +304,63 @@ bool ReadRawHeader(int fd, int64_t fileSize, int64_t offset, std::multimap<std::
     return false;
 }
 
-// Whether a value text is a quoted string, a logical, or a number followed by nothing but blanks
-// and a comment.
+// Whether a value text is a quoted string (closed within the card), a logical, or a number, followed
+// by nothing but blanks and a comment.
 bool PlainValue(const std::string& text)
 {
     const size_t start = text.find_first_not_of(' ');
-    if (start == std::string::npos || text[start] == '\'')
+    if (start == std::string::npos)
         return true;
-    const char* begin = text.c_str() + start;
-    char* end = nullptr;
-    std::strtod(begin, &end);
-    if (text[start] == 'T' || text[start] == 'F')
-        end = const_cast<char*>(begin) + 1;
-    else if (end == begin)
+    size_t end = start;
+    if (text[start] == '\'') {
+        // a quote inside the text is doubled
+        for (end = start + 1;; ++end) {
+            if (end >= text.size())
+                return false;
+            if (text[end] == '\'') {
+                if (end + 1 < text.size() && text[end + 1] == '\'')
+                    ++end;
+                else
+                    break;
+            }
+        }
+        ++end;
+    } else if (text[start] == 'T' || text[start] == 'F') {
+        end = start + 1;
+    } else {
+        char* after = nullptr;
+        std::strtod(text.c_str() + start, &after);
+        if (after == text.c_str() + start)
+            return false;
+        end = size_t(after - text.c_str());
+    }
+    const size_t next = text.find_first_not_of(' ', end);
+    return next == std::string::npos || text[next] == '/';
+}
+
+// Whether the library reads `key` as part of an HDU's structure: the layout keywords of every HDU,
+// the column keywords of a table, the image keywords of a tile-compressed one.
+bool StructuralKey(const std::string& key, bool table, bool compressed)
+{
+    static const char* const kLayout[] = {"SIMPLE", "XTENSION", "BITPIX", "PCOUNT", "GCOUNT", "EXTEND",
+                                          "BSCALE", "BZERO",    "BLANK",  "GROUPS"};
+    for (const char* k : kLayout)
+        if (key == k)
+            return true;
+    if (key.compare(0, 5, "NAXIS") == 0 || (compressed && key[0] == 'Z'))
+        return true;
+    if (!table)
         return false;
-    const std::string rest(end);
-    const size_t next = rest.find_first_not_of(' ');
-    return next == std::string::npos || rest[next] == '/';
+    if (key == "TFIELDS" || key == "THEAP")
+        return true;
+    static const char* const kColumn[] = {"TTYPE", "TFORM", "TUNIT", "TSCAL", "TZERO", "TNULL", "TDISP", "TDIM", "TBCOL"};
+    for (const char* k : kColumn) {
+        const size_t n = std::strlen(k);
+        if (key.compare(0, n, k) == 0 && key.size() > n &&
+            key.find_first_not_of("0123456789", n) == std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 // The first card of `key` (the one the library reads), or the end.
@@ -345,11 +385,18 @@ bool NumberOf(const std::multimap<std::string, std::string>& keys, const std::st
 
 }  // namespace
 
-bool CompressedHeadersParse(int fd, int64_t fileSize)
+bool HeadersParse(int fd, int64_t fileSize)
 {
     std::multimap<std::string, std::string> keys;  // a keyword may come more than once
     int64_t offset = 0, length = 0;
-    for (int hdu = 1; hdu <= 10000 && ReadRawHeader(fd, fileSize, offset, keys, length); ++hdu) {
+    for (int hdu = 1; hdu <= 10000 && offset < fileSize; ++hdu) {
+        // A header without END is checked as far as it goes: the library takes in its structural
+        // keywords before it looks for the end.
+        char first[8] = {};
+        if (hdu > 1 && (::pread(fd, first, sizeof first, off_t(offset)) != ssize_t(sizeof first) ||
+                        std::memcmp(first, "XTENSION", sizeof first) != 0))
+            return true;  // no further HDU: the library stops here too
+        const bool ended = ReadRawHeader(fd, fileSize, offset, keys, length);
         // A count the header may leave out, but where it states one (in every card of that name),
         // a number of at least 1.
         auto atLeastOne = [&keys](const std::string& key) {
@@ -366,15 +413,18 @@ bool CompressedHeadersParse(int fd, int64_t fileSize)
             return true;
         };
         const auto image = First(keys, "ZIMAGE");
-        if (image != keys.end() && image->second.find_first_not_of(' ') != std::string::npos &&
-            image->second[image->second.find_first_not_of(' ')] == 'T') {
-            // The library reads the image's keywords as numbers with a fixed buffer for the text
-            // of a value it cannot read; it divides by the tile sizes and steps through the image
-            // by them, and walks a RICE tile in blocks of BLOCKSIZE pixels: none of them may be
-            // below 1.
-            for (const auto& [key, value] : keys)
-                if (key[0] == 'Z' && !PlainValue(value))
-                    return false;
+        const bool compressed = image != keys.end() && image->second.find_first_not_of(' ') != std::string::npos &&
+                                image->second[image->second.find_first_not_of(' ')] == 'T';
+        const auto extension = First(keys, "XTENSION");
+        const bool table = extension != keys.end() && extension->second.find("TABLE") != std::string::npos;
+        // The library copies the structural values it reads into fixed buffers, also the text of
+        // one it cannot read: each must be a plain value.
+        for (const auto& [key, value] : keys)
+            if (!key.empty() && StructuralKey(key, table, compressed) && !PlainValue(value))
+                return false;
+        if (compressed) {
+            // It divides by the tile sizes and steps through the image by them, and walks a RICE
+            // tile in blocks of BLOCKSIZE pixels: none of them may be below 1.
             if (!atLeastOne("ZNAXIS"))
                 return false;
             for (int i = 1; i <= 9; ++i)
@@ -387,6 +437,8 @@ bool CompressedHeadersParse(int fd, int64_t fileSize)
                         return false;
             }
         }
+        if (!ended)
+            return true;
         // The next header follows the data: |BITPIX| / 8 x GCOUNT x (PCOUNT + NAXIS1 x ... x NAXISn).
         double bitpix = 0, naxis = 0, pcount = 0, gcount = 1, elements = 1;
         NumberOf(keys, "PCOUNT", pcount);

@@ -20,11 +20,12 @@
 
 #include <cstdint>
 
-// Whether the library can take in the headers of the file's tile-compressed images (read from the
-// file's bytes through `fd`, before the library parses them): their Z keywords hold plain values,
-// and their axes, tile sizes and RICE block size are at least 1. The library divides by them, or steps through an image by them, as soon as
-// it moves to such an HDU.
-bool CompressedHeadersParse(int fd, int64_t fileSize);
+// Whether the library can take in the file's headers (read from the file's bytes through `fd`,
+// before the library parses them): the structural keywords of every HDU (layout, a table's columns,
+// a tile-compressed image's Z keywords) hold plain values, and a compressed image's axes, tile
+// sizes and RICE block size are at least 1. The library copies such values into fixed buffers, and
+// divides by the tile sizes, as soon as it moves to an HDU.
+bool HeadersParse(int fd, int64_t fileSize);
 
 // Whether the data the current HDU declares (|BITPIX| / 8 x GCOUNT x (PCOUNT + NAXIS1 x ... x
 // NAXISn) bytes: an image's samples, a table's rows and heap) lies inside a file of fileSize bytes.

@@ -346,8 +346,8 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
         f = nullptr;
         return nullptr;
     }
-    // The library parses a compressed image's header as it moves to it, trusting its numbers.
-    if (!CompressedHeadersParse(fd.get(), fileSize))
+    // The library parses each header as it moves to it, trusting its structural values.
+    if (!HeadersParse(fd.get(), fileSize))
         return nullptr;
     step = "hdrSpace";
     int keyCount = 0, moreKeys = 0;
