@@ -371,92 +371,83 @@ std::multimap<std::string, std::string>::const_iterator First(const std::multima
     return it != keys.end() && it->first == key ? it : keys.end();
 }
 
-// The number the first card of `key` starts with (the card the library reads); false when there is
-// no such card or its value starts with no number.
-bool NumberOf(const std::multimap<std::string, std::string>& keys, const std::string& key, double& value)
-{
-    const auto it = First(keys, key);
-    if (it == keys.end())
-        return false;
-    char* end = nullptr;
-    value = std::strtod(it->second.c_str(), &end);
-    return end != it->second.c_str();
-}
-
 }  // namespace
 
-bool HeadersParse(int fd, int64_t fileSize)
+bool HeaderParses(int fd, int64_t fileSize, int64_t offset)
 {
     std::multimap<std::string, std::string> keys;  // a keyword may come more than once
-    int64_t offset = 0, length = 0;
-    for (int hdu = 1; hdu <= 10000 && offset < fileSize; ++hdu) {
-        // A header without END is checked as far as it goes: the library takes in its structural
-        // keywords before it looks for the end.
-        char first[8] = {};
-        if (hdu > 1 && (::pread(fd, first, sizeof first, off_t(offset)) != ssize_t(sizeof first) ||
-                        std::memcmp(first, "XTENSION", sizeof first) != 0))
-            return true;  // no further HDU: the library stops here too
-        const bool ended = ReadRawHeader(fd, fileSize, offset, keys, length);
-        // A count the header may leave out, but where it states one (in every card of that name),
-        // a number of at least 1.
-        auto atLeastOne = [&keys](const std::string& key) {
-            const auto [from, to] = keys.equal_range(key);
-            for (auto it = from; it != to; ++it) {
-                const std::string& text = it->second;
-                const size_t start = text.find_first_not_of(' ');
-                if (start == std::string::npos ||
-                    !(std::isdigit(static_cast<unsigned char>(text[start])) || text[start] == '+' || text[start] == '.'))
-                    return false;
-                if (!(std::strtod(text.c_str() + start, nullptr) >= 1))
-                    return false;
-            }
-            return true;
-        };
-        const auto image = First(keys, "ZIMAGE");
-        const bool compressed = image != keys.end() && image->second.find_first_not_of(' ') != std::string::npos &&
-                                image->second[image->second.find_first_not_of(' ')] == 'T';
-        const auto extension = First(keys, "XTENSION");
-        const bool table = extension != keys.end() && extension->second.find("TABLE") != std::string::npos;
-        // The library copies the structural values it reads into fixed buffers, also the text of
-        // one it cannot read: each must be a plain value.
-        for (const auto& [key, value] : keys)
-            if (!key.empty() && StructuralKey(key, table, compressed) && !PlainValue(value))
+    int64_t length = 0;
+    // A header without END is checked as far as it goes: the library takes in its structural
+    // keywords before it looks for the end.
+    ReadRawHeader(fd, fileSize, offset, keys, length);
+    // A count the header may leave out, but where it states one (in every card of that name), a
+    // number of at least 1.
+    auto atLeastOne = [&keys](const std::string& key) {
+        const auto [from, to] = keys.equal_range(key);
+        for (auto it = from; it != to; ++it) {
+            const std::string& text = it->second;
+            const size_t start = text.find_first_not_of(' ');
+            if (start == std::string::npos ||
+                !(std::isdigit(static_cast<unsigned char>(text[start])) || text[start] == '+' || text[start] == '.'))
                 return false;
-        if (compressed) {
-            // It divides by the tile sizes and steps through the image by them, and walks a RICE
-            // tile in blocks of BLOCKSIZE pixels: none of them may be below 1.
-            if (!atLeastOne("ZNAXIS"))
+            if (!(std::strtod(text.c_str() + start, nullptr) >= 1))
                 return false;
-            for (int i = 1; i <= 9; ++i)
-                if (!atLeastOne("ZNAXIS" + std::to_string(i)) || !atLeastOne("ZTILE" + std::to_string(i)))
+        }
+        return true;
+    };
+    const auto image = First(keys, "ZIMAGE");
+    const bool compressed = image != keys.end() && image->second.find_first_not_of(' ') != std::string::npos &&
+                            image->second[image->second.find_first_not_of(' ')] == 'T';
+    const auto extension = First(keys, "XTENSION");
+    const bool table = extension != keys.end() && extension->second.find("TABLE") != std::string::npos;
+    // The library copies the structural values it reads into fixed buffers, also the text of one
+    // it cannot read: each must be a plain value.
+    for (const auto& [key, value] : keys)
+        if (!key.empty() && StructuralKey(key, table, compressed) && !PlainValue(value))
+            return false;
+    if (compressed) {
+        // It divides by the tile sizes and steps through the image by them, and walks a RICE tile
+        // in blocks of BLOCKSIZE pixels: none of them may be below 1.
+        if (!atLeastOne("ZNAXIS"))
+            return false;
+        for (int i = 1; i <= 9; ++i)
+            if (!atLeastOne("ZNAXIS" + std::to_string(i)) || !atLeastOne("ZTILE" + std::to_string(i)))
+                return false;
+        for (int i = 1; i <= 9; ++i) {
+            const auto [from, to] = keys.equal_range("ZNAME" + std::to_string(i));
+            for (auto name = from; name != to; ++name)
+                if (name->second.find("'BLOCKSIZE") != std::string::npos && !atLeastOne("ZVAL" + std::to_string(i)))
                     return false;
-            for (int i = 1; i <= 9; ++i) {
-                const auto [from, to] = keys.equal_range("ZNAME" + std::to_string(i));
-                for (auto name = from; name != to; ++name)
-                    if (name->second.find("'BLOCKSIZE") != std::string::npos && !atLeastOne("ZVAL" + std::to_string(i)))
-                        return false;
-            }
         }
-        if (!ended)
-            return true;
-        // The next header follows the data: |BITPIX| / 8 x GCOUNT x (PCOUNT + NAXIS1 x ... x NAXISn).
-        double bitpix = 0, naxis = 0, pcount = 0, gcount = 1, elements = 1;
-        NumberOf(keys, "PCOUNT", pcount);
-        NumberOf(keys, "GCOUNT", gcount);
-        if (!NumberOf(keys, "BITPIX", bitpix) || !NumberOf(keys, "NAXIS", naxis) || naxis < 0 || naxis > 999)
-            return true;  // the library stops here of its own accord
-        for (int i = 1; i <= int(naxis); ++i) {
-            double n = 0;
-            if (!NumberOf(keys, "NAXIS" + std::to_string(i), n) || n < 0)
-                return true;
-            elements *= n;
-        }
-        const double bytes = std::fabs(bitpix) / 8 * gcount * (pcount + (naxis > 0 ? elements : 0));
-        if (!(bytes >= 0) || bytes > double(fileSize))
-            return true;
-        offset += length + (int64_t(bytes) + 2879) / 2880 * 2880;
     }
     return true;
+}
+
+bool CountHdus(fitsfile* f, int fd, int64_t fileSize, int& count)
+{
+    count = 1;
+    bool sound = true;
+    for (int status = 0; count < 100000;) {
+        // The next header starts where the library puts it: at the end of this HDU's data.
+        LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
+        fits_get_hduaddrll(f, &headStart, &dataStart, &dataEnd, &status);
+        char first[8] = {};
+        if (status != 0 || dataEnd >= fileSize || ::pread(fd, first, sizeof first, off_t(dataEnd)) != ssize_t(sizeof first) ||
+            std::memcmp(first, "XTENSION", sizeof first) != 0)
+            break;  // no further HDU: the library stops here too
+        if (!HeaderParses(fd, fileSize, dataEnd)) {
+            sound = false;
+            break;
+        }
+        fits_movabs_hdu(f, count + 1, nullptr, &status);
+        if (status != 0)
+            break;
+        ++count;
+    }
+    int back = 0;
+    fits_movabs_hdu(f, 1, nullptr, &back);
+    fits_clear_errmsg();
+    return sound && back == 0;
 }
 
 bool DeclaredDataInFile(fitsfile* f, int64_t fileSize)

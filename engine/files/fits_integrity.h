@@ -20,12 +20,17 @@
 
 #include <cstdint>
 
-// Whether the library can take in the file's headers (read from the file's bytes through `fd`,
-// before the library parses them): the structural keywords of every HDU (layout, a table's columns,
-// a tile-compressed image's Z keywords) hold plain values, and a compressed image's axes, tile
-// sizes and RICE block size are at least 1. The library copies such values into fixed buffers, and
+// Whether the library can take in the header at `offset` (read from the file's bytes through `fd`,
+// before the library parses it): its structural keywords (layout, a table's columns, a
+// tile-compressed image's Z keywords) hold plain values, and a compressed image's axes, tile sizes
+// and RICE block size are at least 1. The library copies such values into fixed buffers, and
 // divides by the tile sizes, as soon as it moves to an HDU.
-bool HeadersParse(int fd, int64_t fileSize);
+bool HeaderParses(int fd, int64_t fileSize, int64_t offset);
+
+// The number of HDUs, counted by moving the library from HDU to HDU, each header checked by
+// HeaderParses at the place the library computed for it before the library moves there. False
+// when a header fails that check. The file is left at HDU 1.
+bool CountHdus(fitsfile* f, int fd, int64_t fileSize, int& count);
 
 // Whether the data the current HDU declares (|BITPIX| / 8 x GCOUNT x (PCOUNT + NAXIS1 x ... x
 // NAXISn) bytes: an image's samples, a table's rows and heap) lies inside a file of fileSize bytes.

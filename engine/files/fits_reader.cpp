@@ -340,15 +340,16 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
     int status = 0;
     fitsfile* f = nullptr;
     FitsCloser closer{f};
+    // The library parses each header as it moves to it, trusting its structural values: the
+    // primary's is checked before the library opens the file.
+    if (!HeaderParses(fd.get(), fileSize, 0))
+        return nullptr;
     // The disk-file call takes the name literally: brackets, parentheses or '!' in it mean nothing special.
     fits_open_diskfile(&f, DescriptorPath(fd.get()).c_str(), READONLY, &status);
     if (status != 0) {
         f = nullptr;
         return nullptr;
     }
-    // The library parses each header as it moves to it, trusting its structural values.
-    if (!HeadersParse(fd.get(), fileSize))
-        return nullptr;
     step = "hdrSpace";
     int keyCount = 0, moreKeys = 0;
     fits_get_hdrspace(f, &keyCount, &moreKeys, &status);
@@ -380,9 +381,8 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
     long naxes[3] = {1, 1, 1};
     fits_get_img_type(f, &bitpix, &status);
     fits_get_img_size(f, 3, naxes, &status);
-    fits_get_num_hdus(f, &hduCount, &status);
     fits_get_hdu_type(f, &hduType, &status);
-    if (status != 0)
+    if (status != 0 || !CountHdus(f, fd.get(), fileSize, hduCount))
         return nullptr;
 
     // Colour in extensions: three image extensions after an empty primary, or one extension.
