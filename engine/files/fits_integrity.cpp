@@ -299,6 +299,8 @@ bool ReadRawHeader(int fd, int64_t fileSize, int64_t offset, std::multimap<std::
             }
             if (block[c + 8] == '=')  // the library takes a value also without the blank after '='
                 keys.emplace(key, std::string(block + c + 9, 71));
+            else if (!key.empty())
+                keys.emplace(key, std::string(1, '\x01'));  // a name without a value: no plain value
         }
     }
     return false;
