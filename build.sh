@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(build-essential cmake ninja-build pkg-config locales-all
-          libcfitsio-dev libtiff-dev libraw-dev libfftw3-dev
+          libcfitsio-dev libcfitsio-bin libtiff-dev libraw-dev libfftw3-dev
           qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libgl-dev
           libgtest-dev libgmock-dev libbenchmark-dev
           libssl-dev fp-utils tzdata

@@ -17,7 +17,12 @@
 // g_HeaderCardCount. Entry 0 of g_HeaderCards always receives the file's first text line first.
 // The image is the primary HDU's; three image extensions after it give colour; a primary without
 // data before an image extension (a tile-compressed image is stored so) gives that extension's
-// image. The header lines and values are always the primary's.
+// image. An image in extensions converts by the same rules as in the primary (its own sample type,
+// BZERO and BSCALE, every plane of a cube), and its header values are its own HDU's: the header
+// lines are the primary's cards followed by that HDU's (for a tile-compressed image, the cards of
+// the image it holds), so a keyword the HDU lacks comes from the primary. A file cut short or
+// damaged (data outside the file, a header cut short, tiles outside their heap or gzip streams that
+// do not end, checksums that do not match) gives no image, before any pixel is read.
 ImageHeader* LoadFITS(const std::string& path, double* scale, ImageMeta* meta);
 // The same into another header table of kMaxHeaderCards lines and its count.
 ImageHeader* LoadFITS(const std::string& path, double* scale, ImageMeta* meta, std::string* cards, int* cardCount);

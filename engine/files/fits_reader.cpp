@@ -1,6 +1,7 @@
 // Reads a FITS file into a 16-bit image and keeps its header cards in g_HeaderCards.
 #include "engine/files/fits_file.h"
 #include "engine/files/file_descriptor.h"
+#include "engine/files/fits_integrity.h"
 #include "engine/files/image_scale.h"
 #include "engine/files/local_time.h"
 #include "engine/files/regular_file.h"
@@ -63,33 +64,6 @@ bool ReadFirstLine(int fd, std::string& line)
     return ok;
 }
 
-// Whether the file holds all the data the current image HDU declares. Tile-compressed images are
-// not checked: their stored size says nothing about the image's size.
-bool DeclaredDataInFile(fitsfile* f, int64_t fileSize)
-{
-    int status = 0;
-    if (fits_is_compressed_image(f, &status))
-        return true;
-    int bitpix = 0, naxis = 0;
-    LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
-    LONGLONG axes[kMaxAxes] = {};
-    fits_get_img_type(f, &bitpix, &status);
-    fits_get_img_dim(f, &naxis, &status);
-    if (status != 0 || naxis < 0 || naxis > kMaxAxes)
-        return false;
-    fits_get_img_sizell(f, naxis, axes, &status);
-    fits_get_hduaddrll(f, &headStart, &dataStart, &dataEnd, &status);
-    if (status != 0 || dataStart < 0)
-        return false;
-    uint64_t bytes = naxis > 0 ? uint64_t(bitpix < 0 ? -bitpix : bitpix) / 8 : 0;
-    for (int i = 0; i < naxis; ++i) {
-        if (axes[i] < 0 || (axes[i] > 0 && bytes > (uint64_t(1) << 62) / uint64_t(axes[i])))
-            return false;
-        bytes *= uint64_t(axes[i]);
-    }
-    return fileSize >= 0 && uint64_t(dataStart) <= uint64_t(fileSize) && bytes <= uint64_t(fileSize) - uint64_t(dataStart);
-}
-
 // Whether the current (primary) HDU declares no data: no axes, or an axis of length 0.
 bool PrimaryHoldsNoData(fitsfile* f)
 {
@@ -117,6 +91,62 @@ bool SecondHduIsImage(fitsfile* f)
     fits_movabs_hdu(f, 1, nullptr, &back);
     fits_clear_errmsg();
     return image && back == 0;
+}
+
+// Where one plane of the image comes from: the HDU, the plane in that HDU's third axis, and the
+// HDU's own BZERO as the offset rule takes it (-1: none).
+struct PlaneSource {
+    int hdu;
+    long plane;
+    int bzero;
+};
+
+// The cards of the current HDU as texts, END excluded. A tile-compressed image gives the header of
+// the image it holds, as the library restores it, not the cards of the table that stores it.
+bool ReadHduCards(fitsfile* f, std::vector<std::string>& out)
+{
+    out.clear();
+    int status = 0;
+    char card[FLEN_CARD];
+    if (fits_is_compressed_image(f, &status)) {
+        char* text = nullptr;
+        int count = 0;
+        fits_convert_hdr2str(f, 0, nullptr, 0, &text, &count, &status);
+        if (status == 0 && text) {
+            const size_t length = std::strlen(text);
+            for (int i = 0; i < count && size_t(i) * 80 < length; ++i) {
+                std::string c(text + size_t(i) * 80, std::min<size_t>(80, length - size_t(i) * 80));
+                if (c.compare(0, 3, "END") == 0 && c.find_first_not_of(' ', 3) == std::string::npos)
+                    break;
+                c.erase(c.find_last_not_of(' ') + 1);
+                out.push_back(std::move(c));
+            }
+        }
+        int freed = 0;  // freed whatever the conversion's status
+        if (text)
+            fits_free_memory(text, &freed);
+        return status == 0;
+    }
+    int keyCount = 0, moreKeys = 0;
+    fits_get_hdrspace(f, &keyCount, &moreKeys, &status);
+    for (int n = 1; n <= keyCount && status == 0; ++n) {
+        fits_read_record(f, n, card, &status);
+        out.push_back(card);
+    }
+    return status == 0;
+}
+
+// An HDU's own BZERO card as the offset rule takes it: the last "bzero" card's value truncated
+// toward zero, -1 when there is none.
+int OwnOffset(const std::vector<std::string>& cards)
+{
+    int bzero = -1;
+    for (const std::string& text : cards) {
+        const HeaderCard c = SplitHeaderCard(text);
+        if (SameKeyword(c.key, "bzero"))
+            bzero = TruncToInt(CAtof(c.value));
+    }
+    return bzero;
 }
 
 struct FitsCloser {
@@ -310,6 +340,10 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
     int status = 0;
     fitsfile* f = nullptr;
     FitsCloser closer{f};
+    // The library parses each header as it moves to it, trusting its structural values: the
+    // primary's is checked before the library opens the file.
+    if (!HeaderParses(fd.get(), fileSize, 0))
+        return nullptr;
     // The disk-file call takes the name literally: brackets, parentheses or '!' in it mean nothing special.
     fits_open_diskfile(&f, DescriptorPath(fd.get()).c_str(), READONLY, &status);
     if (status != 0) {
@@ -324,17 +358,80 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
 
     step = "headerRecords";
     FitsKeywords kw(options);
-    char card[FLEN_CARD];
     // Every card is examined; only the first kMaxHeaderCards are kept as lines.
+    int lineCount = 0;
+    auto takeCard = [&](const std::string& text) {
+        HeaderCard c = SplitHeaderCard(text);
+        if (lineCount < kMaxHeaderCards)
+            cards[lineCount] = c.key + " = " + c.value;  // the stored form of a card
+        ++lineCount;
+        kw.Take(c);
+    };
+    char card[FLEN_CARD];
     for (int n = 1; n <= keyCount; ++n) {
         fits_read_record(f, n, card, &status);
         if (status != 0)
             return nullptr;
-        const std::string text(card);
-        HeaderCard c = SplitHeaderCard(text);
-        if (n <= kMaxHeaderCards)
-            cards[n - 1] = c.key + " = " + c.value;  // the stored form of a card
-        kw.Take(c);
+        takeCard(card);
+    }
+    const int primaryBzero = kw.bzero;
+
+    step = "getImageSize";
+    int bitpix = 0, hduCount = 0, hduType = 0;
+    long naxes[3] = {1, 1, 1};
+    fits_get_img_type(f, &bitpix, &status);
+    fits_get_img_size(f, 3, naxes, &status);
+    fits_get_hdu_type(f, &hduType, &status);
+    if (status != 0 || !CountHdus(f, fd.get(), fileSize, hduCount))
+        return nullptr;
+
+    // Colour in extensions: three image extensions after an empty primary, or one extension.
+    bool inExtensions =
+        hduCount == 4 || (hduCount == 2 && (!options.fitsHduTypeDecides || hduType != IMAGE_HDU));
+    // A primary header without data before an image extension (a tile-compressed image is stored
+    // so): the image is the extension's.
+    const bool emptyPrimary = !inExtensions && hduCount >= 2 && PrimaryHoldsNoData(f) && SecondHduIsImage(f);
+    if (emptyPrimary)
+        inExtensions = true;
+    // Where each plane comes from: its HDU, its plane in that HDU and the HDU's own offset card.
+    PlaneSource sources[3];
+    for (int k = 0; k < 3; ++k)
+        sources[k] = {1, k + 1, primaryBzero};
+    if (inExtensions) {
+        // The image's HDU gives the sample type, the sizes and the header values; a keyword it
+        // lacks comes from the primary, whose cards come first.
+        naxes[0] = naxes[1] = naxes[2] = 1;
+        fits_movabs_hdu(f, 2, nullptr, &status);
+        fits_get_img_type(f, &bitpix, &status);
+        fits_get_img_size(f, 3, naxes, &status);
+        if (status != 0)
+            return nullptr;
+        step = "extensionRecords";
+        std::vector<std::string> extension;
+        if (!ReadHduCards(f, extension))
+            return nullptr;
+        for (const std::string& text : extension)
+            takeCard(text);
+        const int bzero = OwnOffset(extension);
+        for (int k = 0; k < 3; ++k)
+            sources[k] = {2, k + 1, bzero};
+        if (hduCount == 4) {
+            // Planes R, G, B from HDUs 2, 3 and 4, each an image of the same type and size.
+            naxes[2] = 3;
+            sources[0] = {2, 1, bzero};
+            for (int hdu = 3; hdu <= 4; ++hdu) {
+                int otherBitpix = 0;
+                long otherAxes[2] = {1, 1};
+                std::vector<std::string> own;
+                fits_movabs_hdu(f, hdu, nullptr, &status);
+                fits_get_img_type(f, &otherBitpix, &status);
+                fits_get_img_size(f, 2, otherAxes, &status);
+                if (status != 0 || otherBitpix != bitpix || otherAxes[0] != naxes[0] || otherAxes[1] != naxes[1] ||
+                    !ReadHduCards(f, own))
+                    return nullptr;
+                sources[hdu - 2] = {hdu, 1, OwnOffset(own)};
+            }
+        }
     }
 
     step = "doneRecords";
@@ -358,39 +455,9 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
         meta->observationTime = kw.observationTime;
         meta->altitude = kw.altitude;
     }
-    *cardCount = std::min(keyCount, kMaxHeaderCards);
+    *cardCount = std::min(lineCount, kMaxHeaderCards);
     int pedestal = TruncToInt(kw.pedestal);
-    int bzero = kw.bzero;
 
-    step = "getImageSize";
-    int bitpix = 0, hduCount = 0, hduType = 0;
-    long naxes[3] = {1, 1, 1};
-    fits_get_img_type(f, &bitpix, &status);
-    fits_get_img_size(f, 3, naxes, &status);
-    fits_get_num_hdus(f, &hduCount, &status);
-    fits_get_hdu_type(f, &hduType, &status);
-    if (status != 0)
-        return nullptr;
-
-    // Colour in extensions: three image extensions after an empty primary, or one extension.
-    bool inExtensions =
-        hduCount == 4 || (hduCount == 2 && (!options.fitsHduTypeDecides || hduType != IMAGE_HDU));
-    // A primary header without data before an image extension (a tile-compressed image is stored
-    // so): the image is the extension's, with its own sample type.
-    const bool emptyPrimary = !inExtensions && hduCount >= 2 && PrimaryHoldsNoData(f) && SecondHduIsImage(f);
-    if (emptyPrimary)
-        inExtensions = true;
-    if (inExtensions) {
-        fits_movabs_hdu(f, 2, nullptr, &status);
-        if (emptyPrimary)
-            fits_get_img_type(f, &bitpix, &status);
-        fits_get_img_size(f, 3, naxes, &status);
-        if (status != 0)
-            return nullptr;
-        if (hduCount == 4)
-            naxes[2] = 3;
-        bzero = 32768;
-    }
     const bool bits32 = bitpix == 32 || bitpix == -32;
     if (bits32 && naxes[2] == 3) {
         ShowUserMessage("", "32-bit RGB files are not supported");
@@ -401,22 +468,28 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
     // Sizes come from the file: anything the image record cannot hold gives no image.
     if (naxes[0] < 1 || naxes[1] < 1 || naxes[0] > INT_MAX || naxes[1] > INT_MAX || naxes[2] < 1)
         return nullptr;
-    // Nor does a header that declares more data than the file holds; checked before the image is
-    // allocated, so a short file cannot make the reader reserve gigabytes.
-    if (!DeclaredDataInFile(f, fileSize))
-        return nullptr;
-    if (inExtensions && hduCount == 4) {
-        for (int hdu = 3; hdu <= 4; ++hdu) {
-            fits_movabs_hdu(f, hdu, nullptr, &status);
-            if (status != 0 || !DeclaredDataInFile(f, fileSize))
-                return nullptr;
-        }
-        fits_movabs_hdu(f, 2, nullptr, &status);
-        if (status != 0)
-            return nullptr;
-    }
     const int width = int(naxes[0]), height = int(naxes[1]);
     const int planes = naxes[2] == 3 ? 3 : 1;
+    // Nor does a file cut short or damaged: every HDU must be whole, and each HDU read (and the
+    // primary, whose cards were taken) must hold the data it declares (a compressed image its
+    // table, its heap and tiles that end where they should) and match its checksums. Checked before
+    // the image is allocated, so a short file cannot make the reader reserve gigabytes, and before
+    // the library's decoders see a byte of it.
+    if (!EveryHduWhole(f, hduCount, fileSize, fd.get()))
+        return nullptr;
+    int hdus[4] = {1, 0, 0, 0};
+    int hduChecks = 1;
+    for (int k = 0; k < planes; ++k)
+        if (std::find(hdus, hdus + hduChecks, sources[k].hdu) == hdus + hduChecks)
+            hdus[hduChecks++] = sources[k].hdu;
+    for (int i = 0; i < hduChecks; ++i) {
+        fits_movabs_hdu(f, hdus[i], nullptr, &status);
+        if (status != 0 || !DeclaredDataInFile(f, fileSize) || !ChecksumsMatch(f) || !CompressedTilesSound(f))
+            return nullptr;
+    }
+    fits_movabs_hdu(f, sources[0].hdu, nullptr, &status);
+    if (status != 0)
+        return nullptr;
     // The 16-bit read writes every sample of every plane, so only the row padding is cleared.
     const bool writesAll = !bits32 && !rowByRow;
     ImagePtr image(NewImage16(width, height, planes, !writesAll));
@@ -443,13 +516,14 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
         while (restart) {
             restart = false;
             for (int k = 1; k <= planes && !restart; ++k) {
-                long fpixel[kMaxAxes] = {1, 1, k, 1, 1, 1, 1, 1, 1};
+                const PlaneSource& source = sources[k - 1];
+                long fpixel[kMaxAxes] = {1, 1, source.plane, 1, 1, 1, 1, 1, 1};
                 if (inExtensions) {
-                    fits_movabs_hdu(f, hduCount == 4 ? k + 1 : 2, nullptr, &status);
+                    fits_movabs_hdu(f, source.hdu, nullptr, &status);
                     if (status != 0)
                         return nullptr;
-                    fpixel[2] = 1;
                 }
+                const int bzero = source.bzero;
                 if (!rowByRow && ReadsStraight(f, bzero == -1, pedestal)) {
                     if (!ReadPlaneStraight(f, fpixel[2], bzero == -1, image.get(), k - 1, status))
                         return nullptr;

@@ -2,7 +2,7 @@
 // interleaved) and the writer of 16-bit files.
 //
 // Tags read: 256 ImageWidth, 257 ImageLength, 258 BitsPerSample, 277 SamplesPerPixel, 284
-// PlanarConfiguration, 259 Compression, 273/279 strip offsets and byte counts. Rows are taken in
+// PlanarConfiguration, 259 Compression, 339 SampleFormat, 273/279 strip offsets and byte counts. Rows are taken in
 // stored order; the Orientation tag is not honoured. Samples become 16 bits as follows (b0, b1 the
 // sample's bytes in scanline order):
 //
@@ -12,7 +12,8 @@
 //   24    b0 x 256 + b1
 //   32    the upper 16 bits
 //
-// Tiled files, planar RGB and other depths give no image.
+// Tiled files, planar RGB and other depths give no image; floating-point samples (SampleFormat 3)
+// give no image and the message "Floating-point TIFF images are not supported".
 #pragma once
 
 #include "engine/files/reader_options.h"

@@ -132,15 +132,22 @@ ImageHeader* LoadTIFFBody(const std::string& path, const ReaderOptions& options)
 
     uint32_t width = 0, height = 0;
     uint16_t bits = 1, samples = 1, planar = PLANARCONFIG_CONTIG, compression = COMPRESSION_NONE;
+    uint16_t format = SAMPLEFORMAT_UINT;
     if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height))
         return nullptr;
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &format);
 
     if (samples != 1 && samples != 3) {
         ShowUserMessage("", "Only grayscale and RGB TIFF images are supported");
+        return nullptr;
+    }
+    // Floating-point samples have no 16-bit form here: their bit patterns are no image.
+    if (format == SAMPLEFORMAT_IEEEFP || format == SAMPLEFORMAT_COMPLEXIEEEFP) {
+        ShowUserMessage("", "Floating-point TIFF images are not supported");
         return nullptr;
     }
     if (TIFFIsTiled(tif.get()) || (samples == 3 && planar != PLANARCONFIG_CONTIG))

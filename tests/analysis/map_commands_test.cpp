@@ -15,6 +15,8 @@
 #include "views/viewer.h"
 #include "views/viewer_cascade.h"
 
+#include <fitsio.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
@@ -255,6 +257,13 @@ std::string WithFocalCard(const std::string& frame, const std::string& path, con
     if (at != std::string::npos)
         bytes.replace(at, 80, (card + std::string(80, ' ')).substr(0, 80));
     std::ofstream(path, std::ios::binary) << bytes;
+    // The frame carries checksums: a changed header needs its checksum renewed to be read.
+    int status = 0;
+    fitsfile* f = nullptr;
+    fits_open_diskfile(&f, path.c_str(), READWRITE, &status);
+    fits_write_chksum(f, &status);
+    fits_close_file(f, &status);
+    EXPECT_EQ(status, 0) << path;
     return path;
 }
 

@@ -365,6 +365,19 @@ TEST_F(TiffTest, MalformedFiles)
             t.Short(338, std::vector<uint32_t>(samples - 1, 2));
         cases.push_back({"samples", t.Build(pixels), samples ? std::vector<std::string>{only} : std::vector<std::string>{}});
     }
+    // Floating-point samples (1.0 in every sample) are refused with a word, not read as bit patterns.
+    for (uint32_t samples : {1u, 3u}) {
+        RawTiff t = Grey(1, 2);
+        Replace(t, 277, {samples});
+        Replace(t, 258, std::vector<uint32_t>(samples, 32));
+        Replace(t, 262, {samples == 3 ? 2u : 1u});
+        Replace(t, 279, {8 * samples});
+        t.Short(339, std::vector<uint32_t>(samples, 3));
+        std::string ones;
+        for (uint32_t i = 0; i < 2 * samples; ++i)
+            ones += std::string("\x00\x00\x80\x3f", 4);
+        cases.push_back({"float samples", t.Build(ones), {"Floating-point TIFF images are not supported"}});
+    }
     {
         RawTiff t = Grey(1, 2);
         Replace(t, 277, {3});
