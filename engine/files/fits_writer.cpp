@@ -18,10 +18,13 @@ std::string TrimEnd(const std::string& s)
     return end == std::string::npos ? std::string() : s.substr(0, end + 1);
 }
 
-// Cards that describe the data layout: the writer states its own, so copies of a read file's are dropped.
+// Cards that describe the data layout, and the read file's checksums: the writer states its own layout,
+// so copies of a read file's are dropped. An image read from an extension brings XTENSION, PCOUNT and
+// GCOUNT, and checksums copied into another file would no longer match its data.
 bool IsStructuralKeyword(const std::string& key)
 {
-    static const char* const kStructural[] = {"SIMPLE", "BITPIX", "NAXIS", "EXTEND", "BZERO", "BSCALE", "END"};
+    static const char* const kStructural[] = {"SIMPLE", "BITPIX",   "NAXIS",   "EXTEND", "BZERO",   "BSCALE",
+                                              "END",    "XTENSION", "PCOUNT",  "GCOUNT", "CHECKSUM", "DATASUM"};
     for (const char* k : kStructural)
         if (SameKeyword(key, k))
             return true;

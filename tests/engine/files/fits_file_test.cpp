@@ -477,6 +477,37 @@ TEST_F(FitsTest, SaveCopiesHeaderLinesFaithfully)
     EXPECT_STREQ(observer, "Jo");
 }
 
+// A file read from an extension with checksums, saved with its own header lines: the copy states its
+// own layout, carries none of the source's checksums and reads back as the same image.
+TEST_F(FitsTest, SavedCopyOfAnExtensionWithChecksumsReadsBack)
+{
+    const std::string source = dir.file("checked.fits");
+    WriteFitsFile(source, {{16, {}, {}, {"FOCALLEN= 2000"}}, {16, {3, 2}, {1, 2, 3, 4, 5, 6}, {"BZERO   = 32768"}}});
+    {
+        int status = 0, hdutype = 0;
+        fitsfile* f = nullptr;
+        fits_open_diskfile(&f, source.c_str(), READWRITE, &status);
+        for (int hdu = 1; hdu <= 2; ++hdu) {
+            fits_movabs_hdu(f, hdu, &hdutype, &status);
+            fits_write_chksum(f, &status);
+        }
+        fits_close_file(f, &status);
+        ASSERT_EQ(status, 0);
+    }
+    ImagePtr img = Load(source);
+    ASSERT_TRUE(img);
+    const std::vector<std::string> lines(g_HeaderCards, g_HeaderCards + g_HeaderCardCount);
+    const std::string copy = dir.file("checked copy.fits");
+    ASSERT_EQ(SaveFITS(copy, img.get(), int(lines.size()), lines.data()), 1);
+    const std::vector<std::string> cards = RawCards(copy);
+    for (const char* key : {"XTENSION", "PCOUNT", "GCOUNT", "CHECKSUM", "DATASUM"})
+        EXPECT_EQ(CountKey(cards, key), 0) << key;
+    EXPECT_EQ(CountKey(cards, "FOCALLEN"), 1);
+    ImagePtr back = Load(copy);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(Samples(back.get()), Samples(img.get()));
+}
+
 // The file-system failures are tried with both image writers in tiff_file_test.cpp; here what the
 // FITS writer refuses before it writes.
 TEST_F(FitsTest, NothingToSaveIsRefusedWithTheReason)
