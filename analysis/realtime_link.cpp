@@ -5,6 +5,8 @@
 
 #include <QTimer>
 
+#include <utility>
+
 RealTimeLink::RealTimeLink(EventWork work) : work_(std::move(work)), maximWatch_(std::make_unique<QTimer>())
 {
     maximWatch_->setInterval(1000);  // a gone MaxIm DL is found within a second
@@ -45,6 +47,10 @@ void RealTimeLink::Deliver(WParam wParam, LParam lParam)
         {
             link.busy_ = false;
             link.pending_ = false;
+            // Connections dropped while the event was handled end now that no call uses them.
+            std::vector<MaximConnection> retired = std::move(link.retired_);
+            for (MaximConnection& old : retired)
+                DisconnectMaximCamera(old);
         }
     } busy(*this);
     for (;;) {
@@ -77,11 +83,26 @@ void RealTimeLink::DisconnectMaxim()
 {
     maximWatch_->stop();
     maximLost_ = nullptr;
-    DisconnectMaximCamera(maxim_);
+    MaximConnection old = std::exchange(maxim_, MaximConnection{});
+    // The handling of a camera event may be inside a call to this camera (its wait takes input and
+    // timers): the camera object stays until that handling ends.
+    if (busy_)
+        retired_.push_back(std::move(old));
+    else
+        DisconnectMaximCamera(old);
 }
 
 void RealTimeLink::CheckMaxim()
 {
+    // Not while a camera event is handled (it may be inside a call to the camera; the watch looks
+    // again a second later), nor again while the loss is being told.
+    if (busy_ || checking_)
+        return;
+    checking_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{checking_};
     if (!MaximPeerGone(maxim_))
         return;
     // Dropped before the user is told, so that the telling (which may wait for an answer) runs

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CRealTimeDlg;
 class MonitorFolder;
@@ -39,7 +40,8 @@ public:
 
     // The MaxIm DL connection: its events go to `mainWindow` as WM_MAXIM_EVENT. While it exists it
     // is watched: once MaxIm DL has gone (quit or killed) the connection is dropped and `onLost`
-    // runs, once, on the GUI thread.
+    // runs, once, on the GUI thread. The watch waits while a camera event is handled, and a
+    // connection dropped meanwhile ends once that handling has finished.
     MaximConnect ConnectMaxim(QObject* mainWindow, std::string* errorText, std::function<void()> onLost = {});
     void DisconnectMaxim();
     DispatchDriver* MaximCamera() const { return maxim_.camera.get(); }
@@ -54,7 +56,9 @@ private:
     EventWork work_;
     MaximConnection maxim_;
     std::function<void()> maximLost_;
+    std::vector<MaximConnection> retired_;  // dropped while an event was handled; ended after it
     std::unique_ptr<QTimer> maximWatch_;
+    bool checking_ = false;
     bool busy_ = false;
     bool pending_ = false;
     WParam pendingW_ = 0;

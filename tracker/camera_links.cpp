@@ -7,6 +7,8 @@
 
 #include "platform/automation/core/camera_software_ids.h"
 
+#include <utility>
+
 namespace tracker {
 
 namespace {
@@ -26,7 +28,13 @@ int CTolmixDlg::HookMaxim(int connect)
     linkPending_ = false;
     if (!connect) {
         ++disconnects_;
-        DisconnectMaximCamera(maximLink);
+        MaximConnection old = std::exchange(maximLink, MaximConnection{});
+        // A cycle that waits takes input (another source chosen, the window closed) and may be inside
+        // a call to this camera: the camera object stays until the cycle ends.
+        if (cycleRunning_)
+            retiredLinks_.push_back(std::move(old));
+        else
+            DisconnectMaximCamera(old);
         return 1;
     }
     // The window takes input while the camera program is waited for: a second connect meanwhile

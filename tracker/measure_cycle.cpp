@@ -46,6 +46,10 @@ void CTolmixDlg::OnGetFwhm()
         RunCycle();
     } while (cyclePending_ && !destroyed_);
     cycleRunning_ = false;
+    // Connections dropped while the cycle waited end now that no call uses them.
+    std::vector<MaximConnection> retired = std::move(retiredLinks_);
+    for (MaximConnection& old : retired)
+        DisconnectMaximCamera(old);
 }
 
 void CTolmixDlg::RunCycle()

@@ -6,10 +6,12 @@
 #include "analysis/brellin_dlg.h"
 #include "analysis/command_ids.h"
 #include "analysis/realtime_dlg.h"
+#include "analysis/realtime_link.h"
 #include "analysis/realtime_source.h"
 #include "analysis/realtime_step.h"
 #include "engine/files/fits_file.h"
 #include "platform/automation/core/camera_software_ids.h"
+#include "platform/automation/core/dispatch.h"
 #include "platform/automation/core/remote_objects.h"
 #include "platform/desktop/core/desktop_client.h"
 #include "platform/desktop/window_messages.h"
@@ -37,6 +39,7 @@ namespace {
 
 const std::string kBinaryDir = QRVX_BINARY_DIR;
 
+using testsupport::Spin;
 using testsupport::SpinUntil;
 using CamSim = testsupport::CamSimProcess;
 
@@ -223,6 +226,45 @@ TEST_F(RealTimeCamSimTest, MaxImEventsThroughTheSinkCountOnceAfterAnyChoices)
     const std::string second = sim.WaitForEventReport(2);
     EXPECT_NE(second.find(": 0 sink(s)"), std::string::npos) << second;
     EXPECT_EQ(receiver.records.size(), 1u);
+}
+
+// MaxIm DL going away while a camera event is handled, whose fetch waits taking timers and input:
+// the connection's watch keeps still until the handling ends and then tells the loss once; a
+// disconnect made meanwhile (another source chosen) leaves the camera object to the fetch.
+TEST_F(RealTimeCamSimTest, AMaximDlGoneWhileAnEventIsHandledLeavesTheFetchItsCamera)
+{
+    for (const bool disconnectMeanwhile : {false, true}) {
+        SCOPED_TRACE(disconnectMeanwhile ? "disconnected meanwhile" : "left to the watch");
+        CamSim sim({"--fits", QString::fromStdString(field_), "--maxim"});
+        ASSERT_TRUE(sim.WaitServing(maxim::kCameraProgId));
+        int lost = 0;
+        int lostInWork = -1;
+        RealTimeLink* link = nullptr;
+        RealTimeLink realTime([&](WParam, LParam) {
+            DispatchDriver* camera = link->MaximCamera();
+            ASSERT_TRUE(camera);
+            ASSERT_TRUE(sim.Close());
+            if (disconnectMeanwhile)
+                link->DisconnectMaxim();
+            // Long enough for the watch's second to pass, as in a fetch that waits for its answer.
+            SpinUntil([&] { return lost > 0; }, 2500ms);
+            lostInWork = lost;
+            EXPECT_TRUE(*camera);
+            EXPECT_ANY_THROW(camera->GetProperty(maxim::camera::kDocument, VT_DISPATCH));
+        });
+        link = &realTime;
+        QObject mainWindow;
+        std::string error;
+        ASSERT_EQ(realTime.ConnectMaxim(&mainWindow, &error, [&] { ++lost; }), MaximConnect::Connected) << error;
+        realTime.Deliver(1, 0);
+        EXPECT_EQ(lostInWork, 0) << "the connection was dropped inside the handling";
+        EXPECT_FALSE(realTime.MaximAlive());
+        if (!disconnectMeanwhile)
+            EXPECT_TRUE(SpinUntil([&] { return lost > 0; }, 5000ms)) << "the loss was not told";
+        Spin(1500ms);  // a further second of the watch: told once, or not at all after a disconnect
+        EXPECT_EQ(lost, disconnectMeanwhile ? 0 : 1);
+        EXPECT_FALSE(realTime.MaximConnected());
+    }
 }
 
 TEST_F(RealTimeCamSimTest, AMaximDlFailingItsConnectValueIsReportedAndLeftUnconnected)

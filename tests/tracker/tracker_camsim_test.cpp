@@ -332,7 +332,7 @@ TEST_F(TrackerCamSimTest, TheWindowIsUpWhileASilentMaximDlIsWaitedFor)
     });
     poll.start(5);
     // Ends the run should the window never show.
-    QTimer::singleShot(30000, [] {
+    QTimer::singleShot(30000, &poll, [] {
         if (QWidget* dlg = TheApp().mainWindow) {
             ADD_FAILURE() << "the dialog's run did not end";
             static_cast<QDialog*>(dlg)->done(0);

@@ -573,7 +573,7 @@ bool RemotePeerGone(QrvxDispatch* object)
     }
     // A program that ends removes its apartment's socket; one that was killed leaves the socket
     // behind with nobody listening on it. A stopped program's socket still takes connections (until
-    // its queue is full): it is not gone.
+    // its queue is full, which reads as busy): it is not gone. The connection is closed unused.
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
     Fd fd;

@@ -52,8 +52,10 @@ HRESULT CreateRemoteObject(std::string_view progId, QrvxDispatch** object);
 
 // Whether `object` is another program's object whose program has gone (it quit, or was killed): its
 // calls can only fail and its events can no longer come. False for this program's own objects and
-// for a program that is only slow to answer or stopped (it may answer again). Asks no question of
-// the other program and does not wait.
+// for a program that is only slow to answer or stopped (it may answer again). Connects to the other
+// program's socket and closes the connection at once, without a request, and does not wait. A
+// stopped program keeps each such connection in its listen queue until it runs again (and then
+// finds it closed): the queue's length (64) bounds them, and a full queue reads as not gone.
 bool RemotePeerGone(QrvxDispatch* object);
 
 // The longest wait for the answer to one call (default 30 s).
