@@ -95,6 +95,8 @@ LResult AutoOpen::OnAutoOpenChanged(WParam, LParam)
     return 1;
 }
 
+void AutoOpen::SetWriterWait(const ExclusiveOpenTiming& timing) { dlg_.writerWait = timing; }
+
 void AutoOpen::Scan()
 {
     ++scans_;
@@ -105,7 +107,7 @@ void AutoOpen::Scan()
     FolderFindHandle find;
     std::string path;
     do {
-        if (!NextFolderImage(folder_, path, find, timing_, &held_))
+        if (!NextFolderImage(folder_, path, find, dlg_.writerWait, &held_))
             break;  // the folder cannot be listed (the user has been told)
         if (!path.empty())
             dlg_.AddImageFile(path);
@@ -126,7 +128,7 @@ void AutoOpen::LookAgain()
     // held back has changed or settled.
     bool due = dlg_.failedReads.HeldBackDue();
     for (const std::string& path : held_)
-        if (!due && ProbeFileReadiness(path, timing_.pauseMs) != FileReadiness::Held)
+        if (!due && ProbeFileReadiness(path, dlg_.writerWait.pauseMs) != FileReadiness::Held)
             due = true;
     if (due)
         OnAutoOpenChanged(2, 0);

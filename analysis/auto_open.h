@@ -47,7 +47,8 @@ public:
     const std::vector<std::string>& Held() const { return held_; }
     // Where the writer check is refused, how long a file must stay unchanged to count as finished
     // (tests shorten it). The walk never waits for a writer.
-    void SetWriterWait(const ExclusiveOpenTiming& timing) { timing_ = timing; }
+    // The run that follows a walk uses the same value.
+    void SetWriterWait(const ExclusiveOpenTiming& timing);
 
 private:
     // Adds the folder's files that are not listed, then measures what needs it.
@@ -57,7 +58,6 @@ private:
 
     ListWindow& dlg_;
     std::string folder_;  // ends with '/'
-    ExclusiveOpenTiming timing_;
     bool pending_ = false;
     int scans_ = 0;
     QTimer retry_;

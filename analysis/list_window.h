@@ -5,6 +5,7 @@
 #pragma once
 
 #include "analysis/failed_reads.h"
+#include "engine/sources/exclusive_open.h"
 #include "platform/desktop/messages.h"
 
 #include <cstdint>
@@ -47,6 +48,9 @@ public:
     int32_t autoOpenOn = 0;
     // Files a run without questions could not read; such runs pass them over until they change.
     FailedReads failedReads;
+    // Where the writer check is refused, how long a file must stay unchanged to count as finished:
+    // one value for the folder walk and the run after it, so that they agree on which files are held.
+    ExclusiveOpenTiming writerWait;
 
     // The window itself, as the owner of the commands' dialogs and messages.
     virtual QWidget* Widget() = 0;

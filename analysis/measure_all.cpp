@@ -73,7 +73,7 @@ void CBrellinDlg::OnMeasureAll(int selectedOnly, int interactive)
         };
         // Without questions, a file that a writer holds is neither read nor read ahead.
         auto writerHolds = [&](const std::string& path) {
-            return !interactive && ProbeFileReadiness(path) == FileReadiness::Held;
+            return !interactive && ProbeFileReadiness(path, writerWait.pauseMs) == FileReadiness::Held;
         };
         // The file of the next row the run takes up after row i, read ahead while row i is measured.
         auto nextTakenPath = [&](int i) {

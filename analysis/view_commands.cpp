@@ -168,8 +168,7 @@ void OnViewImageHeader(ListWindow& dlg)
         const std::shared_ptr<ImageProp> prop = model->PropRef(row).lock();
         if (!prop)
             continue;
-        // Owned by the main window, as a dialog without a parent is: modal to it, and the viewers
-        // stay in use.
+        // Owned by the main window so that it is modal to it alone: the viewers stay in use.
         CFitsHeader header(dlg.Widget());
         header.prop = *prop;
         header.DoModal();

@@ -172,8 +172,9 @@ void CWorkbench::BuildControls()
     for (QLabel* label : labels)
         labelRight = std::max(labelRight, label->x() + label->sizeHint().width());
     const int gap = du(0, 0, 2, 0).width();
-    const int editX = std::clamp(wavelengthEdit->x() + wavelengthEdit->width() - editWidth, labelRight + gap,
-                                 wavelengthEdit->x());
+    // Labels that run past the drawn boxes (a large font) push the boxes right rather than be covered.
+    const int editX =
+        std::max(labelRight + gap, std::min(wavelengthEdit->x() + wavelengthEdit->width() - editWidth, wavelengthEdit->x()));
     const int unitX = editX + editWidth + gap;
     waveUnitsCheck->resize(editX - gap - waveUnitsCheck->x(), waveUnitsCheck->height());
     for (QLabel* label : labels)

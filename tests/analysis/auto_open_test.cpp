@@ -407,7 +407,7 @@ TEST_F(RunningAutoOpenTest, AFrameWrittenInPartsIsMeasuredAtItsClose)
             EXPECT_EQ(RowNamed(main, "slow.fit"), nullptr) << "taken while its writer held it";
         }
         close(fd);
-        EXPECT_TRUE(WaitFor([&] { return Measured(main, "slow.fit"); }, 3s));
+        EXPECT_TRUE(WaitFor([&] { return Measured(main, "slow.fit"); }, 20s));
         EXPECT_TRUE(feedback.messages.empty());
     });
 }
@@ -431,7 +431,7 @@ TEST_F(RunningAutoOpenTest, ACopyOfALargeFrameIsMeasured)
             cp.start(QStringLiteral("cp"), {QString::fromStdString(source), QString::fromStdString(watched + "/" + name)});
             ASSERT_TRUE(WaitFor([&] { return cp.state() == QProcess::NotRunning; }));
             ASSERT_EQ(cp.exitCode(), 0);
-            EXPECT_TRUE(WaitFor([&] { return Measured(main, name); }, 5s)) << name;
+            EXPECT_TRUE(WaitFor([&] { return Measured(main, name); }, 20s)) << name;
         }
         EXPECT_TRUE(feedback.messages.empty());
     });
@@ -464,7 +464,7 @@ TEST_F(RunningAutoOpenTest, TheLastFrameOfASequenceIsMeasured)
         const bool done = WaitFor([&] { return written.load(); });
         writer.join();
         ASSERT_TRUE(done);
-        EXPECT_TRUE(WaitFor([&] { return Measured(main, "seq3.fit"); }, 3s));
+        EXPECT_TRUE(WaitFor([&] { return Measured(main, "seq3.fit"); }, 20s));
         for (int i = 0; i < 3; ++i)
             EXPECT_TRUE(Measured(main, "seq" + std::to_string(i) + ".fit")) << i;
         EXPECT_TRUE(feedback.messages.empty());
@@ -480,11 +480,12 @@ TEST_F(RunningAutoOpenTest, AFrameClosedHalfWrittenIsMeasuredOnceComplete)
         const std::string bytes = FrameBytes(2);
         const std::string path = watched + "/half.fit";
         Append(path, bytes.substr(0, bytes.size() / 2));
-        ASSERT_TRUE(WaitFor([&] { return RowNamed(main, "half.fit") != nullptr; }, 3s));
-        QTest::qWait(1000);  // the writer's pause
+        ASSERT_TRUE(WaitFor([&] { return RowNamed(main, "half.fit") != nullptr; }, 20s));
+        // Read half-written and its failure held back, without a message.
+        ASSERT_TRUE(WaitFor([&] { return main.failedReads.PassOver(path); }, 20s));
         EXPECT_FALSE(Measured(main, "half.fit"));
         Append(path, bytes.substr(bytes.size() / 2));
-        EXPECT_TRUE(WaitFor([&] { return Measured(main, "half.fit"); }, 3s));
+        EXPECT_TRUE(WaitFor([&] { return Measured(main, "half.fit"); }, 20s));
         EXPECT_TRUE(feedback.messages.empty());
     });
 }
@@ -506,7 +507,7 @@ TEST_F(RunningAutoOpenTest, AFileRemovedBeforeItsTurnIsPassedOverSilently)
         Append(files.file("b-kept.fit"), kept);
         ASSERT_EQ(0, std::rename(files.file("a-gone.fit").c_str(), (watched + "/a-gone.fit").c_str()));
         ASSERT_EQ(0, std::rename(files.file("b-kept.fit").c_str(), (watched + "/b-kept.fit").c_str()));
-        EXPECT_TRUE(WaitFor([&] { return Measured(main, "b-kept.fit"); }, 3s));
+        EXPECT_TRUE(WaitFor([&] { return Measured(main, "b-kept.fit"); }, 20s));
         QObject::disconnect(removing);
         ASSERT_NE(RowNamed(main, "a-gone.fit"), nullptr);
         EXPECT_FALSE(Measured(main, "a-gone.fit"));

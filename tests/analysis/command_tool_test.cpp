@@ -54,7 +54,14 @@ public:
             },
             20000);
     }
-    void Signal(int sig) { ::kill(pid_t(process_.processId()), sig); }
+    // Only to Quarvex itself: once it has ended its id is 0, and kill(0, ...) reaches our own group.
+    void Signal(int sig)
+    {
+        const qint64 pid = process_.processId();
+        if (pid <= 0)
+            return;
+        ::kill(pid_t(pid), sig);
+    }
     void Kill()
     {
         if (process_.state() != QProcess::NotRunning) {
@@ -89,8 +96,15 @@ TEST(CommandToolTest, TheExitStatusSaysWhetherQuarvexRanTheCommand)
     // stops waiting and does not claim that the command ran.
     const std::string late = Tool({"--wait", "1", "32913"}, out);
     EXPECT_EQ(late.rfind("exit 4 timedout: no answer within 1 s", 0), 0u) << late;
-    // While the box is open Quarvex runs no other command: it says so, and so does the tool.
-    const std::string refused = Tool({std::to_string(ID_USE_CHECKBOXES)}, out);
+    // While the box is open Quarvex runs no other command: it says so, and so does the tool. The box
+    // may open a little after the tool gave up waiting.
+    std::string refused;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            refused = Tool({std::to_string(ID_USE_CHECKBOXES)}, out);
+            return refused.rfind("exit 3 not run", 0) == 0;
+        },
+        20000));
     EXPECT_EQ(refused.rfind("exit 3 not run: Quarvex did not run command 32807", 0), 0u) << refused;
 
     // A stopped Quarvex is there but does not answer: not "not running".

@@ -18,36 +18,14 @@
 #include <QPushButton>
 #include <QTableView>
 
-#include <csignal>
 #include <functional>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
 
-enum class As { Anyone, User, FullDisk };
-
-// Runs `act` as an ordinary user, on a disk that takes no more than 100 bytes per file, or as is.
-void RunAs(As as, const std::function<void()>& act)
-{
-    if (as == As::User) {
-        testsupport::OrdinaryUser user;
-        act();
-    } else if (as == As::FullDisk) {
-        rlimit previous{};
-        ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &previous));
-        auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit small = previous;
-        small.rlim_cur = 100;
-        ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
-        act();
-        ::setrlimit(RLIMIT_FSIZE, &previous);
-        std::signal(SIGXFSZ, previousHandler);
-    } else {
-        act();
-    }
-}
+using testsupport::As;
+using testsupport::RunAs;
 
 struct FailedSave {
     const char* what;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -99,9 +101,53 @@ OrdinaryUser::OrdinaryUser()
 
 OrdinaryUser::~OrdinaryUser()
 {
-    if (switched_ && (::seteuid(0) != 0 || ::setegid(0) != 0))
-        ADD_FAILURE() << "cannot act as root again";
+    if (switched_ && (::seteuid(0) != 0 || ::setegid(0) != 0)) {
+        std::fputs("cannot act as root again\n", stderr);
+        std::abort();
+    }
 }
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes)
+{
+    if (::getrlimit(RLIMIT_FSIZE, &previous_) != 0) {
+        ADD_FAILURE() << "cannot read the file-size limit";
+        return;
+    }
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = previous_;
+    small.rlim_cur = std::min(bytes, previous_.rlim_max);
+    if (::setrlimit(RLIMIT_FSIZE, &small) != 0)
+        ADD_FAILURE() << "cannot set the file-size limit";
+    set_ = true;
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    if (!set_)
+        return;
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previousHandler_);
+}
+
+void RunAs(As as, const std::function<void()>& act)
+{
+    if (as == As::User) {
+        OrdinaryUser user;
+        act();
+    } else if (as == As::FullDisk) {
+        FileSizeLimit full(100);
+        act();
+    } else {
+        act();
+    }
+}
+
+ReadOnlyFolder::ReadOnlyFolder(std::string path) : path_(std::move(path))
+{
+    EXPECT_EQ(::chmod(path_.c_str(), 0555), 0) << path_;
+}
+
+ReadOnlyFolder::~ReadOnlyFolder() { ::chmod(path_.c_str(), 0755); }
 
 uid_t OrdinaryUser::Uid() { return ::getuid() == 0 ? 65534 : ::getuid(); }
 
@@ -144,7 +190,6 @@ void ExpectFailedSavesSayWhyAndKeepTheFile(const std::function<bool(const std::s
     MakeUserFolder(user + "/readonly", 0755);
     const std::string old = "old contents\n";
 
-    enum class As { Anyone, User, FullDisk };
     struct Case {
         const char* name;
         std::string path;
@@ -159,7 +204,7 @@ void ExpectFailedSavesSayWhyAndKeepTheFile(const std::function<bool(const std::s
     MakeUserFile(protectedFile, old, 0444);
     MakeUserFile(inReadOnly, old, 0644);
     MakeUserFile(full, old, 0644);
-    ASSERT_EQ(::chmod((user + "/readonly").c_str(), 0555), 0);
+    const ReadOnlyFolder readOnly(user + "/readonly");
     const Case cases[] = {
         {"missing folder", missing, As::Anyone, "create",
          "Cannot create " + missing + ": the folder " + user + "/no/such does not exist.", "<none>"},
@@ -188,23 +233,7 @@ void ExpectFailedSavesSayWhyAndKeepTheFile(const std::function<bool(const std::s
         SCOPED_TRACE(c.name);
         SaveFailure failure;
         bool saved = true;
-        if (c.as == As::User) {
-            OrdinaryUser asUser;
-            saved = save(c.path, &failure);
-        } else if (c.as == As::FullDisk) {
-            // The file system takes no more than 100 bytes per file, as a full disk would.
-            rlimit previous{};
-            ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-            auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-            rlimit small = previous;
-            small.rlim_cur = 100;
-            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-            saved = save(c.path, &failure);
-            ::setrlimit(RLIMIT_FSIZE, &previous);
-            std::signal(SIGXFSZ, previousHandler);
-        } else {
-            saved = save(c.path, &failure);
-        }
+        RunAs(c.as, [&] { saved = save(c.path, &failure); });
         EXPECT_FALSE(saved);
         EXPECT_EQ(failure.step, c.step);
         EXPECT_EQ(failure.reason, c.reason);
@@ -218,7 +247,6 @@ void ExpectFailedSavesSayWhyAndKeepTheFile(const std::function<bool(const std::s
     EXPECT_EQ(st.st_mode & 07777, mode_t(0444));
     EXPECT_EQ(entries(user), userBefore) << "nothing left behind";
     EXPECT_EQ(entries(user + "/readonly"), readOnlyBefore);
-    ::chmod((user + "/readonly").c_str(), 0755);  // so that the folder can go
 }
 
 }  // namespace testsupport

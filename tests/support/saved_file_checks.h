@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 namespace testsupport {
@@ -19,7 +20,8 @@ void ExpectSaveKeepsLinksAndModes(const std::function<bool(const std::string&)>&
 
 // While it lives, the process acts as an ordinary user for the file system: when the tests run as
 // root (which may write any file and create files in any folder), its effective user and group
-// become "nobody", so that permission bits bite; otherwise nothing changes. Restored when it goes.
+// become "nobody", so that permission bits bite; otherwise nothing changes. Restored when it goes;
+// if root cannot be taken back the process aborts, since every later test would run as nobody.
 class OrdinaryUser {
 public:
     OrdinaryUser();
@@ -32,6 +34,38 @@ public:
 
 private:
     bool switched_ = false;
+};
+
+// While it lives, no file grows past `bytes`, as on a full disk: a write past it fails with EFBIG
+// instead of raising SIGXFSZ. The limit and the signal's handler are restored when it goes.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    bool set_ = false;
+    rlimit previous_{};
+    void (*previousHandler_)(int) = nullptr;
+};
+
+// How a save is attempted: as is, as the ordinary user, or on a disk that takes no more than 100
+// bytes per file.
+enum class As { Anyone, User, FullDisk };
+void RunAs(As as, const std::function<void()>& act);
+
+// A folder set read-only while it lives, writable again when it goes (so that it can be removed).
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(std::string path);
+    ~ReadOnlyFolder();
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+private:
+    std::string path_;
 };
 
 // A folder `path` (made here, mode `mode`) that belongs to the ordinary user above; every folder

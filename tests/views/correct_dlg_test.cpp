@@ -578,9 +578,9 @@ TEST_F(CorrectDlgTest, AFailedSaveTellsWhatFailedAndWhyAndKeepsTheFile)
     testsupport::MakeUserFile(protectedFits, old, 0444);
     testsupport::MakeUserFile(fullTiff, old, 0644);
     testsupport::MakeUserFile(flattenerInReadOnly, old, 0644);
-    ASSERT_EQ(0, ::chmod((user + "/readonly").c_str(), 0555));
+    const testsupport::ReadOnlyFolder readOnly(user + "/readonly");
 
-    enum class As { Anyone, User, FullDisk };
+    using testsupport::As;
     struct Case {
         const char* what;
         int command;
@@ -613,22 +613,7 @@ TEST_F(CorrectDlgTest, AFailedSaveTellsWhatFailedAndWhyAndKeepsTheFile)
         const std::string before = testsupport::Contents(k.path);
         feedback.messages.clear();
         feedback.fileAnswers.push_back({k.path});
-        if (k.as == As::User) {
-            testsupport::OrdinaryUser asUser;
-            c->commands->Run(k.command);
-        } else if (k.as == As::FullDisk) {
-            rlimit previous{};
-            ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &previous));
-            auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-            rlimit small = previous;
-            small.rlim_cur = 100;
-            ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
-            c->commands->Run(k.command);
-            ::setrlimit(RLIMIT_FSIZE, &previous);
-            std::signal(SIGXFSZ, previousHandler);
-        } else {
-            c->commands->Run(k.command);
-        }
+        testsupport::RunAs(k.as, [&] { c->commands->Run(k.command); });
         ASSERT_EQ(1u, feedback.messages.size());
         const auto& m = feedback.messages[0];
         EXPECT_EQ("Quarvex Error", m.caption);
@@ -639,7 +624,6 @@ TEST_F(CorrectDlgTest, AFailedSaveTellsWhatFailedAndWhyAndKeepsTheFile)
     EXPECT_EQ(2, c->headerLineCount) << "no history card kept from a failed save";
     EXPECT_EQ("/data/f.cff", c->flattenerName);
     EXPECT_EQ("/data/f.cff", c->flattenerNameEdit->text().toStdString());
-    ::chmod((user + "/readonly").c_str(), 0755);
 }
 
 TEST_F(CorrectDlgTest, AWorkbenchFromShowDetailsKeepsTheFlattenerWhateverTheDialogDoes)

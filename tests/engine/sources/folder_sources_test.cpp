@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+using sourcetest::OpenDescriptors;
 using sourcetest::SetWriteTime;
 using sourcetest::TempFolder;
 
@@ -213,12 +214,6 @@ TEST_F(FolderSources, AWalkNamesTheFilesAWriterHeld)
 // end in "too many open files" in a night of frames.
 TEST_F(FolderSources, LooksAtManyFilesHeldAndFreeLeaveNoDescriptorOpen)
 {
-    auto openDescriptors = [] {
-        int count = 0;
-        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-            ++count;
-        return count;
-    };
     for (bool lease : {true, false}) {
         SCOPED_TRACE(lease ? "lease probe" : "size and time");
         SetLeaseProbeEnabled(lease);
@@ -239,7 +234,7 @@ TEST_F(FolderSources, LooksAtManyFilesHeldAndFreeLeaveNoDescriptorOpen)
         ASSERT_EQ(0, mkfifo(dir.Path("pipe.fit").c_str(), 0600));
         std::filesystem::create_directory(dir.Path("sub"));
 
-        const int before = openDescriptors();
+        const size_t before = OpenDescriptors().size();
         for (int walk = 0; walk < 3; ++walk) {
             std::vector<std::string> held;
             std::vector<std::string> paths;
@@ -265,7 +260,7 @@ TEST_F(FolderSources, LooksAtManyFilesHeldAndFreeLeaveNoDescriptorOpen)
             std::string newest;
             ImagePtr image(FindNewestImage(dir.Slash(), &scale, nullptr, &newest, {20, 100}));
         }
-        EXPECT_EQ(openDescriptors(), before);
+        EXPECT_EQ(OpenDescriptors().size(), before);
         for (int fd : writers)
             close(fd);
     }

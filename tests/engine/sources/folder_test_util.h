@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace sourcetest {
 
@@ -31,6 +33,22 @@ inline void SetWriteTime(const std::string& path, int64_t seconds, long nanoseco
 {
     const timespec times[2] = {{time_t(seconds), nanoseconds}, {time_t(seconds), nanoseconds}};
     utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// The descriptors this process has open, each with what it refers to (a path, "pipe:[...]",
+// "anon_inode:inotify", ...). Counting them before and after shows whether anything leaked.
+struct OpenDescriptor {
+    int fd;
+    std::string target;
+};
+inline std::vector<OpenDescriptor> OpenDescriptors()
+{
+    std::vector<OpenDescriptor> open;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        open.push_back({std::stoi(entry.path().filename().string()), std::filesystem::read_symlink(entry.path(), ec).string()});
+    }
+    return open;
 }
 
 }  // namespace sourcetest

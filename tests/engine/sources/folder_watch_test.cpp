@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+using sourcetest::OpenDescriptor;
+using sourcetest::OpenDescriptors;
 using sourcetest::TempFolder;
 
 namespace {
@@ -76,13 +78,9 @@ bool WatcherHasReadEverything()
     const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (;;) {
         bool empty = true;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-            std::error_code ec;
-            if (std::filesystem::read_symlink(entry.path(), ec).string() != "anon_inode:inotify")
-                continue;
+        for (const OpenDescriptor& open : OpenDescriptors()) {
             int queued = 0;
-            const int fd = std::stoi(entry.path().filename().string());
-            if (ioctl(fd, FIONREAD, &queued) == 0 && queued > 0)
+            if (open.target == "anon_inode:inotify" && ioctl(open.fd, FIONREAD, &queued) == 0 && queued > 0)
                 empty = false;
         }
         if (empty)
@@ -150,13 +148,7 @@ TEST(FolderWatch, ContentsAndSubfoldersDoNotPost)
 // posts, and reading a file posts nothing with either; starting and stopping leaves no descriptor.
 TEST(FolderWatch, AClosedWritePostsOnlyWhenAskedFor)
 {
-    auto openDescriptors = [] {
-        int count = 0;
-        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-            ++count;
-        return count;
-    };
-    const int before = openDescriptors();
+    const size_t before = OpenDescriptors().size();
     for (FolderWatchEvents events : {FolderWatchEvents::Names, FolderWatchEvents::NamesAndClosedWrites}) {
         const bool closes = events == FolderWatchEvents::NamesAndClosedWrites;
         SCOPED_TRACE(closes ? "names and closed writes" : "names");
@@ -185,7 +177,7 @@ TEST(FolderWatch, AClosedWritePostsOnlyWhenAskedFor)
             EXPECT_EQ(posts.WaitForMarkerPost(), std::vector<bool>{true});
         }
     }
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(OpenDescriptors().size(), before);
 }
 
 TEST(FolderWatch, ABurstOfChangesGivesFewPosts)
