@@ -259,8 +259,9 @@ TEST_F(RealTimeCamSimTest, AMaximDlGoneWhileAnEventIsHandledLeavesTheFetchItsCam
         realTime.Deliver(1, 0);
         EXPECT_EQ(lostInWork, 0) << "the connection was dropped inside the handling";
         EXPECT_FALSE(realTime.MaximAlive());
-        if (!disconnectMeanwhile)
+        if (!disconnectMeanwhile) {
             EXPECT_TRUE(SpinUntil([&] { return lost > 0; }, 5000ms)) << "the loss was not told";
+        }
         Spin(1500ms);  // a further second of the watch: told once, or not at all after a disconnect
         EXPECT_EQ(lost, disconnectMeanwhile ? 0 : 1);
         EXPECT_FALSE(realTime.MaximConnected());

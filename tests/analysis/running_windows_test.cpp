@@ -187,13 +187,7 @@ TEST_F(RunningWindowsTest, TheDisplayRangeOpensFromTheViewersMenuAndHidesOnEnter
         ASSERT_TRUE(QTest::qWaitFor([] { return OpenWindows<CViewer>().size() == 1; }, 10000));
         CViewer* viewer = OpenWindows<CViewer>()[0];
 
-        testsupport::WhenPopupOpens([](QWidget* popup) {
-            auto* menu = qobject_cast<QMenu*>(popup);
-            for (QAction* a : menu->actions())
-                if (testsupport::ShownText(a) == QStringLiteral("Display Range..."))
-                    testsupport::ClickMenuItem(menu, a);
-        });
-        testsupport::ClickOn(viewer->view->viewport(), Qt::RightButton);
+        testsupport::ChooseContextMenuItem(viewer->view->viewport(), QStringLiteral("Display Range..."));
         ASSERT_TRUE(QTest::qWaitFor([] { return OpenWindows<CDisplayRange>().size() == 1; }, 5000));
         CDisplayRange* range = OpenWindows<CDisplayRange>()[0];
         // Enter goes to the window that has the keyboard (WindowFocusTest shows that a window

@@ -125,13 +125,7 @@ TEST_F(SaveErrorsTest, TheViewersSaveImageTellsWhyItFailed)
         ASSERT_TRUE(WaitFor([] { return OpenWindows<CViewer>().size() == 1; }));
         CViewer* viewer = OpenWindows<CViewer>()[0];
         ExpectEach(cases, [&] {
-            testsupport::WhenPopupOpens([](QWidget* popup) {
-                auto* menu = qobject_cast<QMenu*>(popup);
-                for (QAction* a : menu->actions())
-                    if (testsupport::ShownText(a) == QStringLiteral("Save Image...."))
-                        testsupport::ClickMenuItem(menu, a);
-            });
-            testsupport::ClickOn(viewer->view->viewport(), Qt::RightButton);
+            testsupport::ChooseContextMenuItem(viewer->view->viewport(), QStringLiteral("Save Image...."));
         });
         EXPECT_TRUE(testsupport::PressCloseBox(viewer));
     });

@@ -108,15 +108,9 @@ inline void ClickMenuItem(QMenu* menu, QAction* action)
     ClickOn(menu, Qt::LeftButton, at);
 }
 
-// Chooses `item` of the menu `title` in `bar` with two clicks, as the user does.
-inline void ChooseMenuItem(QMenuBar* bar, const QString& title, const QString& item)
+// Clicks `item` in the next menu that opens; a menu without it is closed.
+inline void ClickItemOfNextMenu(const QString& item)
 {
-    QAction* menuAction = nullptr;
-    for (QAction* a : bar->actions())
-        if (ShownText(a) == title)
-            menuAction = a;
-    if (!menuAction)
-        return;
     WhenPopupOpens([item](QWidget* popup) {
         auto* menu = qobject_cast<QMenu*>(popup);
         if (!menu)
@@ -128,7 +122,26 @@ inline void ChooseMenuItem(QMenuBar* bar, const QString& title, const QString& i
             }
         menu->close();
     });
+}
+
+// Chooses `item` of the menu `title` in `bar` with two clicks, as the user does.
+inline void ChooseMenuItem(QMenuBar* bar, const QString& title, const QString& item)
+{
+    QAction* menuAction = nullptr;
+    for (QAction* a : bar->actions())
+        if (ShownText(a) == title)
+            menuAction = a;
+    if (!menuAction)
+        return;
+    ClickItemOfNextMenu(item);
     ClickOn(bar, Qt::LeftButton, bar->actionGeometry(menuAction).center());
+}
+
+// Chooses `item` of the menu that the right button opens on `widget`, as the user does.
+inline void ChooseContextMenuItem(QWidget* widget, const QString& item)
+{
+    ClickItemOfNextMenu(item);
+    ClickOn(widget, Qt::RightButton);
 }
 
 }  // namespace testsupport

@@ -77,13 +77,7 @@ TEST_F(WindowFocusTest, TheDisplayRangeOpenedFromTheViewersMenuTakesTheKeys)
         viewer->activateWindow();
         ASSERT_TRUE(WaitFor([&] { return KeyboardWindow() == viewer->windowHandle(); }));
 
-        testsupport::WhenPopupOpens([](QWidget* popup) {
-            auto* menu = qobject_cast<QMenu*>(popup);
-            for (QAction* a : menu->actions())
-                if (testsupport::ShownText(a) == QStringLiteral("Display Range..."))
-                    testsupport::ClickMenuItem(menu, a);
-        });
-        testsupport::ClickOn(viewer->view->viewport(), Qt::RightButton);
+        testsupport::ChooseContextMenuItem(viewer->view->viewport(), QStringLiteral("Display Range..."));
         ASSERT_TRUE(WaitFor([] { return OpenWindows<CDisplayRange>().size() == 1; }));
         QPointer<CDisplayRange> range = OpenWindows<CDisplayRange>()[0];
         ASSERT_TRUE(WaitFor([&] { return range->windowHandle() && range->windowHandle()->isExposed(); }));
