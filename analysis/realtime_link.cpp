@@ -48,9 +48,7 @@ void RealTimeLink::Deliver(WParam wParam, LParam lParam)
             link.busy_ = false;
             link.pending_ = false;
             // Connections dropped while the event was handled end now that no call uses them.
-            std::vector<MaximConnection> retired = std::move(link.retired_);
-            for (MaximConnection& old : retired)
-                DisconnectMaximCamera(old);
+            link.dropped_.EndDropped();
         }
     } busy(*this);
     for (;;) {
@@ -83,13 +81,9 @@ void RealTimeLink::DisconnectMaxim()
 {
     maximWatch_->stop();
     maximLost_ = nullptr;
-    MaximConnection old = std::exchange(maxim_, MaximConnection{});
     // The handling of a camera event may be inside a call to this camera (its wait takes input and
     // timers): the camera object stays until that handling ends.
-    if (busy_)
-        retired_.push_back(std::move(old));
-    else
-        DisconnectMaximCamera(old);
+    dropped_.Drop(maxim_, busy_);
 }
 
 void RealTimeLink::CheckMaxim()

@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 class CRealTimeDlg;
 class MonitorFolder;
@@ -56,7 +55,7 @@ private:
     EventWork work_;
     MaximConnection maxim_;
     std::function<void()> maximLost_;
-    std::vector<MaximConnection> retired_;  // dropped while an event was handled; ended after it
+    DroppedMaximConnections dropped_;  // dropped while an event was handled; ended after it
     std::unique_ptr<QTimer> maximWatch_;
     bool checking_ = false;
     bool busy_ = false;

@@ -28,13 +28,9 @@ int CTolmixDlg::HookMaxim(int connect)
     linkPending_ = false;
     if (!connect) {
         ++disconnects_;
-        MaximConnection old = std::exchange(maximLink, MaximConnection{});
         // A cycle that waits takes input (another source chosen, the window closed) and may be inside
         // a call to this camera: the camera object stays until the cycle ends.
-        if (cycleRunning_)
-            retiredLinks_.push_back(std::move(old));
-        else
-            DisconnectMaximCamera(old);
+        droppedLinks_.Drop(maximLink, cycleRunning_);
         return 1;
     }
     // The window takes input while the camera program is waited for: a second connect meanwhile

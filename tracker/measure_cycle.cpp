@@ -47,9 +47,7 @@ void CTolmixDlg::OnGetFwhm()
     } while (cyclePending_ && !destroyed_);
     cycleRunning_ = false;
     // Connections dropped while the cycle waited end now that no call uses them.
-    std::vector<MaximConnection> retired = std::move(retiredLinks_);
-    for (MaximConnection& old : retired)
-        DisconnectMaximCamera(old);
+    droppedLinks_.EndDropped();
 }
 
 void CTolmixDlg::RunCycle()

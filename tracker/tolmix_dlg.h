@@ -165,7 +165,7 @@ private:
     int starNumberSetting_ = 500;
     int valueFontPixels_ = 0;
     bool cycleRunning_ = false;
-    std::vector<MaximConnection> retiredLinks_;  // dropped during a cycle; ended after it
+    DroppedMaximConnections droppedLinks_;  // dropped during a cycle; ended after it
     bool cyclePending_ = false;
     bool destroyed_ = false;
     bool linkPending_ = false;  // MaxIm DL to be connected once the window is shown

@@ -6,6 +6,8 @@
 #include "platform/automation/core/remote_objects.h"
 #include "platform/desktop/window_messages.h"
 
+#include <utility>
+
 CSinkMx::CSinkMx(QObject* mainWindow, EventParam lParamOf) : mainWindow_(mainWindow), lParamOf_(lParamOf) {}
 
 void CSinkMx::Notify(short code)
@@ -74,4 +76,20 @@ void DisconnectMaximCamera(std::unique_ptr<DispatchDriver>& camera, SinkPtr& sin
 bool MaximPeerGone(const MaximConnection& link)
 {
     return link.camera && *link.camera && RemotePeerGone(link.camera->Object());
+}
+
+void DroppedMaximConnections::Drop(MaximConnection& link, bool callRunning)
+{
+    MaximConnection old = std::exchange(link, MaximConnection{});
+    if (callRunning)
+        kept_.push_back(std::move(old));
+    else
+        DisconnectMaximCamera(old);
+}
+
+void DroppedMaximConnections::EndDropped()
+{
+    std::vector<MaximConnection> kept = std::move(kept_);
+    for (MaximConnection& old : kept)
+        DisconnectMaximCamera(old);
 }

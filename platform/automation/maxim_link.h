@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 inline constexpr char kMaximCannotConnect[] = "Cannot connect to MaxIm DL. Is it installed and running?";
 
@@ -70,6 +71,18 @@ inline void DisconnectMaximCamera(MaximConnection& link)
 {
     DisconnectMaximCamera(link.camera, link.sink, link.cookie);
 }
+// Connections dropped while a call into them may still be running: a program whose wait for the
+// camera takes input (another source chosen, the window closed) must not destroy the camera object
+// under that call. Drop() empties `link` and ends the connection at once, or, while a call runs,
+// keeps it until EndDropped() is called after the call.
+class DroppedMaximConnections {
+public:
+    void Drop(MaximConnection& link, bool callRunning);
+    void EndDropped();
+
+private:
+    std::vector<MaximConnection> kept_;
+};
 // Whether the camera program of a connection has gone (it quit or was killed): the connection can
 // bring no more events. False without a connection, and while the program runs, however slowly it
 // answers. Asks the camera program nothing.
