@@ -59,13 +59,17 @@ protected:
             testsupport::PressCloseBox(main);
         });
         poll.start(10);
-        // A script that never returns control would hang the suite: the main window ends anyway.
-        QTimer::singleShot(60000, [] {
+        // A script that never returns control would hang the suite: the main window ends anyway. The
+        // timer belongs to this run, so it cannot end a later test's main window.
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, &deadline, [] {
             if (CBrellinDlg* main = TheApp().mainWindow) {
                 ADD_FAILURE() << "the main window's run did not end";
                 main->done(0);
             }
         });
+        deadline.start(60000);
         EXPECT_FALSE(TheApp().InitInstance());
         EXPECT_TRUE(ran);
         EXPECT_EQ(TheApp().mainWindow, nullptr);
