@@ -764,7 +764,9 @@ TEST_F(ForeignFitsTest, FilesOfOtherWritersReadAsTheOutsideReaderGivesThem)
             SCOPED_TRACE(quarvex ? "Quarvex" : "Tolmix");
             const Loaded original = Load(ref, quarvex), read = Load(out, quarvex);
             ASSERT_TRUE(original.image);
-            ASSERT_TRUE(read.image);
+            EXPECT_TRUE(read.image);
+            if (!read.image)
+                continue;
             ExpectSamePixels(read.image.get(), original.image.get(), c.name);
             ExpectSameHeaderValues(read, original, c.name);
             if (c.measure && quarvex) {
@@ -784,15 +786,15 @@ TEST_F(ForeignFitsTest, FramePackedAsOneTileLoadsWithinTheDeadline)
 {
     ASSERT_TRUE(Shell("command -v fpack")) << "fpack is not installed (package libcfitsio-bin)";
     StarFieldParams params;
-    params.width = 3000;
-    params.height = 2000;
+    params.width = 4000;  // 12 MP: a tile larger than the library keeps decoded
+    params.height = 3000;
     params.count = 400;
     const StarField field = MakeStarField(params);
     const std::string plain = dir.file("frame.fits"), packed = dir.file("frame.fits.fz");
     ASSERT_TRUE(WriteFits(field.image.get(), plain));
     ASSERT_TRUE(Shell("fpack -w -O " + Quoted(packed) + " " + Quoted(plain)));
     const BoundedLoad load = LoadWithin(packed, kDeadline);
-    EXPECT_TRUE(load.ended) << "no result within the deadline";
+    ASSERT_TRUE(load.ended) << "no result within the deadline";
     EXPECT_TRUE(load.image);
     const Loaded original = Load(plain), read = Load(packed);
     ASSERT_TRUE(read.image);
