@@ -220,9 +220,8 @@ bool RiceStreamFits(const std::vector<unsigned char>& bytes, uint64_t pixels, in
                     if (!next(b))
                         return false;
                 }
-                int top = 0;  // bits up to and including the highest one bit of b (b < 256 here)
-                while ((b >> top) != 0)
-                    ++top;
+                // bits up to and including the highest one bit of b (b is not 0 here)
+                const int top = 64 - __builtin_clzll(b);
                 const int zeros = nbits - top;
                 nbits -= zeros + 1;
                 b ^= uint64_t(1) << nbits;

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <new>
 #include <unistd.h>
 #include <vector>
@@ -287,11 +288,13 @@ bool ReadUnsigned(fitsfile* f, LONGLONG* fpixel, LONGLONG count, uint16_t* buffe
 }
 
 // Whether the current HDU's samples can be read straight into the image as unsigned 16-bit values
-// with the same result as reading them as int and converting. That holds for 16-bit integer data
-// stored plainly (not tile-compressed), scale 1, no pedestal, and either offset 32768 where the
-// samples are clamped (`shifted` false: nothing lies outside 0..65535) or no offset where the
-// samples are shifted by 32768 (`shifted` true: ReadPlaneStraight has the library add 32768, which
-// is the same sum). The library's own scale and offset are taken, as it applies them.
+// with the same result as reading them as int and converting. That holds for 16-bit integer data,
+// scale 1, no pedestal, and either offset 32768 where the samples are clamped (`shifted` false:
+// nothing lies outside 0..65535) or no offset where the samples are shifted by 32768 (`shifted`
+// true: ReadPlaneStraight has the library add 32768, which is the same sum). The library's own
+// scale and offset are taken, as it applies them. A tile-compressed image qualifies when its tiles
+// decode to the stored values (RICE, gzip or none: H-compress may smooth them past the 16-bit range)
+// and it declares no null value (a null's stored value lies outside that range).
 bool ReadsStraight(fitsfile* f, bool shifted, int pedestal)
 {
     int status = 0, bitpix = 0, hduType = -1;
@@ -299,15 +302,28 @@ bool ReadsStraight(fitsfile* f, bool shifted, int pedestal)
     fits_get_hdu_type(f, &hduType, &status);
     if (status != 0 || bitpix != SHORT_IMG || hduType != IMAGE_HDU || pedestal != 0)
         return false;
-    if (fits_is_compressed_image(f, &status) || status != 0)
-        return false;
-    // The library keeps an image's scale and offset in its second column record (the first is for
-    // group parameters); the header's cards must say the same.
-    const double zero = shifted ? 0.0 : 32768.0;
+    const bool compressed = fits_is_compressed_image(f, &status);
     const FITSfile* file = f->Fptr;
-    if (!file || file->tfield < 2 || !file->tableptr || file->tableptr[1].tscale != 1.0 ||
-        file->tableptr[1].tzero != zero)
+    if (status != 0 || !file)
         return false;
+    // The library keeps a plain image's scale and offset in its second column record (the first is
+    // for group parameters), a compressed image's apart; the header's cards must say the same.
+    const double zero = shifted ? 0.0 : 32768.0;
+    if (compressed) {
+        const int method = file->compress_type;
+        if ((method != RICE_1 && method != GZIP_1 && method != GZIP_2 && method != NOCOMPRESS) ||
+            file->cn_bscale != 1.0 || file->cn_bzero != zero || file->cn_zblank != 0)
+            return false;
+        char value[FLEN_VALUE];
+        for (const char* key : {"ZBLANK", "BLANK"}) {
+            if (fits_read_keyword(f, key, value, nullptr, &status) != KEY_NO_EXIST)
+                return false;
+            status = 0;
+        }
+    } else if (file->tfield < 2 || !file->tableptr || file->tableptr[1].tscale != 1.0 ||
+               file->tableptr[1].tzero != zero) {
+        return false;
+    }
     double cardScale = 1.0, cardZero = 0.0;
     if (fits_read_key_dbl(f, "BSCALE", &cardScale, nullptr, &status) == KEY_NO_EXIST)
         status = 0;
@@ -318,23 +334,31 @@ bool ReadsStraight(fitsfile* f, bool shifted, int pedestal)
 }
 
 // Reads plane `plane` of the current HDU, which ReadsStraight accepted, straight into plane
-// `imagePlane` of the image: the whole plane in one call when its rows are not padded, else row by
-// row. `shifted` data is read with offset 32768, which is taken back afterwards, so the HDU is
-// judged afresh for its next plane.
+// `imagePlane` of the image: a plain image's plane in one call when its rows are not padded, else
+// row by row; a tile-compressed image's a band of whole tile rows at a time (through a band buffer
+// where rows are padded). `shifted` data is read with offset 32768, which is taken back
+// afterwards, so the HDU is judged afresh for its next plane.
 bool ReadPlaneStraight(fitsfile* f, long plane, bool shifted, ImageHeader* image, int imagePlane, int& status)
 {
     if (shifted && fits_set_bscale(f, 1.0, 32768.0, &status) != 0)
         return false;
     const int width = image->width, height = image->height;
+    const bool padded = int64_t(image->widthStep) != int64_t(width) * 2;
+    int compressed = 0;
+    const long band = fits_is_compressed_image(f, &compressed) ? BandRows(f, height, false) : padded ? 1 : height;
+    std::vector<uint16_t> rows(padded && band > 1 ? size_t(band) * size_t(width) : 0);
     LONGLONG fpixel[kMaxAxes] = {1, 1, plane, 1, 1, 1, 1, 1, 1};
     bool read = true;
-    if (int64_t(image->widthStep) == int64_t(width) * 2) {
-        read = ReadUnsigned(f, fpixel, LONGLONG(width) * height, Row16(image, 0, imagePlane), status);
-    } else {
-        for (int y = 0; y < height && read; ++y) {
-            fpixel[1] = y + 1;
-            read = ReadUnsigned(f, fpixel, width, Row16(image, y, imagePlane), status);
+    for (int y = 0; y < height && read; y += int(band)) {
+        const int n = int(std::min<long>(band, height - y));
+        fpixel[1] = y + 1;
+        if (rows.empty()) {
+            read = ReadUnsigned(f, fpixel, LONGLONG(width) * n, Row16(image, y, imagePlane), status);
+            continue;
         }
+        read = ReadUnsigned(f, fpixel, LONGLONG(width) * n, rows.data(), status);
+        for (int r = 0; r < n && read; ++r)
+            std::memcpy(Row16(image, y + r, imagePlane), rows.data() + size_t(r) * size_t(width), size_t(width) * 2);
     }
     int unset = 0;
     if (shifted && fits_set_bscale(f, 1.0, 0.0, &unset) != 0)
@@ -576,7 +600,8 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
             return nullptr;
     } else {
         step = "read16bit";
-        std::vector<int> rows;
+        std::unique_ptr<int[]> rows;
+        size_t rowsSize = 0;
         bool restart = true;
         while (restart) {
             restart = false;
@@ -588,20 +613,27 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
                         return nullptr;
                 }
                 const int bzero = source.bzero;
-                if (!rowByRow && ReadsStraight(f, bzero == -1, pedestal)) {
-                    if (!ReadPlaneStraight(f, source.plane, bzero == -1, image.get(), k - 1, status))
-                        return nullptr;
-                    continue;
-                }
                 ScaleUncompressedTiles(f);
+                if (!rowByRow && ReadsStraight(f, bzero == -1, pedestal)) {
+                    if (ReadPlaneStraight(f, source.plane, bzero == -1, image.get(), k - 1, status))
+                        continue;
+                    // Decoded tiles may still hold values past the 16-bit range, which the
+                    // conversion below clamps: a compressed plane is read again that way.
+                    int compressed = 0;
+                    if (!fits_is_compressed_image(f, &compressed))
+                        return nullptr;
+                }
                 const long band = BandRows(f, height, rowByRow);
-                rows.resize(size_t(band) * size_t(width));
+                if (size_t(band) * size_t(width) > rowsSize) {
+                    rowsSize = size_t(band) * size_t(width);
+                    rows.reset(new int[rowsSize]);  // every entry is read before it is used
+                }
                 for (int y0 = 0; y0 < height && !restart; y0 += int(band)) {
                     const int n = int(std::min<long>(band, height - y0));
-                    if (!ReadRows(f, TINT, source.plane, y0, n, width, nullptr, rows.data(), status))
+                    if (!ReadRows(f, TINT, source.plane, y0, n, width, nullptr, rows.get(), status))
                         return nullptr;
                     for (int y = y0; y < y0 + n && !restart; ++y) {
-                        const int* row = rows.data() + size_t(y - y0) * size_t(width);
+                        const int* row = rows.get() + size_t(y - y0) * size_t(width);
                         uint16_t* out = Row16(image.get(), y, k - 1);
                         if (bzero == -1) {
                             // Signed data without offset: shift into the unsigned range, modulo 2^16.

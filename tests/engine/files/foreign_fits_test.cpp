@@ -673,6 +673,7 @@ TEST_F(ForeignFitsTest, FilesOfOtherWritersReadAsTheOutsideReaderGivesThem)
         {"packed as one tile", rasa, pack("-w"), true},
         {"packed in 512 x 512 tiles", rasa, pack("-t 512,512"), true},
         {"packed in tiles stored uncompressed", rasa, pack("-d"), true},
+        {"packed with H-compress, smoothed (values past the 16-bit range)", rasa, pack("-h -s 4"), true},
         {"scaled, packed in tiles stored uncompressed", scaled, pack("-d"), false},
         {"float with a NaN pixel, packed with quantization", withNan, pack(""), false},
         {"float with a NaN pixel, packed as one tile", withNan, pack("-w"), false},
