@@ -58,18 +58,20 @@ FitsFrame& Frame()
     return frame;
 }
 
-void BM_LoadFITS_24MP(benchmark::State& state)
+// Loads the file at `path` once an iteration.
+void LoadEach(benchmark::State& state, const std::string& path)
 {
-    FitsFrame& frame = Frame();
     for (auto _ : state) {
         double scale = 0;
-        ImagePtr img(LoadFITS(frame.path, &scale, nullptr));
+        ImagePtr img(LoadFITS(path, &scale, nullptr));
         if (!img)
             state.SkipWithError("load failed");
         benchmark::DoNotOptimize(img.get());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * 6000 * 4000 * 2);
 }
+
+void BM_LoadFITS_24MP(benchmark::State& state) { LoadEach(state, Frame().path); }
 BENCHMARK(BM_LoadFITS_24MP)->Unit(benchmark::kMillisecond);
 
 // The same frame read as int row by row and converted (the reader's general path), beside the
@@ -89,34 +91,12 @@ void BM_LoadFITS_24MP_RowByRow(benchmark::State& state)
 }
 BENCHMARK(BM_LoadFITS_24MP_RowByRow)->Unit(benchmark::kMillisecond);
 
-// The compressed frame: the checks of its table, tiles and checksums, then the decoding.
-void BM_LoadFITS_24MP_Rice(benchmark::State& state)
-{
-    FitsFrame& frame = Frame();
-    for (auto _ : state) {
-        double scale = 0;
-        ImagePtr img(LoadFITS(frame.rice, &scale, nullptr));
-        if (!img)
-            state.SkipWithError("load failed");
-        benchmark::DoNotOptimize(img.get());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * 6000 * 4000 * 2);
-}
+// The compressed frame in tiles of one row: the checks of its table and tiles, then the decoding.
+void BM_LoadFITS_24MP_Rice(benchmark::State& state) { LoadEach(state, Frame().rice); }
 BENCHMARK(BM_LoadFITS_24MP_Rice)->Unit(benchmark::kMillisecond);
 
 // The frame compressed as one tile: the library decodes the tile once for the whole read.
-void BM_LoadFITS_24MP_RiceOneTile(benchmark::State& state)
-{
-    FitsFrame& frame = Frame();
-    for (auto _ : state) {
-        double scale = 0;
-        ImagePtr img(LoadFITS(frame.oneTile, &scale, nullptr));
-        if (!img)
-            state.SkipWithError("load failed");
-        benchmark::DoNotOptimize(img.get());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * 6000 * 4000 * 2);
-}
+void BM_LoadFITS_24MP_RiceOneTile(benchmark::State& state) { LoadEach(state, Frame().oneTile); }
 BENCHMARK(BM_LoadFITS_24MP_RiceOneTile)->Unit(benchmark::kMillisecond);
 
 void BM_SaveFITS_24MP(benchmark::State& state)

@@ -346,19 +346,20 @@ bool ReadPlaneStraight(fitsfile* f, long plane, bool shifted, ImageHeader* image
     const bool padded = int64_t(image->widthStep) != int64_t(width) * 2;
     int compressed = 0;
     const long band = fits_is_compressed_image(f, &compressed) ? BandRows(f, height, false) : padded ? 1 : height;
-    std::vector<uint16_t> rows(padded && band > 1 ? size_t(band) * size_t(width) : 0);
+    const bool buffered = padded && band > 1;
+    std::unique_ptr<uint16_t[]> rows(buffered ? new (std::nothrow) uint16_t[size_t(band) * size_t(width)] : nullptr);
     LONGLONG fpixel[kMaxAxes] = {1, 1, plane, 1, 1, 1, 1, 1, 1};
-    bool read = true;
+    bool read = !buffered || rows;
     for (int y = 0; y < height && read; y += int(band)) {
         const int n = int(std::min<long>(band, height - y));
         fpixel[1] = y + 1;
-        if (rows.empty()) {
+        if (!buffered) {
             read = ReadUnsigned(f, fpixel, LONGLONG(width) * n, Row16(image, y, imagePlane), status);
             continue;
         }
-        read = ReadUnsigned(f, fpixel, LONGLONG(width) * n, rows.data(), status);
+        read = ReadUnsigned(f, fpixel, LONGLONG(width) * n, rows.get(), status);
         for (int r = 0; r < n && read; ++r)
-            std::memcpy(Row16(image, y + r, imagePlane), rows.data() + size_t(r) * size_t(width), size_t(width) * 2);
+            std::memcpy(Row16(image, y + r, imagePlane), rows.get() + size_t(r) * size_t(width), size_t(width) * 2);
     }
     int unset = 0;
     if (shifted && fits_set_bscale(f, 1.0, 0.0, &unset) != 0)
@@ -381,14 +382,16 @@ bool Read32Bit(fitsfile* f, int dataType, long plane, ImageHeader* image, bool r
 {
     const long width = image->width, height = image->height;
     const long band = BandRows(f, height, rowByRow);
-    std::vector<T> rows(static_cast<size_t>(width * band));
+    std::unique_ptr<T[]> rows(new (std::nothrow) T[size_t(width) * size_t(band)]);
+    if (!rows)
+        return false;
     float nan = std::numeric_limits<float>::quiet_NaN();
     int compressed = 0;
     void* nulval = dataType == TFLOAT && fits_is_compressed_image(f, &compressed) ? &nan : nullptr;
     float mn = 1e19f, mx = 1e-19f;
     for (long y = 0; y < height; y += band) {
         const long n = std::min(band, height - y);
-        if (!ReadRows(f, dataType, plane, y, n, width, nulval, rows.data(), status))
+        if (!ReadRows(f, dataType, plane, y, n, width, nulval, rows.get(), status))
             return false;
         for (size_t i = 0; i < size_t(n * width); ++i) {
             const float fv = float(rows[i]);
@@ -400,11 +403,11 @@ bool Read32Bit(fitsfile* f, int dataType, long plane, ImageHeader* image, bool r
     }
     for (long y = 0; y < height; y += band) {
         const long n = std::min(band, height - y);
-        if (band < height && !ReadRows(f, dataType, plane, y, n, width, nulval, rows.data(), status))
+        if (band < height && !ReadRows(f, dataType, plane, y, n, width, nulval, rows.get(), status))
             return false;
         for (long r = 0; r < n; ++r) {
             uint16_t* out = Row16(image, int(y + r));
-            const T* in = rows.data() + r * width;
+            const T* in = rows.get() + r * width;
             for (long x = 0; x < width; ++x)
                 out[x] = Scale32(double(in[x]), mn, mx);
         }
@@ -625,8 +628,12 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
                 }
                 const long band = BandRows(f, height, rowByRow);
                 if (size_t(band) * size_t(width) > rowsSize) {
+                    // Every entry is read before it is used; a band the memory cannot hold gives
+                    // no image, as an image it cannot hold does.
                     rowsSize = size_t(band) * size_t(width);
-                    rows.reset(new int[rowsSize]);  // every entry is read before it is used
+                    rows.reset(new (std::nothrow) int[rowsSize]);
+                    if (!rows)
+                        return nullptr;
                 }
                 for (int y0 = 0; y0 < height && !restart; y0 += int(band)) {
                     const int n = int(std::min<long>(band, height - y0));

@@ -586,6 +586,16 @@ void WriteSmallFrame(const std::string& path, const std::vector<std::string>& ca
     WriteImage(path, kTypes[3], Place::Primary, 61, 43, 1, values, cards);
 }
 
+// Appends `count` binary tables of five rows after the current HDU.
+void AppendTables(fitsfile* f, int count, int& status)
+{
+    const char* type[] = {"FLUX"};
+    const char* form[] = {"1E"};
+    for (int t = 0; t < count; ++t)
+        fits_create_tbl(f, BINARY_TBL, 5, 1, const_cast<char**>(type), const_cast<char**>(form), nullptr, "TABLE",
+                        &status);
+}
+
 // The measurement of a load: FWHM, background and stars at the usual threshold.
 struct Measured {
     double fwhm = 0;
@@ -707,11 +717,7 @@ TEST_F(ForeignFitsTest, FilesOfOtherWritersReadAsTheOutsideReaderGivesThem)
              int status = 0;
              fitsfile* f = nullptr;
              fits_open_diskfile(&f, out.c_str(), READWRITE, &status);
-             const char* type[] = {"FLUX"};
-             const char* form[] = {"1E"};
-             for (int t = 0; t < 3; ++t)
-                 fits_create_tbl(f, BINARY_TBL, 5, 1, const_cast<char**>(type), const_cast<char**>(form), nullptr,
-                                 "TABLE", &status);
+             AppendTables(f, 3, status);
              fits_close_file(f, &status);
              ASSERT_EQ(status, 0);
          },
@@ -722,18 +728,11 @@ TEST_F(ForeignFitsTest, FilesOfOtherWritersReadAsTheOutsideReaderGivesThem)
              WriteSmallFrame(ref);
              std::filesystem::remove(out);
              int status = 0;
-             fitsfile* f = nullptr;
+             fitsfile *f = nullptr, *in = nullptr;
              fits_create_diskfile(&f, out.c_str(), &status);
              fits_create_img(f, BYTE_IMG, 0, nullptr, &status);
-             const char* type[] = {"FLUX"};
-             const char* form[] = {"1E"};
-             fits_create_tbl(f, BINARY_TBL, 5, 1, const_cast<char**>(type), const_cast<char**>(form), nullptr, "TABLE",
-                             &status);
-             fits_close_file(f, &status);
-             ASSERT_EQ(status, 0);
-             fitsfile* in = nullptr;
+             AppendTables(f, 1, status);
              fits_open_diskfile(&in, ref.c_str(), READONLY, &status);
-             fits_open_diskfile(&f, out.c_str(), READWRITE, &status);
              fits_copy_hdu(in, f, 0, &status);
              fits_close_file(in, &status);
              fits_close_file(f, &status);
