@@ -1,4 +1,4 @@
-// Checks of a FITS file's structure and checksums, made before any pixel is read.
+// Checks of a FITS file's structure, made before any pixel is read.
 #include "engine/files/fits_integrity.h"
 
 #include "engine/files/header_cards.h"
