@@ -15,22 +15,27 @@
 // file cannot be read as FITS. Writes the image scale in arcseconds per pixel (-1 when unknown) into
 // *scale, fills *meta when given, replaces the first lines of g_HeaderCards and sets
 // g_HeaderCardCount. Entry 0 of g_HeaderCards always receives the file's first text line first.
-// The image is the primary HDU's; three image extensions after it give colour; a primary without
-// data before an image extension (a tile-compressed image is stored so) gives that extension's
-// image. An image in extensions converts by the same rules as in the primary (its own sample type,
-// BZERO and BSCALE, every plane of a cube), and its header values are its own HDU's: the header
-// lines are the primary's cards followed by that HDU's (for a tile-compressed image, the cards of
-// the image it holds), so a keyword the HDU lacks comes from the primary. A file cut short or
-// damaged (data outside the file, a header cut short, tiles outside their heap or gzip streams that
-// do not end, checksums that do not match) gives no image, before any pixel is read.
+// The image is the primary HDU's; three image extensions after it give colour; two HDUs whose
+// second is an image extension and whose primary is not an image (with the options' HDU rule off,
+// whatever the primary is) give the extension's image; a primary without data gives the first image
+// extension holding data (a tile-compressed image is stored so; tables are passed over). An image in
+// extensions converts by the same rules as in the primary (its own sample type, BZERO and BSCALE,
+// also for tiles stored uncompressed, every plane of a cube), and its header values are its own
+// HDU's: the header lines are the primary's cards followed by that HDU's (for a tile-compressed
+// image, the cards of the image it holds), so a keyword the HDU lacks comes from the primary.
+// Header numbers may use the exponent letter D. A tile-compressed image is read whole rows of tiles
+// at a time, so each tile is decoded once; null pixels of a compressed float image read as NaN, as
+// a plain file's NaN samples. A file cut short or damaged (data outside the file, a header cut
+// short, tiles outside their heap or gzip streams that do not end) gives no image, before any pixel
+// is read; checksum cards are not checked.
 ImageHeader* LoadFITS(const std::string& path, double* scale, ImageMeta* meta);
 // The same into another header table of kMaxHeaderCards lines and its count.
 ImageHeader* LoadFITS(const std::string& path, double* scale, ImageMeta* meta, std::string* cards, int* cardCount);
 // The same with the options' header table, keywords, HDU rule, date rule and error reporting.
 ImageHeader* LoadFITS(const std::string& path, double* scale, ImageMeta* meta, const ReaderOptions& options);
-// The same, every sample read as int row by row and converted: the general path, which the reader
-// above leaves only for 16-bit data it can read straight into the image. Kept as the reference the
-// faster read is checked and timed against.
+// The same, every sample read as int (32-bit images: as their own type) one row per library call and
+// converted: the reference that the straight 16-bit read and the reads of many rows at once are
+// checked and timed against.
 ImageHeader* LoadFITSRowByRow(const std::string& path, double* scale, ImageMeta* meta, const ReaderOptions& options);
 
 // DATE-OBS value as stored ('YYYY-MM-DDThh:mm:ss', quotes included) -> local time;

@@ -1,5 +1,7 @@
-// Checks of a FITS file's structure and checksums, made before any pixel is read.
+// Checks of a FITS file's structure, made before any pixel is read.
 #include "engine/files/fits_integrity.h"
+
+#include "engine/files/header_cards.h"
 
 #include <zlib.h>
 
@@ -218,9 +220,8 @@ bool RiceStreamFits(const std::vector<unsigned char>& bytes, uint64_t pixels, in
                     if (!next(b))
                         return false;
                 }
-                int top = 0;  // bits up to and including the highest one bit of b (b < 256 here)
-                while ((b >> top) != 0)
-                    ++top;
+                // bits up to and including the highest one bit of b (b is not 0 here)
+                const int top = 64 - __builtin_clzll(b);
                 const int zeros = nbits - top;
                 nbits -= zeros + 1;
                 b ^= uint64_t(1) << nbits;
@@ -306,38 +307,34 @@ bool ReadRawHeader(int fd, int64_t fileSize, int64_t offset, std::multimap<std::
     return false;
 }
 
-// Whether a value text is a quoted string (closed within the card), a logical, or a number, followed
-// by nothing but blanks and a comment.
+// Whether a value text is one the library reads: a quoted string closed within the card, or a
+// logical or a number (D exponents included) ending at a blank, a '/' or the card's end. Whatever
+// follows the value is its comment, with or without the '/'.
 bool PlainValue(const std::string& text)
 {
     const size_t start = text.find_first_not_of(' ');
     if (start == std::string::npos)
         return true;
-    size_t end = start;
     if (text[start] == '\'') {
         // a quote inside the text is doubled
-        for (end = start + 1;; ++end) {
-            if (end >= text.size())
-                return false;
+        for (size_t end = start + 1; end < text.size(); ++end) {
             if (text[end] == '\'') {
                 if (end + 1 < text.size() && text[end + 1] == '\'')
                     ++end;
                 else
-                    break;
+                    return true;
             }
         }
-        ++end;
-    } else if (text[start] == 'T' || text[start] == 'F') {
-        end = start + 1;
-    } else {
-        char* after = nullptr;
-        std::strtod(text.c_str() + start, &after);
-        if (after == text.c_str() + start)
-            return false;
-        end = size_t(after - text.c_str());
+        return false;
     }
-    const size_t next = text.find_first_not_of(' ', end);
-    return next == std::string::npos || text[next] == '/';
+    // The library takes the value up to the first blank or '/'.
+    const size_t tokenEnd = std::min(text.find_first_of(" /", start), text.size());
+    if (tokenEnd == start + 1 && (text[start] == 'T' || text[start] == 'F'))
+        return true;
+    size_t numberEnd = 0;
+    const std::string token = text.substr(start, tokenEnd - start);
+    HeaderNumber(token, &numberEnd);
+    return numberEnd > 0 && numberEnd == token.size();
 }
 
 // Whether the library reads `key` as part of an HDU's structure: the layout keywords of every HDU,
@@ -392,7 +389,7 @@ bool HeaderParses(int fd, int64_t fileSize, int64_t offset)
             if (start == std::string::npos ||
                 !(std::isdigit(static_cast<unsigned char>(text[start])) || text[start] == '+' || text[start] == '.'))
                 return false;
-            if (!(std::strtod(text.c_str() + start, nullptr) >= 1))
+            if (!(HeaderNumber(text.substr(start)) >= 1))
                 return false;
         }
         return true;
@@ -589,12 +586,4 @@ bool CompressedTilesSound(fitsfile* f)
         }
     }
     return true;
-}
-
-bool ChecksumsMatch(fitsfile* f)
-{
-    int status = 0, dataOk = 0, hduOk = 0;
-    fits_verify_chksum(f, &dataOk, &hduOk, &status);
-    fits_clear_errmsg();
-    return status == 0 && dataOk >= 0 && hduOk >= 0;
 }

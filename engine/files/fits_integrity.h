@@ -1,8 +1,9 @@
 // What the FITS reader checks before it reads a pixel: that the data an HDU declares lies inside the
-// file, that no HDU is cut short, that a tile-compressed image's tiles lie in its heap and its gzip
-// streams end where their tiles do, and that the checksums an HDU carries match. A file that other
-// programs wrote, an interrupted copy or a damaged download is refused here, before the library's
-// decoders see it: they trust what the file says.
+// file, that no HDU is cut short, and that a tile-compressed image's tiles lie in its heap and its
+// gzip streams end where their tiles do. A file that other programs wrote, an interrupted copy or a
+// damaged download is refused here, before the library's decoders see it: they trust what the file
+// says. Checksum cards are not consulted: tools that edit a header or copy an HDU leave them stale
+// on files that read whole.
 //
 // A tile-compressed image is a binary table (one row per tile) whose variable-length columns point
 // into the heap after the rows:
@@ -47,6 +48,3 @@ bool EveryHduWhole(fitsfile* f, int hduCount, int64_t fileSize, int fd);
 // every H-compressed tile states a size its tile holds and every PLIO tile's line list lies in its
 // words. True for other HDUs.
 bool CompressedTilesSound(fitsfile* f);
-
-// Whether the current HDU's DATASUM and CHECKSUM cards, where it has them, match its bytes.
-bool ChecksumsMatch(fitsfile* f);

@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <limits>
+#include <memory>
 #include <new>
 #include <unistd.h>
 #include <vector>
@@ -64,8 +66,8 @@ bool ReadFirstLine(int fd, std::string& line)
     return ok;
 }
 
-// Whether the current (primary) HDU declares no data: no axes, or an axis of length 0.
-bool PrimaryHoldsNoData(fitsfile* f)
+// Whether the current HDU declares no data: no axes, or an axis of length 0.
+bool HoldsNoData(fitsfile* f)
 {
     int status = 0, naxis = 0;
     long axes[kMaxAxes] = {};
@@ -81,16 +83,36 @@ bool PrimaryHoldsNoData(fitsfile* f)
     return naxis == 0;
 }
 
-// Whether HDU 2 is an image (tile-compressed images count); the file is left at HDU 1 either way.
-bool SecondHduIsImage(fitsfile* f)
+// Whether HDU `hdu` is an image (tile-compressed images count), and with `withData` one that
+// declares data; the file is left at HDU 1 either way.
+bool HduIsImage(fitsfile* f, int hdu, bool withData)
 {
     int status = 0, type = -1;
-    fits_movabs_hdu(f, 2, &type, &status);
-    const bool image = status == 0 && type == IMAGE_HDU;
+    fits_movabs_hdu(f, hdu, &type, &status);
+    const bool image = status == 0 && type == IMAGE_HDU && !(withData && HoldsNoData(f));
     int back = 0;
     fits_movabs_hdu(f, 1, nullptr, &back);
     fits_clear_errmsg();
     return image && back == 0;
+}
+
+// The HDU whose image is read (the first of three colour planes when `colour`): three image
+// extensions after the primary give colour; two HDUs give the extension's image when it is an
+// image and the primary is not (with `hduTypeDecides` false, whatever the primary is); a primary
+// without data gives the first image extension holding data. Everything else reads the primary.
+// The file is left at HDU 1.
+int ImageHdu(fitsfile* f, int hduCount, int primaryType, bool hduTypeDecides, bool& colour)
+{
+    colour = hduCount == 4 && HduIsImage(f, 2, false) && HduIsImage(f, 3, false) && HduIsImage(f, 4, false);
+    if (colour)
+        return 2;
+    if (hduCount == 2 && (!hduTypeDecides || primaryType != IMAGE_HDU) && HduIsImage(f, 2, false))
+        return 2;
+    if (hduCount >= 2 && HoldsNoData(f))
+        for (int hdu = 2; hdu <= hduCount; ++hdu)
+            if (HduIsImage(f, hdu, true))
+                return hdu;
+    return 1;
 }
 
 // Where one plane of the image comes from: the HDU, the plane in that HDU's third axis, and the
@@ -144,7 +166,7 @@ int OwnOffset(const std::vector<std::string>& cards)
     for (const std::string& text : cards) {
         const HeaderCard c = SplitHeaderCard(text);
         if (SameKeyword(c.key, "bzero"))
-            bzero = TruncToInt(CAtof(c.value));
+            bzero = TruncToInt(HeaderNumber(c.value));
     }
     return bzero;
 }
@@ -177,32 +199,73 @@ struct FitsKeywords {
     {
         const std::string& k = c.key;
         if (SameKeyword(k, "bzero"))
-            bzero = TruncToInt(CAtof(c.value));
+            bzero = TruncToInt(HeaderNumber(c.value));
         else if (SameKeyword(k, "FOCALLEN"))
-            focalLength = ToFloat(CAtof(c.value));
+            focalLength = ToFloat(HeaderNumber(c.value));
         else if (SameKeyword(k, "xpixsz") || (options.fitsScaleKeywords && SameKeyword(k, "xpixelsz")))
-            pixelSize = ToFloat(CAtof(c.value));
+            pixelSize = ToFloat(HeaderNumber(c.value));
         else if (SameKeyword(k, "pedestal"))
-            pedestal = ToFloat(CAtof(c.value));
+            pedestal = ToFloat(HeaderNumber(c.value));
         else if (SameKeyword(k, "E_GAIN") || SameKeyword(k, "EGAIN") || SameKeyword(k, "E-GAIN"))
-            gain = ToFloat(CAtof(c.value));
+            gain = ToFloat(HeaderNumber(c.value));
         else if (SameKeyword(k, "DATE-OBS"))
             observationTime =
                 ParseFitsDate(c.value, options.unusableDateObsIsUnknown ? UnknownObservationTime() : UnusableDateTime());
         else if (SameKeyword(k, "CENTALT") || SameKeyword(k, "OBJCTALT"))
             altitude = ParseAltitude(c.value);
         else if (options.fitsScaleKeywords && SameKeyword(k, "PLTSCALE"))
-            plateScale = CAtof(c.value);
+            plateScale = HeaderNumber(c.value);
     }
 };
 
-// Reads one row of `count` pixels at first pixel `fpixel`, trying up to three times.
-bool ReadRow(fitsfile* f, int dataType, long* fpixel, long count, void* buffer, int& status)
+// Rows a read takes at once where the HDU leaves the choice (plain data).
+constexpr long kBandRows = 64;
+
+// How many rows of the current HDU one read takes: whole rows of tiles of a tile-compressed image,
+// so that the library decodes each tile once (it keeps too few decoded tiles to serve tall tiles
+// row by row), else kBandRows; never more than `height`. `rowByRow` reads one row at a time.
+long BandRows(fitsfile* f, long height, bool rowByRow)
 {
+    int status = 0;
+    long rows = kBandRows;
+    if (rowByRow) {
+        rows = 1;
+    } else if (fits_is_compressed_image(f, &status) && status == 0 && f->Fptr) {
+        const long tile = std::max<long>(1, f->Fptr->tilesize[1]);
+        rows = tile >= kBandRows ? tile : (kBandRows / tile) * tile;
+    }
+    return std::max<long>(1, std::min(rows, height));
+}
+
+// The current HDU's sample scaling for every way the library reads it. Tiles that a
+// tile-compressed image stores uncompressed are read from their table column with that column's
+// scaling, not the image's: the column takes the image's BSCALE and BZERO where it has none of its
+// own, so such tiles convert as the compressed ones do.
+void ScaleUncompressedTiles(fitsfile* f)
+{
+    int status = 0;
+    FITSfile* file = f->Fptr;
+    if (!fits_is_compressed_image(f, &status) || status != 0 || !file || file->cn_uncompressed < 1 ||
+        file->cn_uncompressed > file->tfield || !file->tableptr)
+        return;
+    tcolumn& column = file->tableptr[file->cn_uncompressed - 1];
+    if (column.tscale == 1.0 && column.tzero == 0.0) {
+        column.tscale = file->cn_bscale;
+        column.tzero = file->cn_bzero;
+    }
+}
+
+// Reads `rows` rows from row `y` (0-based) of plane `plane` of the current HDU as `dataType` into
+// `buffer`, trying up to three times. `nulval` as the library takes it: null pixels set to it, or no
+// null check when null.
+bool ReadRows(fitsfile* f, int dataType, long plane, long y, long rows, long width, void* nulval, void* buffer,
+              int& status)
+{
+    long fpixel[kMaxAxes] = {1, y + 1, plane, 1, 1, 1, 1, 1, 1};
     for (int attempt = 0; attempt < 3; ++attempt) {
         status = 0;
         int anynul = 0;
-        fits_read_pix(f, dataType, fpixel, count, nullptr, buffer, &anynul, &status);
+        fits_read_pix(f, dataType, fpixel, rows * width, nulval, buffer, &anynul, &status);
         if (status == 0)
             return true;
         fits_clear_errmsg();
@@ -225,11 +288,13 @@ bool ReadUnsigned(fitsfile* f, LONGLONG* fpixel, LONGLONG count, uint16_t* buffe
 }
 
 // Whether the current HDU's samples can be read straight into the image as unsigned 16-bit values
-// with the same result as reading them as int and converting. That holds for 16-bit integer data
-// stored plainly (not tile-compressed), scale 1, no pedestal, and either offset 32768 where the
-// samples are clamped (`shifted` false: nothing lies outside 0..65535) or no offset where the
-// samples are shifted by 32768 (`shifted` true: ReadPlaneStraight has the library add 32768, which
-// is the same sum). The library's own scale and offset are taken, as it applies them.
+// with the same result as reading them as int and converting. That holds for 16-bit integer data,
+// scale 1, no pedestal, and either offset 32768 where the samples are clamped (`shifted` false:
+// nothing lies outside 0..65535) or no offset where the samples are shifted by 32768 (`shifted`
+// true: ReadPlaneStraight has the library add 32768, which is the same sum). The library's own
+// scale and offset are taken, as it applies them. A tile-compressed image qualifies when its tiles
+// decode to the stored values (RICE, gzip or none: H-compress may smooth them past the 16-bit range)
+// and it declares no null value (a null's stored value lies outside that range).
 bool ReadsStraight(fitsfile* f, bool shifted, int pedestal)
 {
     int status = 0, bitpix = 0, hduType = -1;
@@ -237,15 +302,28 @@ bool ReadsStraight(fitsfile* f, bool shifted, int pedestal)
     fits_get_hdu_type(f, &hduType, &status);
     if (status != 0 || bitpix != SHORT_IMG || hduType != IMAGE_HDU || pedestal != 0)
         return false;
-    if (fits_is_compressed_image(f, &status) || status != 0)
-        return false;
-    // The library keeps an image's scale and offset in its second column record (the first is for
-    // group parameters); the header's cards must say the same.
-    const double zero = shifted ? 0.0 : 32768.0;
+    const bool compressed = fits_is_compressed_image(f, &status);
     const FITSfile* file = f->Fptr;
-    if (!file || file->tfield < 2 || !file->tableptr || file->tableptr[1].tscale != 1.0 ||
-        file->tableptr[1].tzero != zero)
+    if (status != 0 || !file)
         return false;
+    // The library keeps a plain image's scale and offset in its second column record (the first is
+    // for group parameters), a compressed image's apart; the header's cards must say the same.
+    const double zero = shifted ? 0.0 : 32768.0;
+    if (compressed) {
+        const int method = file->compress_type;
+        if ((method != RICE_1 && method != GZIP_1 && method != GZIP_2 && method != NOCOMPRESS) ||
+            file->cn_bscale != 1.0 || file->cn_bzero != zero || file->cn_zblank != 0)
+            return false;
+        char value[FLEN_VALUE];
+        for (const char* key : {"ZBLANK", "BLANK"}) {
+            if (fits_read_keyword(f, key, value, nullptr, &status) != KEY_NO_EXIST)
+                return false;
+            status = 0;
+        }
+    } else if (file->tfield < 2 || !file->tableptr || file->tableptr[1].tscale != 1.0 ||
+               file->tableptr[1].tzero != zero) {
+        return false;
+    }
     double cardScale = 1.0, cardZero = 0.0;
     if (fits_read_key_dbl(f, "BSCALE", &cardScale, nullptr, &status) == KEY_NO_EXIST)
         status = 0;
@@ -256,23 +334,32 @@ bool ReadsStraight(fitsfile* f, bool shifted, int pedestal)
 }
 
 // Reads plane `plane` of the current HDU, which ReadsStraight accepted, straight into plane
-// `imagePlane` of the image: the whole plane in one call when its rows are not padded, else row by
-// row. `shifted` data is read with offset 32768, which is taken back afterwards, so the HDU is
-// judged afresh for its next plane.
+// `imagePlane` of the image: a plain image's plane in one call when its rows are not padded, else
+// row by row; a tile-compressed image's a band of whole tile rows at a time (through a band buffer
+// where rows are padded). `shifted` data is read with offset 32768, which is taken back
+// afterwards, so the HDU is judged afresh for its next plane.
 bool ReadPlaneStraight(fitsfile* f, long plane, bool shifted, ImageHeader* image, int imagePlane, int& status)
 {
     if (shifted && fits_set_bscale(f, 1.0, 32768.0, &status) != 0)
         return false;
     const int width = image->width, height = image->height;
+    const bool padded = int64_t(image->widthStep) != int64_t(width) * 2;
+    int compressed = 0;
+    const long band = fits_is_compressed_image(f, &compressed) ? BandRows(f, height, false) : padded ? 1 : height;
+    const bool buffered = padded && band > 1;
+    std::unique_ptr<uint16_t[]> rows(buffered ? new (std::nothrow) uint16_t[size_t(band) * size_t(width)] : nullptr);
     LONGLONG fpixel[kMaxAxes] = {1, 1, plane, 1, 1, 1, 1, 1, 1};
-    bool read = true;
-    if (int64_t(image->widthStep) == int64_t(width) * 2) {
-        read = ReadUnsigned(f, fpixel, LONGLONG(width) * height, Row16(image, 0, imagePlane), status);
-    } else {
-        for (int y = 0; y < height && read; ++y) {
-            fpixel[1] = y + 1;
-            read = ReadUnsigned(f, fpixel, width, Row16(image, y, imagePlane), status);
+    bool read = !buffered || rows;
+    for (int y = 0; y < height && read; y += int(band)) {
+        const int n = int(std::min<long>(band, height - y));
+        fpixel[1] = y + 1;
+        if (!buffered) {
+            read = ReadUnsigned(f, fpixel, LONGLONG(width) * n, Row16(image, y, imagePlane), status);
+            continue;
         }
+        read = ReadUnsigned(f, fpixel, LONGLONG(width) * n, rows.get(), status);
+        for (int r = 0; r < n && read; ++r)
+            std::memcpy(Row16(image, y + r, imagePlane), rows.get() + size_t(r) * size_t(width), size_t(width) * 2);
     }
     int unset = 0;
     if (shifted && fits_set_bscale(f, 1.0, 0.0, &unset) != 0)
@@ -286,34 +373,44 @@ inline uint16_t Scale32(double v, float mn, float mx)
     return TruncToSample((v - double(mn)) / double(mx) * 65535.0 + 0.5);
 }
 
-// Reads plane fpixel[2] of a 32-bit (integer or float) image into `image` in two passes: the
+// Reads plane `plane` of a 32-bit (integer or float) image into `image` in two passes: the
 // smallest and largest sample as floats (NaN samples take part in neither), then every sample
-// through Scale32.
+// through Scale32. Rows are read a band at a time; a plane that is one band is read once. Null
+// pixels of a tile-compressed float image read as NaN, as a plain file's NaN samples do.
 template <class T>
-bool Read32Bit(fitsfile* f, int dataType, long* fpixel, ImageHeader* image, int& status)
+bool Read32Bit(fitsfile* f, int dataType, long plane, ImageHeader* image, bool rowByRow, int& status)
 {
-    const int width = image->width, height = image->height;
-    std::vector<T> row(static_cast<size_t>(width));
+    const long width = image->width, height = image->height;
+    const long band = BandRows(f, height, rowByRow);
+    std::unique_ptr<T[]> rows(new (std::nothrow) T[size_t(width) * size_t(band)]);
+    if (!rows)
+        return false;
+    float nan = std::numeric_limits<float>::quiet_NaN();
+    int compressed = 0;
+    void* nulval = dataType == TFLOAT && fits_is_compressed_image(f, &compressed) ? &nan : nullptr;
     float mn = 1e19f, mx = 1e-19f;
-    for (int y = 0; y < height; ++y) {
-        fpixel[1] = y + 1;
-        if (!ReadRow(f, dataType, fpixel, width, row.data(), status))
+    for (long y = 0; y < height; y += band) {
+        const long n = std::min(band, height - y);
+        if (!ReadRows(f, dataType, plane, y, n, width, nulval, rows.get(), status))
             return false;
-        for (T v : row) {
-            const float fv = float(v);
+        for (size_t i = 0; i < size_t(n * width); ++i) {
+            const float fv = float(rows[i]);
             if (fv < mn)
                 mn = fv;
             if (fv > mx)
                 mx = fv;
         }
     }
-    for (int y = 0; y < height; ++y) {
-        fpixel[1] = y + 1;
-        if (!ReadRow(f, dataType, fpixel, width, row.data(), status))
+    for (long y = 0; y < height; y += band) {
+        const long n = std::min(band, height - y);
+        if (band < height && !ReadRows(f, dataType, plane, y, n, width, nulval, rows.get(), status))
             return false;
-        uint16_t* out = Row16(image, y);
-        for (int x = 0; x < width; ++x)
-            out[x] = Scale32(double(row[size_t(x)]), mn, mx);
+        for (long r = 0; r < n; ++r) {
+            uint16_t* out = Row16(image, int(y + r));
+            const T* in = rows.get() + r * width;
+            for (long x = 0; x < width; ++x)
+                out[x] = Scale32(double(in[x]), mn, mx);
+        }
     }
     return true;
 }
@@ -385,14 +482,9 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
     if (status != 0 || !CountHdus(f, fd.get(), fileSize, hduCount))
         return nullptr;
 
-    // Colour in extensions: three image extensions after an empty primary, or one extension.
-    bool inExtensions =
-        hduCount == 4 || (hduCount == 2 && (!options.fitsHduTypeDecides || hduType != IMAGE_HDU));
-    // A primary header without data before an image extension (a tile-compressed image is stored
-    // so): the image is the extension's.
-    const bool emptyPrimary = !inExtensions && hduCount >= 2 && PrimaryHoldsNoData(f) && SecondHduIsImage(f);
-    if (emptyPrimary)
-        inExtensions = true;
+    bool colour = false;
+    const int imageHdu = ImageHdu(f, hduCount, hduType, options.fitsHduTypeDecides, colour);
+    const bool inExtensions = imageHdu != 1;
     // Where each plane comes from: its HDU, its plane in that HDU and the HDU's own offset card.
     PlaneSource sources[3];
     for (int k = 0; k < 3; ++k)
@@ -401,7 +493,7 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
         // The image's HDU gives the sample type, the sizes and the header values; a keyword it
         // lacks comes from the primary, whose cards come first.
         naxes[0] = naxes[1] = naxes[2] = 1;
-        fits_movabs_hdu(f, 2, nullptr, &status);
+        fits_movabs_hdu(f, imageHdu, nullptr, &status);
         fits_get_img_type(f, &bitpix, &status);
         fits_get_img_size(f, 3, naxes, &status);
         if (status != 0)
@@ -414,8 +506,8 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
             takeCard(text);
         const int bzero = OwnOffset(extension);
         for (int k = 0; k < 3; ++k)
-            sources[k] = {2, k + 1, bzero};
-        if (hduCount == 4) {
+            sources[k] = {imageHdu, k + 1, bzero};
+        if (colour) {
             // Planes R, G, B from HDUs 2, 3 and 4, each an image of the same type and size.
             naxes[2] = 3;
             sources[0] = {2, 1, bzero};
@@ -472,7 +564,7 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
     const int planes = naxes[2] == 3 ? 3 : 1;
     // Nor does a file cut short or damaged: every HDU must be whole, and each HDU read (and the
     // primary, whose cards were taken) must hold the data it declares (a compressed image its
-    // table, its heap and tiles that end where they should) and match its checksums. Checked before
+    // table, its heap and tiles that end where they should). Checked before
     // the image is allocated, so a short file cannot make the reader reserve gigabytes, and before
     // the library's decoders see a byte of it.
     if (!EveryHduWhole(f, hduCount, fileSize, fd.get()))
@@ -484,7 +576,7 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
             hdus[hduChecks++] = sources[k].hdu;
     for (int i = 0; i < hduChecks; ++i) {
         fits_movabs_hdu(f, hdus[i], nullptr, &status);
-        if (status != 0 || !DeclaredDataInFile(f, fileSize) || !ChecksumsMatch(f) || !CompressedTilesSound(f))
+        if (status != 0 || !DeclaredDataInFile(f, fileSize) || !CompressedTilesSound(f))
             return nullptr;
     }
     fits_movabs_hdu(f, sources[0].hdu, nullptr, &status);
@@ -504,51 +596,69 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
     step = "read";
     if (bits32) {
         step = "read32bit";
-        long fpixel[kMaxAxes] = {1, 1, naxes[2], 1, 1, 1, 1, 1, 1};
-        const bool read = bitpix == 32 ? Read32Bit<int>(f, TINT, fpixel, image.get(), status)
-                                       : Read32Bit<float>(f, TFLOAT, fpixel, image.get(), status);
+        ScaleUncompressedTiles(f);
+        const bool read = bitpix == 32 ? Read32Bit<int>(f, TINT, naxes[2], image.get(), rowByRow, status)
+                                       : Read32Bit<float>(f, TFLOAT, naxes[2], image.get(), rowByRow, status);
         if (!read)
             return nullptr;
     } else {
         step = "read16bit";
-        std::vector<int> row(static_cast<size_t>(width));
+        std::unique_ptr<int[]> rows;
+        size_t rowsSize = 0;
         bool restart = true;
         while (restart) {
             restart = false;
             for (int k = 1; k <= planes && !restart; ++k) {
                 const PlaneSource& source = sources[k - 1];
-                long fpixel[kMaxAxes] = {1, 1, source.plane, 1, 1, 1, 1, 1, 1};
                 if (inExtensions) {
                     fits_movabs_hdu(f, source.hdu, nullptr, &status);
                     if (status != 0)
                         return nullptr;
                 }
                 const int bzero = source.bzero;
+                ScaleUncompressedTiles(f);
                 if (!rowByRow && ReadsStraight(f, bzero == -1, pedestal)) {
-                    if (!ReadPlaneStraight(f, fpixel[2], bzero == -1, image.get(), k - 1, status))
+                    if (ReadPlaneStraight(f, source.plane, bzero == -1, image.get(), k - 1, status))
+                        continue;
+                    // Decoded tiles may still hold values past the 16-bit range, which the
+                    // conversion below clamps: a compressed plane is read again that way.
+                    int compressed = 0;
+                    if (!fits_is_compressed_image(f, &compressed))
                         return nullptr;
-                    continue;
                 }
-                for (int y = 0; y < height && !restart; ++y) {
-                    fpixel[1] = y + 1;
-                    if (!ReadRow(f, TINT, fpixel, width, row.data(), status))
+                const long band = BandRows(f, height, rowByRow);
+                if (size_t(band) * size_t(width) > rowsSize) {
+                    // Every entry is read before it is used; a band the memory cannot hold gives
+                    // no image, as an image it cannot hold does.
+                    rowsSize = size_t(band) * size_t(width);
+                    rows.reset(new (std::nothrow) int[rowsSize]);
+                    if (!rows)
                         return nullptr;
-                    uint16_t* out = Row16(image.get(), y, k - 1);
-                    if (bzero == -1) {
-                        // Signed data without offset: shift into the unsigned range, modulo 2^16.
-                        const uint32_t add = uint32_t(pedestal) + 32768u;
-                        for (int x = 0; x < width; ++x)
-                            out[x] = uint16_t(uint32_t(row[size_t(x)]) + add);
-                    } else {
-                        for (int x = 0; x < width; ++x) {
-                            const int64_t s = int64_t(row[size_t(x)]) + pedestal;
-                            if (s < 0 && pedestal != 0) {
-                                // The pedestal makes samples negative: read everything again without it.
-                                pedestal = 0;
-                                restart = true;
-                                break;
+                }
+                for (int y0 = 0; y0 < height && !restart; y0 += int(band)) {
+                    const int n = int(std::min<long>(band, height - y0));
+                    if (!ReadRows(f, TINT, source.plane, y0, n, width, nullptr, rows.get(), status))
+                        return nullptr;
+                    for (int y = y0; y < y0 + n && !restart; ++y) {
+                        const int* row = rows.get() + size_t(y - y0) * size_t(width);
+                        uint16_t* out = Row16(image.get(), y, k - 1);
+                        if (bzero == -1) {
+                            // Signed data without offset: shift into the unsigned range, modulo 2^16.
+                            const uint32_t add = uint32_t(pedestal) + 32768u;
+                            for (int x = 0; x < width; ++x)
+                                out[x] = uint16_t(uint32_t(row[x]) + add);
+                        } else {
+                            for (int x = 0; x < width; ++x) {
+                                const int64_t s = int64_t(row[x]) + pedestal;
+                                if (s < 0 && pedestal != 0) {
+                                    // The pedestal makes samples negative: read everything again
+                                    // without it.
+                                    pedestal = 0;
+                                    restart = true;
+                                    break;
+                                }
+                                out[x] = uint16_t(s < 0 ? 0 : s > 65535 ? 65535 : s);
                             }
-                            out[x] = uint16_t(s < 0 ? 0 : s > 65535 ? 65535 : s);
                         }
                     }
                 }

@@ -36,8 +36,11 @@ int64_t ParseFitsDate(const std::string& value, int64_t unusable)
     }
     if (f == 5)
         fields[5] = CAtoi(Mid(value, start, std::string::npos));
-    const int64_t t = LocalCalendarTime(fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]);
-    return t < 0 ? unusable : t;
+    // A leap second (23:59:60) is the moment after it: the following 00:00:00.
+    const bool leapSecond = fields[3] == 23 && fields[4] == 59 && fields[5] == 60;
+    const int64_t t =
+        LocalCalendarTime(fields[0], fields[1], fields[2], fields[3], fields[4], leapSecond ? 59 : fields[5]);
+    return t < 0 ? unusable : t + (leapSecond ? 1 : 0);
 }
 
 double ParseAltitude(const std::string& value)
@@ -46,7 +49,7 @@ double ParseAltitude(const std::string& value)
     std::string s = (!value.empty() && value[0] == '\'') ? value.substr(1) : value;
     const size_t blank = s.find(' ');
     if (blank == std::string::npos || (blank > 0 && s.substr(0, blank).find('.') != std::string::npos))
-        return CAtof(s);
+        return HeaderNumber(s);
     // sDD MM SS
     const double degrees = CAtof(Mid(s, 0, 3));
     const double minutes = CAtof(Mid(s, 4, 6));

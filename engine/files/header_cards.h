@@ -19,5 +19,10 @@ struct HeaderCard {
 };
 HeaderCard SplitHeaderCard(const std::string& card);
 
+// The leading number of a header value as CAtof reads it (leading blanks skipped, 0 when none), with
+// the exponent letter D of Fortran writers read as E: "3.0D1" is 30. *end, when given, receives the
+// position after the number (where it would start when there is none).
+double HeaderNumber(const std::string& text, size_t* end = nullptr);
+
 // True when a and b are equal without regard to ASCII case.
 bool SameKeyword(const std::string& a, const char* b);

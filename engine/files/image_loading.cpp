@@ -210,13 +210,13 @@ void GetImageParams(ImageProp& prop, const std::string* cards, int cardCount)
         if (is("File_Version"))
             noVersion = false;
         else if (is("FOCALLEN") || is("FOCAL_LENGTH"))
-            focalLength = CAtof(value);
+            focalLength = HeaderNumber(value);
         else if (is("xpixsz") || is("xpixelsz") || is("x_pixel_size"))
-            pixelSize = CAtof(value);
+            pixelSize = HeaderNumber(value);
         else if (is("E_GAIN") || is("EGAIN") || is("E-GAIN"))
-            gain = CAtof(value);
+            gain = HeaderNumber(value);
         else if (is("pltscale"))
-            plateScale = CAtof(value);
+            plateScale = HeaderNumber(value);
         else if (is("DATE-OBS"))
             time = ParseFitsDate(value);
         else if (is("CENTALT") || is("OBJCTALT"))
@@ -226,11 +226,11 @@ void GetImageParams(ImageProp& prop, const std::string* cards, int cardCount)
         else if (is("TIME"))
             timeText = value;
         else if (is("TEMPERAT") || is("TEMPERATURE") || is("CCD-TEMP"))
-            temperature = CAtof(value);
+            temperature = HeaderNumber(value);
         else if (is("XBINNING") || is("CCDXBIN"))
             binning = CAtoi(value);
         else if (is("EXPTIME") || is("EXPOSURE"))
-            exposure = CAtof(value);
+            exposure = HeaderNumber(value);
     }
 
     if (time == UnknownObservationTime() && !dateText.empty() && !timeText.empty()) {

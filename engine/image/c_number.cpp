@@ -36,6 +36,8 @@ double CAtof(const char* s)
     return strtod_l(s, nullptr, CLocale());
 }
 
+double CStrtod(const char* s, char** end) { return strtod_l(s, end, CLocale()); }
+
 int CAtoi(const char* s)
 {
     if (!s)

@@ -8,6 +8,8 @@
 // Leading decimal (or hexadecimal/inf/nan, as strtod) number of s; 0 when none. Like atof.
 double CAtof(const char* s);
 inline double CAtof(const std::string& s) { return CAtof(s.c_str()); }
+// The same, with where the number ends in *end (s itself when there is none). Like strtod.
+double CStrtod(const char* s, char** end);
 
 // Leading decimal integer of s (optional sign, leading blanks skipped); 0 when none. Like atoi,
 // but saturating instead of undefined on overflow.

@@ -15,8 +15,6 @@
 #include "views/viewer.h"
 #include "views/viewer_cascade.h"
 
-#include <fitsio.h>
-
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
@@ -256,14 +254,8 @@ std::string WithFocalCard(const std::string& frame, const std::string& path, con
     EXPECT_NE(at, std::string::npos);
     if (at != std::string::npos)
         bytes.replace(at, 80, (card + std::string(80, ' ')).substr(0, 80));
+    // The frame's checksum cards are left as they were, as a header editor leaves them.
     std::ofstream(path, std::ios::binary) << bytes;
-    // The frame carries checksums: a changed header needs its checksum renewed to be read.
-    int status = 0;
-    fitsfile* f = nullptr;
-    fits_open_diskfile(&f, path.c_str(), READWRITE, &status);
-    fits_write_chksum(f, &status);
-    fits_close_file(f, &status);
-    EXPECT_EQ(status, 0) << path;
     return path;
 }
 

@@ -1,6 +1,6 @@
 // Fuzz target of the FITS reader: any bytes, loaded as a file. Its seeds (fits_fuzz_seeds) are
 // tile-compressed images of every sample type and method, so most inputs reach the compressed path:
-// the structure checks, the tile and gzip checks, the checksums and the library's decoders. A load
+// the structure checks, the tile and gzip checks and the library's decoders. A load
 // must end (libFuzzer's -timeout), stay small (-rss_limit_mb) and touch no memory it does not own
 // (the sanitizers).
 #include "engine/files/fits_file.h"

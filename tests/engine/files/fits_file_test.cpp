@@ -842,4 +842,42 @@ TEST_F(FitsTest, StraightReadOfRealAndWrittenFramesGivesWhatTheRowByRowReadGives
     ASSERT_TRUE(img);
     for (int y = 0; y < img->height; ++y)
         ASSERT_EQ(std::memcmp(Row16(img.get(), y), Row16(field.image.get(), y), size_t(img->width) * 2), 0) << y;
+
+    // The same field tile-compressed, unsigned and signed, in tiles of one row, of 100 x 50 (the
+    // last tile row cut short), of 1001 x 70 and as one tile: read a band of tile rows at a time,
+    // as one row at a time.
+    struct Tiling {
+        long width, height;
+    };
+    for (const Tiling tiling : {Tiling{1001, 1}, Tiling{100, 50}, Tiling{1001, 70}, Tiling{1001, 333}}) {
+        for (int type : {USHORT_IMG, SHORT_IMG}) {
+            const std::string name = "tiles " + std::to_string(tiling.width) + " x " + std::to_string(tiling.height) +
+                                     (type == SHORT_IMG ? ", signed" : ", unsigned");
+            const std::string packed = dir.file("field.fits.fz");
+            std::remove(packed.c_str());
+            int status = 0;
+            fitsfile* f = nullptr;
+            fits_create_diskfile(&f, packed.c_str(), &status);
+            fits_set_compression_type(f, RICE_1, &status);
+            long tile[2] = {tiling.width, tiling.height};
+            fits_set_tile_dim(f, 2, tile, &status);
+            long axes[2] = {params.width, params.height};
+            fits_create_img(f, type, 2, axes, &status);
+            // The compressing writer takes each type in its own C type, the whole image at once.
+            std::vector<uint16_t> samples;
+            for (int y = 0; y < params.height; ++y)
+                samples.insert(samples.end(), Row16(field.image.get(), y), Row16(field.image.get(), y) + params.width);
+            std::vector<short> shifted(samples.begin(), samples.end());
+            for (size_t i = 0; i < samples.size(); ++i)
+                shifted[i] = short(int(samples[i]) - 32768);
+            long first[2] = {1, 1};
+            if (type == SHORT_IMG)
+                fits_write_pix(f, TSHORT, first, LONGLONG(shifted.size()), shifted.data(), &status);
+            else
+                fits_write_pix(f, TUSHORT, first, LONGLONG(samples.size()), samples.data(), &status);
+            fits_close_file(f, &status);
+            ASSERT_EQ(status, 0) << name;
+            ExpectSameAsRowByRow(packed, name);
+        }
+    }
 }

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -264,10 +265,18 @@ BoundedLoad LoadWithin(const std::string& path, std::chrono::seconds deadline)
     return out;
 }
 
+// Copies `from` cut to `fraction` of its length up to its last non-zero byte (the last block's
+// padding, which holds no data, does not count: a file that loses only padding reads whole).
 void CutTo(const std::string& from, const std::string& to, double fraction)
 {
+    std::string bytes;
+    {
+        std::ifstream in(from, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const size_t used = bytes.find_last_not_of('\0') + 1;
     std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::resize_file(to, uintmax_t(double(std::filesystem::file_size(from)) * fraction));
+    std::filesystem::resize_file(to, uintmax_t(double(used) * fraction));
 }
 
 constexpr auto kDeadline = std::chrono::seconds(20);
@@ -377,8 +386,10 @@ TEST_F(ForeignFitsTest, HeaderValuesComeFromTheImagesHduWithThePrimarysAsFallbac
     }
 }
 
-// A damaged file: a changed byte where checksums cover it is refused; a gzip tile whose stream the
-// table cuts short (its decoder would grow its buffer for ever) is refused within the deadline.
+// A damaged file: a changed byte in the last tile ends the load at once, refused where the tile's
+// own stream shows the damage (gzip's check value; checksum cards alone refuse nothing); a gzip
+// tile whose stream the table cuts short (its decoder would grow its buffer for ever) is refused
+// within the deadline.
 TEST_F(ForeignFitsTest, DamagedCompressedFilesAreRefusedAtOnce)
 {
     const SampleType& type = kTypes[4];  // signed 32-bit
@@ -400,7 +411,9 @@ TEST_F(ForeignFitsTest, DamagedCompressedFilesAreRefusedAtOnce)
         std::ofstream(path, std::ios::binary) << bytes;
         const BoundedLoad load = LoadWithin(path, kDeadline);
         EXPECT_TRUE(load.ended);
-        EXPECT_FALSE(load.image);
+        if (place == Place::Gzip) {
+            EXPECT_FALSE(load.image);
+        }
     }
 
     // Without checksums, the first tile's byte count halved in the table: its gzip stream has no end.
@@ -536,4 +549,254 @@ TEST_F(ForeignFitsTest, EveryCompressionMethodReadsAsThePlainFile)
             ExpectSamePixels(read.image.get(), original.image.get(), name);
         }
     }
+}
+
+namespace {
+
+// Runs a shell command; false when it fails.
+bool Shell(const std::string& command) { return std::system(("{ " + command + "; } > /dev/null 2>&1").c_str()) == 0; }
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+// Puts `card` (padded to 80 characters) in place of the first header card of `key`, as a header
+// editor does: the bytes change where they are, nothing else (a CHECKSUM card stays as it was).
+void ReplaceCard(const std::string& path, const std::string& key, const std::string& card)
+{
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string name = key + std::string(8 - key.size(), ' ');
+    size_t at = 0;
+    for (; at + 80 <= bytes.size(); at += 80)
+        if (bytes.compare(at, 8, name) == 0)
+            break;
+    ASSERT_LT(at + 80, bytes.size()) << key << " not in " << path;
+    bytes.replace(at, 80, card + std::string(80 - card.size(), ' '));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A small unsigned 16-bit frame with the camera cards and checksums, and a star or two of structure.
+void WriteSmallFrame(const std::string& path, const std::vector<std::string>& cards = kCameraCards)
+{
+    std::vector<double> values(size_t(61 * 43));
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = double((i * 2654435761u >> 7) % 60000 + 100);
+    WriteImage(path, kTypes[3], Place::Primary, 61, 43, 1, values, cards);
+}
+
+// Appends `count` binary tables of five rows after the current HDU.
+void AppendTables(fitsfile* f, int count, int& status)
+{
+    const char* type[] = {"FLUX"};
+    const char* form[] = {"1E"};
+    for (int t = 0; t < count; ++t)
+        fits_create_tbl(f, BINARY_TBL, 5, 1, const_cast<char**>(type), const_cast<char**>(form), nullptr, "TABLE",
+                        &status);
+}
+
+// The measurement of a load: FWHM, background and stars at the usual threshold.
+struct Measured {
+    double fwhm = 0;
+    float background = 0;
+    int stars = 0;
+};
+Measured Measure(const ImageHeader* img)
+{
+    BuildSqrtTable();
+    ImageAnalyzer analyzer;
+    analyzer.snThreshold = 10;
+    Measured m;
+    double aspect = 0;
+    analyzer.MeasureImage(img, &m.fwhm, &aspect, &m.background, &m.stars);
+    return m;
+}
+
+}  // namespace
+
+// The files that other writers make of an image (the packing tool with its options, the copying
+// tool compressing a file with checksums, a header editor, Fortran number notation, images among
+// binary tables, a leap-second date) read as the outside reader gives them: the pixels and header
+// values of the plain file that the unpacking tool writes of the file, or, for uncompressed files,
+// of the plain file with the same image and values in the usual notation. Quarvex's and Tolmix's
+// rules both.
+TEST_F(ForeignFitsTest, FilesOfOtherWritersReadAsTheOutsideReaderGivesThem)
+{
+    QRVX_REQUIRE_TESTDATA("rasa11-field-931x568.fits");
+    ASSERT_TRUE(Shell("command -v fpack && command -v funpack && command -v imcopy"))
+        << "fpack, funpack and imcopy are not installed (package libcfitsio-bin)";
+    const std::string rasa = dir.file("rasa.fits");
+    std::filesystem::copy_file(TestDataPath("rasa11-field-931x568.fits"), rasa);
+    std::filesystem::permissions(rasa, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+
+    // A scaled 16-bit image (BSCALE 0.25, BZERO 5000) and a float image with one NaN pixel.
+    const std::string scaled = dir.file("scaled.fits");
+    {
+        int status = 0;
+        fitsfile* f = nullptr;
+        fits_create_diskfile(&f, scaled.c_str(), &status);
+        long axes[2] = {50, 40};
+        fits_create_img(f, SHORT_IMG, 2, axes, &status);
+        fits_write_record(f, "BSCALE  =                 0.25", &status);
+        fits_write_record(f, "BZERO   =                5000.", &status);
+        WriteCards(f, kCameraCards, status);
+        fits_set_bscale(f, 1.0, 0.0, &status);
+        std::vector<short> raw(50 * 40);
+        for (size_t i = 0; i < raw.size(); ++i)
+            raw[i] = short(int(i * 7919 % 65536) - 32768);
+        long first[2] = {1, 1};
+        fits_write_pix(f, TSHORT, first, LONGLONG(raw.size()), raw.data(), &status);
+        fits_write_chksum(f, &status);
+        fits_close_file(f, &status);
+        ASSERT_EQ(status, 0);
+    }
+    const std::string withNan = dir.file("nan.fits");
+    {
+        std::vector<double> values(size_t(80 * 60));
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = 200.0 + double(i * 2654435761u % 1000) / 10.0 + (i % 80 == 40 ? 3000.0 : 0.0);
+        values[123] = NAN;
+        WriteImage(withNan, kTypes[5], Place::Primary, 80, 60, 1, values);
+    }
+
+    struct Case {
+        const char* name;
+        std::string source;
+        // Makes the file at `out` from `in`; `ref` receives the outside reader's plain file (empty:
+        // the unpacking tool's copy of `out` is taken).
+        std::function<void(const std::string& in, const std::string& out, const std::string& ref)> make;
+        bool measure;  // the real frame: FWHM, background and stars compared too
+    };
+    const auto pack = [](const std::string& options) {
+        return [options](const std::string& in, const std::string& out, const std::string&) {
+            ASSERT_TRUE(Shell("fpack " + options + " -O " + Quoted(out) + " " + Quoted(in)));
+        };
+    };
+    const auto copyCompressed = [](const char* method) {
+        return [method](const std::string& in, const std::string& out, const std::string&) {
+            ASSERT_TRUE(Shell("imcopy " + Quoted(in) + " " + Quoted(out + "[compress " + method + "]")));
+        };
+    };
+    const auto keep = [](const std::string& in, const std::string& ref) { std::filesystem::copy_file(in, ref); };
+    const std::vector<Case> cases = {
+        {"packed as one tile", rasa, pack("-w"), true},
+        {"packed in 512 x 512 tiles", rasa, pack("-t 512,512"), true},
+        {"packed in tiles stored uncompressed", rasa, pack("-d"), true},
+        {"packed with H-compress, smoothed (values past the 16-bit range)", rasa, pack("-h -s 4"), true},
+        {"scaled, packed in tiles stored uncompressed", scaled, pack("-d"), false},
+        {"float with a NaN pixel, packed with quantization", withNan, pack(""), false},
+        {"float with a NaN pixel, packed as one tile", withNan, pack("-w"), false},
+        {"compressed with RICE by the copying tool", rasa, copyCompressed("R"), true},
+        {"compressed with H-compress by the copying tool", rasa, copyCompressed("H"), true},
+        {"header edited in place with its checksum left",
+         rasa,
+         [&](const std::string& in, const std::string& out, const std::string& ref) {
+             keep(in, out);
+             ReplaceCard(out, "TELESCOP", "TELESCOP= 'RASA-11 '           / edited");
+             keep(in, ref);
+         },
+         true},
+        {"numbers in D notation, a comment without '/'",
+         "",
+         [&](const std::string&, const std::string& out, const std::string& ref) {
+             WriteSmallFrame(ref);
+             keep(ref, out);
+             ReplaceCard(out, "SIMPLE", "SIMPLE  =                    T  file does conform");
+             ReplaceCard(out, "BZERO", "BZERO   = 3.27680000000000D+04");
+             ReplaceCard(out, "EXPTIME", "EXPTIME = 3.0D1");
+             ReplaceCard(out, "FOCALLEN", "FOCALLEN= 1.0D+03");
+             ReplaceCard(out, "CHECKSUM", "COMMENT");
+         },
+         false},
+        {"image in the primary followed by three binary tables",
+         "",
+         [&](const std::string&, const std::string& out, const std::string& ref) {
+             WriteSmallFrame(ref);
+             keep(ref, out);
+             int status = 0;
+             fitsfile* f = nullptr;
+             fits_open_diskfile(&f, out.c_str(), READWRITE, &status);
+             AppendTables(f, 3, status);
+             fits_close_file(f, &status);
+             ASSERT_EQ(status, 0);
+         },
+         false},
+        {"empty primary, a binary table, then the image",
+         "",
+         [&](const std::string&, const std::string& out, const std::string& ref) {
+             WriteSmallFrame(ref);
+             std::filesystem::remove(out);
+             int status = 0;
+             fitsfile *f = nullptr, *in = nullptr;
+             fits_create_diskfile(&f, out.c_str(), &status);
+             fits_create_img(f, BYTE_IMG, 0, nullptr, &status);
+             AppendTables(f, 1, status);
+             fits_open_diskfile(&in, ref.c_str(), READONLY, &status);
+             fits_copy_hdu(in, f, 0, &status);
+             fits_close_file(in, &status);
+             fits_close_file(f, &status);
+             ASSERT_EQ(status, 0);
+         },
+         false},
+        {"DATE-OBS on a leap second",
+         "",
+         [&](const std::string&, const std::string& out, const std::string& ref) {
+             std::vector<std::string> cards = kCameraCards;
+             cards[3] = "DATE-OBS= '2016-12-31T23:59:60'";
+             WriteSmallFrame(out, cards);
+             cards[3] = "DATE-OBS= '2017-01-01T00:00:00'";
+             WriteSmallFrame(ref, cards);
+         },
+         false},
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir.file("foreign.fits"), ref = dir.file("reference.fits");
+        std::filesystem::remove(out);
+        std::filesystem::remove(ref);
+        c.make(c.source, out, ref);
+        if (!std::filesystem::exists(ref)) {
+            ASSERT_TRUE(Shell("funpack -O " + Quoted(ref) + " " + Quoted(out)));
+        }
+        for (bool quarvex : {true, false}) {
+            SCOPED_TRACE(quarvex ? "Quarvex" : "Tolmix");
+            const Loaded original = Load(ref, quarvex), read = Load(out, quarvex);
+            ASSERT_TRUE(original.image);
+            EXPECT_TRUE(read.image);
+            if (!read.image)
+                continue;
+            ExpectSamePixels(read.image.get(), original.image.get(), c.name);
+            ExpectSameHeaderValues(read, original, c.name);
+            if (c.measure && quarvex) {
+                const Measured a = Measure(read.image.get()), b = Measure(original.image.get());
+                EXPECT_EQ(a.fwhm, b.fwhm);
+                EXPECT_EQ(a.background, b.background);
+                EXPECT_EQ(a.stars, b.stars);
+                EXPECT_GT(a.stars, 40);
+            }
+        }
+    }
+}
+
+// A frame packed as one tile loads within the deadline (the library decodes the tile once, not
+// once per row) and as its unpacked copy reads.
+TEST_F(ForeignFitsTest, FramePackedAsOneTileLoadsWithinTheDeadline)
+{
+    ASSERT_TRUE(Shell("command -v fpack")) << "fpack is not installed (package libcfitsio-bin)";
+    StarFieldParams params;
+    params.width = 4000;  // 12 MP: a tile larger than the library keeps decoded
+    params.height = 3000;
+    params.count = 400;
+    const StarField field = MakeStarField(params);
+    const std::string plain = dir.file("frame.fits"), packed = dir.file("frame.fits.fz");
+    ASSERT_TRUE(WriteFits(field.image.get(), plain));
+    ASSERT_TRUE(Shell("fpack -w -O " + Quoted(packed) + " " + Quoted(plain)));
+    const BoundedLoad load = LoadWithin(packed, kDeadline);
+    ASSERT_TRUE(load.ended) << "no result within the deadline";
+    EXPECT_TRUE(load.image);
+    const Loaded original = Load(plain), read = Load(packed);
+    ASSERT_TRUE(read.image);
+    ExpectSamePixels(read.image.get(), original.image.get(), "one tile");
 }

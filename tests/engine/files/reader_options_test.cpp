@@ -190,7 +190,8 @@ TEST_F(ReaderOptionsTest, TrackerFitsRules)
          unknown},
         {"PLTSCALE only", {"XPIXSZ  = 9", "PLTSCALE= 100"}, Second::None, 0.9, -1, 100, 100, unknown, unknown},
         {"image extension", {}, Second::Image, -1, -1, 100, 300, unknown, unknown},
-        {"table extension", {}, Second::Table, -1, -1, 100, -1, unknown, unknown},
+        // The extension rule takes an image extension only: the primary's image is read.
+        {"table extension", {}, Second::Table, -1, -1, 100, 100, unknown, unknown},
         {"DATE-OBS before 1970", {"DATE-OBS= '1969-12-31T00:00:00'"}, Second::None, -1, -1, 100, 100, unknown,
          unusable},
     };
