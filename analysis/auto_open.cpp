@@ -2,7 +2,9 @@
 
 #include "analysis/command_ids.h"
 #include "analysis/file_operations.h"
+#include "analysis/image_list_model.h"
 #include "analysis/list_window.h"
+#include "engine/sources/folder_listing.h"
 #include "engine/sources/folder_sources.h"
 #include "platform/desktop/command_table.h"
 #include "platform/desktop/message_pump.h"
@@ -11,6 +13,9 @@
 #include <QAction>
 #include <QPointer>
 #include <QWidget>
+
+#include <chrono>
+#include <utility>
 
 namespace {
 
@@ -31,7 +36,7 @@ AutoOpen::AutoOpen(ListWindow& dlg)
     retry_.setInterval(kRetryMs);
     connect(&retry_, &QTimer::timeout, this, [this] {
         if (pending_)
-            OnAutoOpenChanged(2, 0);
+            Handle();
     });
     look_.setSingleShot(true);
     look_.setInterval(kLookMs);
@@ -49,8 +54,10 @@ void AutoOpen::OnClickedAutoOpen()
     StartAutoOpenWatch(folder);
     if (!folder.empty()) {
         // The images already in the folder are taken now; this runs inside the command.
-        RemovePendingMessages(dlg_.Widget(), WM_AUTOOPEN_CHANGED);
+        const FolderChanges changes =
+            watch_.TakeChanges([this] { RemovePendingMessages(dlg_.Widget(), WM_AUTOOPEN_CHANGED); });
         pending_ = false;
+        FollowRenames(changes.renamed);
         Scan();
     } else {
         dlg_.autoOpenOn = 0;
@@ -70,6 +77,8 @@ int AutoOpen::StartAutoOpenWatch(const std::string& folder)
     if (!folder.empty())
         folder_ = folder;
     held_.clear();
+    unhandled_ = FolderChanges();
+    walkDue_ = false;
     // Stops the running watcher; starts one only for a chosen folder.
     watch_.StartFolderWatch(folder);
     return 1;
@@ -77,22 +86,69 @@ int AutoOpen::StartAutoOpenWatch(const std::string& folder)
 
 LResult AutoOpen::OnAutoOpenChanged(WParam, LParam)
 {
-    RemovePendingMessages(dlg_.Widget(), WM_AUTOOPEN_CHANGED);
+    // The queued messages go together with the changes they announce: a message found later brings
+    // changes of its own.
+    const FolderChanges changes =
+        watch_.TakeChanges([this] { RemovePendingMessages(dlg_.Widget(), WM_AUTOOPEN_CHANGED); });
+    if (changes.Empty())
+        walkDue_ = true;
+    unhandled_.Merge(changes);
+    Handle();
+    return 1;
+}
+
+void AutoOpen::Handle()
+{
     if (!dlg_.autoOpenOn) {
         pending_ = false;
+        unhandled_ = FolderChanges();
+        walkDue_ = false;
         held_.clear();
-        return 1;
+        return;
     }
     CommandGuard guard;
     if (!guard) {
         // A command runs (a measuring run, a dialog): the change is taken once it has ended.
         pending_ = true;
         retry_.start();
-        return 1;
+        return;
     }
     pending_ = false;
-    Scan();
-    return 1;
+    const FolderChanges changes = std::exchange(unhandled_, FolderChanges());
+    FollowRenames(changes.renamed);
+    // A file closed again that is listed already is nothing new (a log beside the frames, a frame
+    // rewritten in place); a file held back after a failed read is looked at by LookAgain.
+    bool walk = std::exchange(walkDue_, false) || changes.names || !changes.renamed.empty();
+    for (const std::string& name : changes.closed)
+        walk = walk || !Listed(name);
+    if (walk)
+        Scan();
+}
+
+void AutoOpen::FollowRenames(const std::vector<std::pair<std::string, std::string>>& renamed)
+{
+    ImageListModel* model = dlg_.Model();
+    const std::string folder = FolderEntryPath(folder_, "");
+    bool changed = false;
+    for (const auto& [from, to] : renamed) {
+        const int row = model->FindFile(folder, from);
+        if (row < 0)
+            continue;
+        // What was known of the old name's reads does not hold for the new name's.
+        dlg_.failedReads.Forget(folder + from);
+        if (model->FindFile(folder, to) >= 0)
+            model->DeleteRow(row);
+        else
+            model->RenameRow(row, to);
+        changed = true;
+    }
+    if (changed)
+        dlg_.RedrawColumns(false, false);
+}
+
+bool AutoOpen::Listed(const std::string& name) const
+{
+    return dlg_.Model()->FindFile(FolderEntryPath(folder_, ""), name) >= 0;
 }
 
 void AutoOpen::SetWriterWait(const ExclusiveOpenTiming& timing) { dlg_.writerWait = timing; }
@@ -125,15 +181,17 @@ void AutoOpen::LookAgain()
         return;
     }
     // A walk is due when a held file has been let go (or has gone), or a file whose failed read was
-    // held back has changed or settled.
-    bool due = dlg_.failedReads.HeldBackDue();
+    // held back has changed and then stayed unchanged for a writer pause, or has settled.
+    bool due = dlg_.failedReads.HeldBackDue(std::chrono::milliseconds(dlg_.writerWait.pauseMs));
     for (const std::string& path : held_)
         if (!due && ProbeFileReadiness(path, dlg_.writerWait.pauseMs) != FileReadiness::Held)
             due = true;
-    if (due)
-        OnAutoOpenChanged(2, 0);
-    else if (!held_.empty() || dlg_.failedReads.HeldBack())
+    if (due) {
+        walkDue_ = true;
+        Handle();
+    } else if (!held_.empty() || dlg_.failedReads.HeldBack()) {
         look_.start();
+    }
 }
 
 void InstallAutoOpen(ListWindow& dlg)

@@ -1,10 +1,14 @@
 // AutoOpen: the main window watches one folder that the user chooses. Whenever a file name in it
-// changes, or a writer closes a file of it, every file of the folder that the list does not have yet
-// is added, and the rows that need it are measured. A file that its writer still holds is passed
-// over and taken as soon as the writer lets it go: at its close, or at a later look (every 250 ms
-// while any file of the folder is held), without waiting on the writer. The watcher thread only
-// posts WM_AUTOOPEN_CHANGED (wParam 2) to the main window; adding and measuring run on the
-// user-interface thread, under the command guard like any command.
+// changes, or a writer closes a file of it that the list does not have, every file of the folder
+// that the list does not have yet is added, and the rows that need it are measured. A file that its
+// writer still holds is passed over and taken as soon as the writer lets it go: at its close, or at
+// a later look (every 250 ms while any file of the folder is held), without waiting on the writer.
+// A file renamed inside the folder keeps its row, under its new name, so that a file written under
+// a temporary name and then renamed into place is listed once, under the name it ends with. A listed
+// file written again starts nothing, and while nothing is held or held back and nothing arrives,
+// AutoOpen does nothing. The watcher thread only posts WM_AUTOOPEN_CHANGED (wParam 2) to the main
+// window; adding and measuring run on the user-interface thread, under the command guard like any
+// command.
 #pragma once
 
 #include "engine/sources/exclusive_open.h"
@@ -35,7 +39,8 @@ public:
     // the folder remembered). Returns 1.
     int StartAutoOpenWatch(const std::string& folder);
     // WM_AUTOOPEN_CHANGED: queued duplicates are dropped; while another command runs, the change
-    // is remembered and handled once after it. Returns 1.
+    // is remembered and handled once after it. A message that brings no change of the watcher's
+    // counts as a change of a name. Returns 1.
     LResult OnAutoOpenChanged(WParam wParam, LParam lParam);
 
     const std::string& Folder() const { return folder_; }
@@ -51,6 +56,12 @@ public:
     void SetWriterWait(const ExclusiveOpenTiming& timing);
 
 private:
+    // Acts on the changes taken so far, or remembers them while another command runs.
+    void Handle();
+    // Rows of files renamed inside the folder take the new name (a row already listed under the new
+    // name stays, and the old one goes).
+    void FollowRenames(const std::vector<std::pair<std::string, std::string>>& renamed);
+    bool Listed(const std::string& name) const;
     // Adds the folder's files that are not listed, then measures what needs it.
     void Scan();
     // The later look: walks again when a held file has been let go or a held-back failed read is due.
@@ -59,6 +70,8 @@ private:
     ListWindow& dlg_;
     std::string folder_;  // ends with '/'
     bool pending_ = false;
+    FolderChanges unhandled_;  // taken from the watcher, not acted on yet
+    bool walkDue_ = false;     // a walk is due whatever the changes say
     int scans_ = 0;
     QTimer retry_;
     std::vector<std::string> held_;

@@ -11,6 +11,13 @@ FailedReads::Stamp FailedReads::StampOf(const std::string& path)
     return {int64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
+std::chrono::nanoseconds FailedReads::ModifiedAgo(const Stamp& stamp)
+{
+    timespec clock {};
+    clock_gettime(CLOCK_REALTIME, &clock);
+    return std::chrono::nanoseconds(int64_t(clock.tv_sec) * 1000000000 + clock.tv_nsec - stamp.mtime);
+}
+
 bool FailedReads::PassOver(const std::string& path) const
 {
     const auto it = entries_.find(path);
@@ -27,10 +34,7 @@ bool FailedReads::Settled(const std::string& path) const
         return true;
     if (now.size < 0)
         return true;  // nothing left to wait for
-    timespec clock {};
-    clock_gettime(CLOCK_REALTIME, &clock);
-    const int64_t age = int64_t(clock.tv_sec) * 1000000000 + clock.tv_nsec - now.mtime;
-    return age >= std::chrono::nanoseconds(settle_).count();
+    return ModifiedAgo(now) >= settle_;
 }
 
 void FailedReads::Remember(const std::string& path, bool reported)
@@ -44,11 +48,15 @@ void FailedReads::Remember(const std::string& path, bool reported)
     entry.reported = reported;
 }
 
-bool FailedReads::HeldBackDue() const
+bool FailedReads::HeldBackDue(std::chrono::milliseconds quiet) const
 {
-    for (const auto& [path, entry] : entries_)
-        if (!entry.reported && (!(entry.stamp == StampOf(path)) || Clock::now() - entry.seen >= settle_))
+    for (const auto& [path, entry] : entries_) {
+        if (entry.reported)
+            continue;
+        const Stamp now = StampOf(path);
+        if (now == entry.stamp ? Clock::now() - entry.seen >= settle_ : ModifiedAgo(now) >= quiet)
             return true;
+    }
     return false;
 }
 

@@ -7,7 +7,9 @@
 // version already failed to read at least the settle time earlier. Until then the failure is held
 // back without a message and the file is read again once it has changed or has stayed unchanged for
 // the settle time. A reported file is passed over until it changes, so that a bad file in a watched
-// folder is read, and reported, once and not again at every change of the folder.
+// folder is read, and reported, once and not again at every change of the folder. A failure that a
+// run with questions told (its reader's message and the question) counts as reported as well.
+// A file is forgotten when it has been read, and when its row leaves the list.
 #pragma once
 
 #include <chrono>
@@ -31,9 +33,10 @@ public:
     // Forgets `path` (it has been read).
     void Forget(const std::string& path) { entries_.erase(path); }
     size_t Count() const { return entries_.size(); }
-    // Whether a held-back file is due for another read: it has changed, or stayed unchanged for the
-    // settle time. HeldBack: whether there is any held-back file.
-    bool HeldBackDue() const;
+    // Whether a held-back file is due for another read: it has changed and then not changed for
+    // `quiet` (so that a file rewritten again and again is not read at each write), or it has
+    // stayed unchanged for the settle time. HeldBack: whether there is any held-back file.
+    bool HeldBackDue(std::chrono::milliseconds quiet) const;
     bool HeldBack() const;
 
 private:
@@ -48,6 +51,8 @@ private:
         bool reported = false;
     };
     static Stamp StampOf(const std::string& path);
+    // How long ago the file of `stamp` was last modified (a file that is gone: long ago).
+    static std::chrono::nanoseconds ModifiedAgo(const Stamp& stamp);
 
     std::chrono::milliseconds settle_;
     std::map<std::string, Entry> entries_;

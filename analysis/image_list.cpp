@@ -42,13 +42,7 @@ std::unique_ptr<ImageProp> NewRecord(const std::string& folder, const std::strin
 
 int CBrellinDlg::FindFile(const std::string& fileName, const std::string& folder) const
 {
-    // Names compare as the file system compares them: exactly.
-    for (int row = 0; row < model_->rowCount(); ++row) {
-        const ImageProp* p = model_->Prop(row);
-        if (p && p->fileName == fileName && p->folder == folder)
-            return 1;
-    }
-    return 0;
+    return model_->FindFile(folder, fileName) >= 0 ? 1 : 0;
 }
 
 std::string CBrellinDlg::GetItemString(int row, int columnId) const

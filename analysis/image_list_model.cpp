@@ -200,6 +200,26 @@ void ImageListModel::DeleteRow(int row)
     endRemoveRows();
 }
 
+int ImageListModel::FindFile(const std::string& folder, const std::string& name) const
+{
+    for (size_t row = 0; row < rows_.size(); ++row) {
+        const ImageProp* p = rows_[row].prop.get();
+        if (p && p->fileName == name && p->folder == folder)
+            return int(row);
+    }
+    return -1;
+}
+
+void ImageListModel::RenameRow(int row, const std::string& name)
+{
+    ImageProp* p = Prop(row);
+    if (!p)
+        return;
+    p->fileName = name;
+    p->fullPath = p->folder + name;
+    p->needsRedraw = 1;
+}
+
 ImageProp* ImageListModel::Prop(int row) const
 {
     return row >= 0 && row < int(rows_.size()) ? rows_[size_t(row)].prop.get() : nullptr;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 class ImageListModel : public QAbstractTableModel {
@@ -59,6 +60,13 @@ public:
     int InsertRow(int position, std::unique_ptr<ImageProp> prop);
     // Deletes a row and its record.
     void DeleteRow(int row);
+
+    // The row of file `name` in `folder` (names compare exactly, as the file system compares them),
+    // or -1.
+    int FindFile(const std::string& folder, const std::string& name) const;
+    // The row's record names the file by its new name (same folder); its texts follow at the next
+    // redraw.
+    void RenameRow(int row, const std::string& name);
 
     ImageProp* Prop(int row) const;
     // Copies of every row's record, in row order (for windows that keep their own).

@@ -109,7 +109,13 @@ void CBrellinDlg::OnMeasureAll(int selectedOnly, int interactive)
             RowImage row;
             bool loaded = false;
             if (interactive) {
+                // The reader's message and the question below tell the user: no run without
+                // questions tells this file again until it changes.
                 loaded = run.TakeRow(path, row);
+                if (loaded)
+                    failedReads.Forget(path);
+                else
+                    failedReads.Remember(path, true);
             } else {
                 // The reader's messages wait until it is known whether the file is complete.
                 std::vector<UserMessageCapture::Message> readerMessages;

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QItemSelectionModel>
 #include <QProcess>
+#include <QPushButton>
 #include <QTableView>
 #include <QTest>
 
@@ -19,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -308,12 +310,13 @@ TEST_F(AutoOpenTest, AFileThatCannotBeReadIsReportedOnceUntilItChanges)
     }
     EXPECT_EQ(feedback.messages.size(), 1u);
 
-    // Rewritten (another size): read again at its writer's close, and reported once it has not
-    // changed for 5 s.
+    // Rewritten (another size): its writer's close starts nothing, as the file is listed; the run of
+    // the next arrival reads it again, and it is reported once it has not changed for 5 s.
     {
         std::ofstream(watched + "/bad.fit") << "still not an image";
     }
     const auto rewritten = std::chrono::steady_clock::now();
+    Arrive("four.fit", 4);
     ASSERT_TRUE(WaitFor([&] { return feedback.messages.size() == 2; }));
     EXPECT_GE(std::chrono::steady_clock::now() - rewritten, 4s);
     EXPECT_NE(feedback.messages[1].text.find(watched + "/bad.fit"), std::string::npos) << feedback.messages[1].text;
@@ -360,12 +363,16 @@ protected:
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
 
-    static const ImageProp* RowNamed(CBrellinDlg& main, const std::string& name)
+    static int RowIndex(CBrellinDlg& main, const std::string& name)
     {
         for (int row = 0; row < main.Model()->rowCount(); ++row)
             if (main.Model()->Prop(row)->fileName == name)
-                return main.Model()->Prop(row);
-        return nullptr;
+                return row;
+        return -1;
+    }
+    static const ImageProp* RowNamed(CBrellinDlg& main, const std::string& name)
+    {
+        return main.Model()->Prop(RowIndex(main, name));
     }
     static bool Measured(CBrellinDlg& main, const std::string& name)
     {
@@ -383,6 +390,43 @@ protected:
         ASSERT_GE(fd, 0);
         ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
         close(fd);
+    }
+
+    // Moves a frame written elsewhere into the watched folder whole.
+    void Arrive(const std::string& name, uint32_t seed)
+    {
+        Append(files.file(name), FrameBytes(seed));
+        ASSERT_EQ(0, std::rename(files.file(name).c_str(), (watched + "/" + name).c_str()));
+    }
+    // A click on a button of the main window once the status update has enabled it.
+    static void Press(CBrellinDlg& main, int id)
+    {
+        ASSERT_TRUE(WaitFor([&] { return main.Button(id)->isEnabled(); }));
+        testsupport::ClickOn(main.Button(id));
+    }
+    static void ClickRow(CBrellinDlg& main, int row)
+    {
+        testsupport::ClickOn(main.List()->viewport(), Qt::LeftButton,
+                             main.List()->visualRect(main.Model()->index(row, 0)).center());
+    }
+    // Marks the last row by a click on it, then runs `meanwhile`: AutoOpen neither walks the folder
+    // nor runs, so the mark stays.
+    static void ExpectQuiet(CBrellinDlg& main, const std::function<void()>& meanwhile)
+    {
+        const int last = main.Model()->rowCount() - 1;
+        ASSERT_GE(last, 0);
+        ClickRow(main, last);
+        ASSERT_EQ(main.MarkedRows(), std::vector<int>{last});
+        const int scans = AutoOpenOf(main)->Scans();
+        meanwhile();
+        EXPECT_EQ(AutoOpenOf(main)->Scans(), scans) << "the folder was walked";
+        EXPECT_EQ(main.MarkedRows(), std::vector<int>{last});
+    }
+    // An old modification time: a file that cannot be read is then reported at its first read.
+    static void MakeOld(const std::string& path)
+    {
+        const timespec old[2] = {{1600000000, 0}, {1600000000, 0}};
+        ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), old, 0));
     }
 
     std::string watched;
@@ -512,5 +556,145 @@ TEST_F(RunningAutoOpenTest, AFileRemovedBeforeItsTurnIsPassedOverSilently)
         ASSERT_NE(RowNamed(main, "a-gone.fit"), nullptr);
         EXPECT_FALSE(Measured(main, "a-gone.fit"));
         EXPECT_TRUE(feedback.messages.empty());
+    });
+}
+
+// A writer writes each frame under a temporary name, closes it and renames it into place after a
+// pause: each frame is one row, under its final name, measured, whatever the pause.
+TEST_F(RunningAutoOpenTest, AFrameRenamedIntoPlaceIsListedOnceUnderItsFinalName)
+{
+    const std::string bytes = FrameBytes(7);
+    RunProgram([&](CBrellinDlg& main) {
+        TurnOn(main);
+        int frames = 0;
+        for (int gapMs : {0, 50, 300}) {
+            SCOPED_TRACE(gapMs);
+            const std::string name = "frame" + std::to_string(gapMs) + ".fits";
+            const std::string temporary = "." + name + ".XyZ12";
+            std::atomic<bool> renamed{false};
+            std::thread writer([&] {
+                Append(watched + "/" + temporary, bytes);
+                std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+                EXPECT_EQ(0, std::rename((watched + "/" + temporary).c_str(), (watched + "/" + name).c_str()));
+                renamed = true;
+            });
+            const bool done = WaitFor([&] { return renamed.load(); });
+            writer.join();
+            ASSERT_TRUE(done);
+            ++frames;
+            EXPECT_TRUE(WaitFor([&] { return Measured(main, name); }, 20s));
+            // Whatever the renamed file's events start has ended.
+            QTest::qWait(500);
+            EXPECT_EQ(RowNamed(main, temporary), nullptr);
+            EXPECT_EQ(main.Model()->rowCount(), frames);
+        }
+        EXPECT_TRUE(feedback.messages.empty());
+    });
+}
+
+// A cut file opened by hand outside the watched folder and told by the user's Measure All: a run
+// that AutoOpen starts does not tell it again, so an arriving frame is measured with no box in
+// front of it.
+TEST_F(RunningAutoOpenTest, AFailureToldByTheUsersRunIsNotToldAgain)
+{
+    const std::string bytes = FrameBytes(5);
+    const std::string cut = files.file("cut.fit");
+    Append(cut, bytes.substr(0, bytes.size() / 2));
+    MakeOld(cut);
+    RunProgram([&](CBrellinDlg& main) {
+        feedback.fileAnswers.push_back({cut});
+        main.OnCommand(ID_OPEN);
+        ASSERT_EQ(main.Model()->rowCount(), 1);
+        Press(main, IDC_MEASURE);
+        const size_t told = feedback.messages.size();
+        ASSERT_GE(told, 1u);
+        EXPECT_NE(feedback.messages.back().text.find("Cannot load image:" + cut), std::string::npos);
+
+        TurnOn(main);
+        Arrive("arrived.fit", 6);
+        EXPECT_TRUE(WaitFor([&] { return Measured(main, "arrived.fit"); }, 20s));
+        EXPECT_EQ(feedback.messages.size(), told);
+    });
+}
+
+// A failure held back while the file may still change, whose file then leaves AutoOpen's hands:
+// its row removed, or the file completed and measured by the user's Measure All. Nothing is pending
+// any more, so AutoOpen stays quiet.
+class HeldBackFailureTest : public RunningAutoOpenTest {
+protected:
+    void SetUp() override
+    {
+        RunningAutoOpenTest::SetUp();
+        Write("Use Checkboxes", "0");
+        bytes = FrameBytes(8);
+        half = watched + "/half.fit";
+    }
+    // A measured frame, then a frame closed half-written: its failure is held back.
+    void HoldBack(CBrellinDlg& main)
+    {
+        TurnOn(main);
+        Arrive("a.fit", 9);
+        ASSERT_TRUE(WaitFor([&] { return Measured(main, "a.fit"); }, 20s));
+        Append(half, bytes.substr(0, bytes.size() / 2));
+        ASSERT_TRUE(WaitFor([&] { return main.failedReads.PassOver(half); }, 20s));
+    }
+
+    std::string bytes, half;
+};
+
+TEST_F(HeldBackFailureTest, ItsRowRemoved)
+{
+    RunProgram([&](CBrellinDlg& main) {
+        ASSERT_NO_FATAL_FAILURE(HoldBack(main));
+        // Held back for a while: the quiet time below spans the time it would have settled.
+        QTest::qWait(3000);
+        ClickRow(main, RowIndex(main, "half.fit"));
+        Press(main, IDC_REMOVE);
+        ASSERT_EQ(RowNamed(main, "half.fit"), nullptr);
+        ExpectQuiet(main, [] { QTest::qWait(3000); });
+        EXPECT_TRUE(feedback.messages.empty());
+    });
+}
+
+TEST_F(HeldBackFailureTest, CompletedAndMeasuredByTheUser)
+{
+    RunProgram([&](CBrellinDlg& main) {
+        ASSERT_NO_FATAL_FAILURE(HoldBack(main));
+        // Completed, and measured by the user's Measure All before AutoOpen looks at it again.
+        Append(half, bytes.substr(bytes.size() / 2));
+        main.OnUncheckAll();
+        Press(main, IDC_MEASURE);
+        ASSERT_TRUE(Measured(main, "half.fit"));
+        ExpectQuiet(main, [] { QTest::qWait(3000); });
+        EXPECT_TRUE(feedback.messages.empty());
+    });
+}
+
+// A log beside the frames, listed and told, rewritten every 200 ms for 3 s: no walk, no run.
+TEST_F(RunningAutoOpenTest, AListedFileWrittenAgainStartsNothing)
+{
+    Write("Use Checkboxes", "0");
+    const std::string log = watched + "/night.log";
+    Append(log, "22:00 start\n");
+    MakeOld(log);
+    RunProgram([&](CBrellinDlg& main) {
+        TurnOn(main);
+        ASSERT_NE(RowNamed(main, "night.log"), nullptr);
+        Arrive("a.fit", 11);
+        ASSERT_TRUE(WaitFor([&] { return Measured(main, "a.fit"); }, 20s));
+        const size_t told = feedback.messages.size();
+        EXPECT_EQ(told, 1u);
+
+        ExpectQuiet(main, [&] {
+            for (int i = 0; i < 15; ++i) {
+                const int fd = open(log.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                const std::string line = "22:0" + std::to_string(i % 10) + " exposure\n";
+                ASSERT_EQ(write(fd, line.data(), line.size()), ssize_t(line.size()));
+                close(fd);
+                QTest::qWait(200);
+            }
+        });
+        EXPECT_EQ(feedback.messages.size(), told);
     });
 }

@@ -802,8 +802,9 @@ TEST(MeasureRunTest, ARowReadAheadIsTheRowReadHereAndItsMessagesWaitForIt)
 }
 
 // The failures of a run without questions: a file written long ago is reported at once; a file
-// just written is held back (passed over, then read again once it has changed or stayed unchanged
-// for the settle time, and reported only then); a reported file is passed over until it changes.
+// just written is held back (passed over, then read again once it has changed and then not changed
+// for the quiet time, or stayed unchanged for the settle time, and reported only then); a reported
+// file is passed over until it changes.
 TEST(MeasureRunTest, FailedReadsAreHeldBackWhileTheFileMayStillChange)
 {
     testsupport::TempDir dir;
@@ -812,7 +813,7 @@ TEST(MeasureRunTest, FailedReadsAreHeldBackWhileTheFileMayStillChange)
     std::ofstream(fresh) << "half";
     const timespec past[2] = {{1600000000, 0}, {1600000000, 0}};
     ASSERT_EQ(0, utimensat(AT_FDCWD, oldFile.c_str(), past, 0));
-    FailedReads reads(std::chrono::milliseconds(300));
+    FailedReads reads(std::chrono::milliseconds(1000));
 
     EXPECT_TRUE(reads.Settled(oldFile));
     reads.Remember(oldFile, true);
@@ -823,19 +824,23 @@ TEST(MeasureRunTest, FailedReadsAreHeldBackWhileTheFileMayStillChange)
     reads.Remember(fresh, false);
     EXPECT_TRUE(reads.HeldBack());
     EXPECT_TRUE(reads.PassOver(fresh));
-    EXPECT_FALSE(reads.HeldBackDue());
-    // Changed: due and read again at once; still failing, held back again from now.
+    const auto quiet = std::chrono::milliseconds(250);
+    EXPECT_FALSE(reads.HeldBackDue(quiet));
+    // Changed: due once it has not changed for the quiet time (a file written again and again is
+    // not read at each write), and read again; still failing, held back again from now.
     std::ofstream(fresh, std::ios::app) << " more";
-    EXPECT_TRUE(reads.HeldBackDue());
+    EXPECT_FALSE(reads.HeldBackDue(quiet));
     EXPECT_FALSE(reads.PassOver(fresh));
+    std::this_thread::sleep_for(2 * quiet);
+    EXPECT_TRUE(reads.HeldBackDue(quiet));
     EXPECT_FALSE(reads.Settled(fresh));
     reads.Remember(fresh, false);
     EXPECT_TRUE(reads.PassOver(fresh));
     // Unchanged for the settle time: due, read again, and its failure now reported.
     const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!reads.HeldBackDue() && std::chrono::steady_clock::now() < bound)
+    while (!reads.HeldBackDue(quiet) && std::chrono::steady_clock::now() < bound)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(reads.HeldBackDue());
+    ASSERT_TRUE(reads.HeldBackDue(quiet));
     EXPECT_FALSE(reads.PassOver(fresh));
     EXPECT_TRUE(reads.Settled(fresh));
     reads.Remember(fresh, true);

@@ -180,6 +180,65 @@ TEST(FolderWatch, AClosedWritePostsOnlyWhenAskedFor)
     EXPECT_EQ(OpenDescriptors().size(), before);
 }
 
+// A watcher that tells closed writes keeps what it saw: a rename inside the folder as the pair of
+// its names, a move in or out and a new or deleted name as a change of names, a file closed twice
+// once. A file closed last (the marker) shows when everything before it has been kept.
+TEST(FolderWatch, AClosedWritesWatcherKeepsRenamesClosesAndNames)
+{
+    using Renames = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* what;
+        void (*act)(const TempFolder&);
+        bool names;
+        Renames renamed;
+        std::vector<std::string> closed;
+    };
+    const auto closeTwice = [](const TempFolder& d) {
+        for (int i = 0; i < 2; ++i) {
+            const int fd = open(d.Path("log.txt").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(write(fd, "x", 1), 1);
+            close(fd);
+        }
+    };
+    const Case cases[] = {
+        {"rename inside", [](const TempFolder& d) { std::rename(d.Path("a.fit").c_str(), d.Path("b.fit").c_str()); },
+         false, {{"a.fit", "b.fit"}}, {}},
+        {"move out", [](const TempFolder& d) { std::rename(d.Path("a.fit").c_str(), d.Path("sub/a.fit").c_str()); },
+         true, {}, {}},
+        {"move in", [](const TempFolder& d) { std::rename(d.Path("sub/in.fit").c_str(), d.Path("in.fit").c_str()); },
+         true, {}, {}},
+        {"delete", [](const TempFolder& d) { std::filesystem::remove(d.Path("a.fit")); }, true, {}, {}},
+        {"closed twice", closeTwice, false, {}, {"log.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder dir;
+        std::filesystem::create_directory(dir.Path("sub"));
+        for (const char* name : {"a.fit", "sub/in.fit", "log.txt", "marker"})
+            dir.Write(name);
+        PostCounter posts;
+        FolderWatch watch(posts.Function(), FolderWatchEvents::NamesAndClosedWrites);
+        watch.StartFolderWatch(dir.Slash());
+        c.act(dir);
+        ASSERT_TRUE(WatcherHasReadEverything());
+        { std::ofstream(dir.Path("marker")) << "x"; }
+        FolderChanges seen;
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::find(seen.closed.begin(), seen.closed.end(), "marker") == seen.closed.end() &&
+               std::chrono::steady_clock::now() < bound) {
+            seen.Merge(watch.TakeChanges());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::vector<std::string> closed = c.closed;
+        closed.push_back("marker");
+        EXPECT_EQ(seen.names, c.names);
+        EXPECT_EQ(seen.renamed, c.renamed);
+        EXPECT_EQ(seen.closed, closed);
+        EXPECT_GE(posts.Count(), 1);
+    }
+}
+
 TEST(FolderWatch, ABurstOfChangesGivesFewPosts)
 {
     TempFolder dir;
