@@ -323,9 +323,12 @@ TEST_F(FolderSources, NewestFileHeldByItsWriterIsNotHandedOn)
 }
 
 // The wait returns once the writer closes the file, and gives up at the limit while it does not;
-// with the lease probe and with the size-and-time fallback.
+// with the lease probe and with the size-and-time fallback. The pause is the programs' own half
+// second: the fallback takes a file that did not change during one pause as finished, and on a busy
+// machine the writer thread here can go without a turn for a pause much shorter than that.
 TEST_F(FolderSources, WaitEndsWhenTheWriterFinishesOrGivesUpAtTheLimit)
 {
+    const int pauseMs = ExclusiveOpenTiming().pauseMs;
     for (bool lease : {true, false}) {
         SCOPED_TRACE(lease ? "lease probe" : "size and time");
         SetLeaseProbeEnabled(lease);
@@ -335,7 +338,7 @@ TEST_F(FolderSources, WaitEndsWhenTheWriterFinishesOrGivesUpAtTheLimit)
             const auto start = std::chrono::steady_clock::now();
             Writer writer(path, 400, true);
             ASSERT_TRUE(writer.Started());
-            EXPECT_TRUE(WaitForExclusiveOpen(path, {50, 3000}));
+            EXPECT_TRUE(WaitForExclusiveOpen(path, {pauseMs, 3000}));
             EXPECT_GE(SecondsSince(start), 0.4);
             EXPECT_LT(SecondsSince(start), 2.5);
         }
@@ -344,7 +347,7 @@ TEST_F(FolderSources, WaitEndsWhenTheWriterFinishesOrGivesUpAtTheLimit)
             const auto start = std::chrono::steady_clock::now();
             Writer writer(path, 2000, true);
             ASSERT_TRUE(writer.Started());
-            EXPECT_FALSE(WaitForExclusiveOpen(path, {50, 800}));
+            EXPECT_FALSE(WaitForExclusiveOpen(path, {pauseMs, 800}));
             EXPECT_GE(SecondsSince(start), 0.8);
             EXPECT_LT(SecondsSince(start), 1.9);
         }
