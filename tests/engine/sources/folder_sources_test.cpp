@@ -56,8 +56,10 @@ std::vector<std::string> Walk(const std::string& folder)
     return paths;
 }
 
-// Holds `path` open for writing for `ms` milliseconds on its own thread, appending now and then when
-// `append` is set (so that the size-and-time fallback sees a file that is still growing).
+// Holds `path` open for writing on its own thread, for `ms` milliseconds or, with kUntilDone, until
+// the writer object ends, appending now and then when `append` is set (so that the size-and-time
+// fallback sees a file that is still growing).
+constexpr int kUntilDone = -1;
 class Writer {
 public:
     Writer(const std::string& path, int ms, bool append = false)
@@ -65,7 +67,7 @@ public:
         fd_ = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         thread_ = std::thread([this, ms, append] {
             const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-            while (std::chrono::steady_clock::now() < end) {
+            while (!done_.load() && (ms == kUntilDone || std::chrono::steady_clock::now() < end)) {
                 if (append && write(fd_, "x", 1) != 1) break;
                 ++writes_;
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -73,7 +75,11 @@ public:
             close(fd_);
         });
     }
-    ~Writer() { thread_.join(); }
+    ~Writer()
+    {
+        done_ = true;
+        thread_.join();
+    }
     // True once the writer has written (or, without appending, held the file) at least once; false
     // when that does not happen within a second.
     bool Started() const
@@ -87,6 +93,7 @@ public:
 private:
     int fd_ = -1;
     std::atomic<int> writes_{0};
+    std::atomic<bool> done_{false};
     std::thread thread_;
 };
 
@@ -175,14 +182,14 @@ TEST_F(FolderSources, EntriesThatCannotBeReadNowArePassedOverWithoutWaiting)
         dir.Write("c.fit");
         ASSERT_EQ(0, mkfifo(dir.Path("d.fit").c_str(), 0600));
         dir.Write("e.fit");
-        Writer writer(dir.Path("e.fit"), 3000, true);
+        Writer writer(dir.Path("e.fit"), kUntilDone, true);
         ASSERT_TRUE(writer.Started());
         dir.Write("f.fit");
         SetWriteTime(dir.Path("c.fit"), 1600000000);
         SetWriteTime(dir.Path("f.fit"), 1600000000);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(Walk(dir.Slash()), (std::vector<std::string>{dir.Path("c.fit"), dir.Path("f.fit"), ""}));
-        EXPECT_LT(SecondsSince(start), 1.5);  // the writer holds e.fit for 3 s
+        EXPECT_LT(SecondsSince(start), 1.5);  // the writer holds e.fit until the walk is done
         EXPECT_TRUE(g_messages.empty());
     }
 }
@@ -308,7 +315,7 @@ TEST_F(FolderSources, NewestFileHeldByItsWriterIsNotHandedOn)
     TempFolder dir;
     SetWriteTime(dir.Write("old.fit"), 1600000000);
     dir.Write("new.fit");
-    Writer writer(dir.Path("new.fit"), 700);
+    Writer writer(dir.Path("new.fit"), kUntilDone);
     std::string path = "left over";
     double scale = 0;
     EXPECT_EQ(FindNewestImage(dir.Slash(), &scale, nullptr, &path, kQuick), nullptr);
@@ -316,9 +323,12 @@ TEST_F(FolderSources, NewestFileHeldByItsWriterIsNotHandedOn)
 }
 
 // The wait returns once the writer closes the file, and gives up at the limit while it does not;
-// with the lease probe and with the size-and-time fallback.
+// with the lease probe and with the size-and-time fallback. The pause is the programs' own half
+// second: the fallback takes a file that did not change during one pause as finished, and on a busy
+// machine the writer thread here can go without a turn for a pause much shorter than that.
 TEST_F(FolderSources, WaitEndsWhenTheWriterFinishesOrGivesUpAtTheLimit)
 {
+    const int pauseMs = ExclusiveOpenTiming().pauseMs;
     for (bool lease : {true, false}) {
         SCOPED_TRACE(lease ? "lease probe" : "size and time");
         SetLeaseProbeEnabled(lease);
@@ -328,7 +338,7 @@ TEST_F(FolderSources, WaitEndsWhenTheWriterFinishesOrGivesUpAtTheLimit)
             const auto start = std::chrono::steady_clock::now();
             Writer writer(path, 400, true);
             ASSERT_TRUE(writer.Started());
-            EXPECT_TRUE(WaitForExclusiveOpen(path, {50, 3000}));
+            EXPECT_TRUE(WaitForExclusiveOpen(path, {pauseMs, 3000}));
             EXPECT_GE(SecondsSince(start), 0.4);
             EXPECT_LT(SecondsSince(start), 2.5);
         }
@@ -337,7 +347,7 @@ TEST_F(FolderSources, WaitEndsWhenTheWriterFinishesOrGivesUpAtTheLimit)
             const auto start = std::chrono::steady_clock::now();
             Writer writer(path, 2000, true);
             ASSERT_TRUE(writer.Started());
-            EXPECT_FALSE(WaitForExclusiveOpen(path, {50, 800}));
+            EXPECT_FALSE(WaitForExclusiveOpen(path, {pauseMs, 800}));
             EXPECT_GE(SecondsSince(start), 0.8);
             EXPECT_LT(SecondsSince(start), 1.9);
         }

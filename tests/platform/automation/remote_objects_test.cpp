@@ -430,14 +430,21 @@ TEST_F(RemoteObjects, StoppedServerCostsEachCallOnlyItsBound)
     ASSERT_TRUE(!apartment.empty() && window);
 
     ASSERT_TRUE(peer.Stop());
-    peer.KillAfter(60s);
+    // Each step gets a minute of its own before the watchdog ends the peer, however long the test
+    // takes on a busy machine. Should the peer end all the same, the last check says so: its calls
+    // then fail as calls to a program that is gone.
+    auto begin = [&peer] {
+        peer.KillAfter(60s);
+        return std::chrono::steady_clock::now();
+    };
     // Its window takes the question and never answers: the class may be served, only not in time.
     QrvxDispatch* object = nullptr;
-    auto start = std::chrono::steady_clock::now();
+    auto start = begin();
     EXPECT_EQ(CreateRemoteObject(kStoppedId, &object), RPC_E_TIMEOUT);
     EXPECT_EQ(object, nullptr);
     EXPECT_LT(peertest::MsSince(start), 2000 + kMarginMs);
 
+    begin();
     bool full = false;
     std::vector<desktop::Fd> queue = peertest::IdleConnections(apartment, 10000, &full);
     ASSERT_TRUE(full);
@@ -445,16 +452,17 @@ TEST_F(RemoteObjects, StoppedServerCostsEachCallOnlyItsBound)
     ASSERT_TRUE(full);
 
     SetRemoteCallBound(1000ms);
-    start = std::chrono::steady_clock::now();
+    start = begin();
     EXPECT_EQ(CodeOf([&] { driver.GetProperty(1); }), RPC_E_TIMEOUT);
     EXPECT_LT(peertest::MsSince(start), 1000 + kMarginMs);
-    start = std::chrono::steady_clock::now();
+    start = begin();
     driver.ReleaseDispatch();
     EXPECT_LT(peertest::MsSince(start), 1000 + kMarginMs);
-    start = std::chrono::steady_clock::now();
+    start = begin();
     EXPECT_EQ(CreateRemoteObject(kStoppedId, &object), RPC_E_TIMEOUT);
     EXPECT_EQ(object, nullptr);
     EXPECT_LT(peertest::MsSince(start), 2000 + kMarginMs);
+    ASSERT_EQ("", peer.Ended()) << "the stopped peer ended during the test";
 
     // Gone for good, the class is served by nobody.
     queue.clear();

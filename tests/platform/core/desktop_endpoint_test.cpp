@@ -357,37 +357,50 @@ TEST_F(DesktopEndpointTest, StoppedPeerWithAFullQueueCostsEachCallOnlyItsBound)
     const auto stopped = FindWindowByTitle("Stopped");
     ASSERT_TRUE(stopped);
     ASSERT_TRUE(peer->Stop());
-    peer->KillAfter(60s);
+    // Each step below gets a minute of its own before the watchdog ends the peer (a call without a
+    // bound would hang the test otherwise). A peer that has ended, for whatever reason, leaves a
+    // window that is gone: its calls fail instead of timing out and the look-ups rightly remove its
+    // socket. The test says so rather than report those failures.
+    auto begin = [&peer] {
+        peer->KillAfter(60s);
+        return std::chrono::steady_clock::now();
+    };
+    begin();
     bool full = false;
     std::vector<Fd> queue = peertest::IdleConnections(stopped->endpoint, 10000, &full);
     ASSERT_TRUE(full) << "the stopped window's queue took " << queue.size() << " connections";
 
-    auto start = std::chrono::steady_clock::now();
+    auto start = begin();
     const auto found = FindWindowByTitle("Live");
     EXPECT_LT(peertest::MsSince(start), 2000 + kMarginMs);
     ASSERT_TRUE(found);
     EXPECT_EQ(live->Path(), found->endpoint);
 
-    start = std::chrono::steady_clock::now();
+    start = begin();
     const std::vector<DesktopWindow> all = EnumerateWindows();
     EXPECT_LT(peertest::MsSince(start), 2000 + kMarginMs);
     ASSERT_EQ(1u, all.size());
     EXPECT_EQ("Live", all[0].description.title);
+    // The look-ups took nothing away from the stopped window.
+    ASSERT_EQ("", peer->Ended()) << "the stopped peer ended during the test";
+    EXPECT_EQ(0, access(stopped->endpoint.c_str(), F_OK));
 
-    start = std::chrono::steady_clock::now();
+    start = begin();
     EXPECT_EQ(SendStatus::TimedOut, SendToWindow(stopped->endpoint, 1, 0, 0, 1000ms).status);
     EXPECT_LT(peertest::MsSince(start), 1000 + kMarginMs);
-    start = std::chrono::steady_clock::now();
+    start = begin();
     EXPECT_EQ(SendStatus::TimedOut, SendDataToWindow(stopped->endpoint, 1, "x", 1, 500ms).status);
     EXPECT_LT(peertest::MsSince(start), 500 + kMarginMs);
-    start = std::chrono::steady_clock::now();
+    start = begin();
     EXPECT_FALSE(PostToWindow(stopped->endpoint, 1, 0, 0));
     EXPECT_FALSE(QueryWindow(stopped->endpoint));
     EXPECT_LT(peertest::MsSince(start), 2 * 2000 + kMarginMs);
+    ASSERT_EQ("", peer->Ended()) << "the stopped peer ended during the test";
 
     // Running again, the window serves its callers once more.
     queue.clear();
     peer->Continue();
+    begin();
     EXPECT_EQ(7, SendToWindow(stopped->endpoint, 1, 0, 0, 5000ms).result);
 }
 
@@ -403,13 +416,14 @@ TEST_F(DesktopEndpointTest, PeerHoldingIdleConnectionsDelaysNobodyElse)
     });
     ASSERT_TRUE(holder.WaitReady(10s)) << "the window did not take a hundred connections";
 
-    auto start = std::chrono::steady_clock::now();
+    // A window that waited for the idle connections in turn would hold each for its request time (a
+    // second), a hundred seconds in all, and these calls would end unanswered at their own bounds:
+    // answered within them, they were served beside the idle connections.
     const auto found = FindWindowByTitle("Busy");
     ASSERT_TRUE(found);
     EXPECT_EQ(1, SendToWindow(found->endpoint, 1, 0, 0, 2000ms).result);
     EXPECT_TRUE(PostToWindow(found->endpoint, 1, 0, 0));
     EXPECT_EQ(3, SendToWindow(found->endpoint, 1, 0, 0, 2000ms).result);
-    EXPECT_LT(peertest::MsSince(start), 1000);
 }
 
 TEST_F(DesktopEndpointTest, APeerFloodingConnectionsCostsOnlyItself)

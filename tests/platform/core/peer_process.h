@@ -82,15 +82,42 @@ public:
         return kill(pid_, SIGSTOP) == 0 && waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
     }
     void Continue() { kill(pid_, SIGCONT); }
-    // Kills the child after `after` unless the test has ended: a caller that waits without a bound
-    // would otherwise hang the whole test program. Killing the child makes such a wait fail.
+    // Kills the child unless KillAfter is called again, or the test ends, within `after`: a caller
+    // that waits without a bound would otherwise hang the whole test program, and killing the child
+    // makes such a wait fail. Each call sets a new time from now, so a test that calls it before
+    // each of its waits gives every wait its own allowance, however long the test takes on a busy
+    // machine.
     void KillAfter(std::chrono::milliseconds after)
     {
-        watchdog_ = std::thread([this, after] {
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            killAt_ = std::chrono::steady_clock::now() + after;
+        }
+        wake_.notify_all();
+        if (watchdog_.joinable())
+            return;
+        watchdog_ = std::thread([this] {
             std::unique_lock<std::mutex> lock(lock_);
-            if (!wake_.wait_for(lock, after, [this] { return done_; }))
+            while (!done_) {
+                const auto at = killAt_;
+                if (wake_.wait_until(lock, at, [&] { return done_ || killAt_ != at; }))
+                    continue;
+                killed_ = true;
                 kill(pid_, SIGKILL);
+                return;
+            }
         });
+    }
+    // Empty while the child runs or is stopped; once it has ended, how it ended (and whether the
+    // watchdog of KillAfter ended it). The child is left to be reaped at the end.
+    std::string Ended()
+    {
+        siginfo_t info{};
+        if (pid_ <= 0 || waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
+            return {};
+        std::lock_guard<std::mutex> lock(lock_);
+        return std::string(info.si_code == CLD_EXITED ? "exited with " : "killed by signal ") +
+               std::to_string(info.si_status) + (killed_ ? ", by the watchdog" : "");
     }
     pid_t Pid() const { return pid_; }
 
@@ -100,6 +127,8 @@ private:
     std::mutex lock_;
     std::condition_variable wake_;
     bool done_ = false;
+    bool killed_ = false;
+    std::chrono::steady_clock::time_point killAt_;
     std::thread watchdog_;
 };
 
