@@ -1,11 +1,13 @@
 // A paint device that records the texts painted on it, for tests that read a chart's labels as
-// they are drawn.
+// they are drawn, and the checks of the Y labels that both programs' charts share.
 #pragma once
 
 #include <QPaintDevice>
 #include <QPaintEngine>
 #include <QPointF>
 #include <QSize>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
@@ -104,6 +106,47 @@ inline std::string FirstOverlap(const std::vector<TextRecorder::Text>& texts)
         if (texts[i].at.y() - texts[i].ascent < texts[i + 1].at.y() + texts[i + 1].descent)
             return "\"" + texts[i].text + "\" under \"" + texts[i + 1].text + "\"";
     return {};
+}
+
+// Values of one chart series with their Y label format and step.
+struct ChartValues {
+    const char* format;
+    double step;
+    std::vector<double> values;
+};
+
+// The plot's left, top and bottom edges as a chart drew it.
+struct PlotEdges {
+    int left, top, bottom;
+};
+
+// A chart's Y labels as drawn on `device`: there are some, no label's line runs into the next
+// one's, and where the plot is two lines tall there are at least two.
+inline void ExpectClearYLabels(const TextRecorder& device, int plotLeft, int plotTop, int plotBottom)
+{
+    const std::vector<TextRecorder::Text> labels = YLabelTexts(device, plotLeft, plotTop, plotBottom);
+    ASSERT_FALSE(labels.empty());
+    EXPECT_EQ(FirstOverlap(labels), "");
+    const double line = labels[0].ascent + labels[0].descent;
+    if (plotBottom - plotTop >= 2 * line) {
+        EXPECT_GE(labels.size(), 2u);
+    }
+}
+
+// The same for a chart of each of `ranges` at each of `sizes`: `draw` fills the chart with the
+// values, paints it on the device and returns where its plot lies.
+template <class Draw>
+void ExpectClearYLabelsAtEverySize(const std::vector<ChartValues>& ranges, const std::vector<QSize>& sizes,
+                                   Draw draw)
+{
+    for (const ChartValues& r : ranges)
+        for (const QSize& size : sizes) {
+            SCOPED_TRACE(testing::Message() << r.values.front() << " to " << r.values.back() << " at "
+                                            << size.width() << " x " << size.height());
+            TextRecorder device(size);
+            const PlotEdges plot = draw(r, device);
+            ExpectClearYLabels(device, plot.left, plot.top, plot.bottom);
+        }
 }
 
 }  // namespace testsupport

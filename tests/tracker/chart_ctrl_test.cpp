@@ -153,44 +153,27 @@ TEST(ChartCtrlTest, LabelsAndDegenerateRangesStayWithinBounds)
 // line runs into the next one's, and where two lines fit there are at least two labels.
 TEST(ChartCtrlTest, YLabelsNeverRunIntoEachOther)
 {
-    struct Range {
-        const char* format;
-        double step;
-        std::vector<double> values;
-    };
-    const Range ranges[] = {
+    const std::vector<testsupport::ChartValues> ranges = {
         {"%0.2lf", 0.1, {3.1, 4.5, 8.2}},  // FWHM
         {"%0.2lf", 0.1, {2.0, 2.1}},
         {"%0.lf", 100, {1200, 30000, 64000}},  // peak
         {"%0.1lf", 0.5, {-3.5, 2.5}},          // centroid
     };
-    const QSize sizes[] = {{320, 180}, {320, 160}, {150, 120}, {200, 90}, {305, 240}, {450, 650}};
+    const std::vector<QSize> sizes = {{320, 180}, {320, 160}, {150, 120}, {200, 90}, {305, 240}, {450, 650}};
     CChartCtrl chart;
-    for (const Range& r : ranges)
-        for (const QSize& size : sizes) {
-            SCOPED_TRACE(testing::Message() << r.values.front() << " to " << r.values.back() << " at "
-                                            << size.width() << " x " << size.height());
-            chart.Clear();
-            chart.SetTitle("F W H M");
-            chart.SetSeriesName(0, "FWHM");
-            chart.SetFormat(0, r.format);
-            chart.SetYStep(r.step);
-            for (double v : r.values)
-                chart.AddValue(0, v);
-            testsupport::TextRecorder device(size);
-            {
-                QPainter painter(&device);
-                chart.Draw(painter, size.width(), size.height());
-            }
-            const CChartCtrl::Drawn& drawn = chart.LastDrawn();
-            const auto labels = testsupport::YLabelTexts(device, drawn.plotLeft, drawn.plotTop, drawn.plotBottom);
-            ASSERT_FALSE(labels.empty());
-            EXPECT_EQ(testsupport::FirstOverlap(labels), "");
-            const double line = labels[0].ascent + labels[0].descent;
-            if (drawn.plotBottom - drawn.plotTop >= 2 * line) {
-                EXPECT_GE(labels.size(), 2u);
-            }
-        }
+    testsupport::ExpectClearYLabelsAtEverySize(ranges, sizes, [&](const testsupport::ChartValues& r, QPaintDevice& device) {
+        chart.Clear();
+        chart.SetTitle("F W H M");
+        chart.SetSeriesName(0, "FWHM");
+        chart.SetFormat(0, r.format);
+        chart.SetYStep(r.step);
+        for (double v : r.values)
+            chart.AddValue(0, v);
+        QPainter painter(&device);
+        chart.Draw(painter, device.width(), device.height());
+        const CChartCtrl::Drawn& drawn = chart.LastDrawn();
+        return testsupport::PlotEdges{drawn.plotLeft, drawn.plotTop, drawn.plotBottom};
+    });
 }
 
 }  // namespace

@@ -182,46 +182,29 @@ TEST(ChartCtrlTest, OddSizesAndValuesPaintWithoutFault)
 // into the next one's, and where two lines fit there are at least two labels.
 TEST(ChartCtrlTest, YLabelsNeverRunIntoEachOther)
 {
-    struct Range {
-        const char* format;
-        double step;
-        std::vector<double> values;
-    };
-    const Range ranges[] = {
-        {"%0.2lf", 0.2, {3.1, 4.5, 8.2}},  // FWHM: labels from 2.90 to 8.40
+    const std::vector<testsupport::ChartValues> ranges = {
+        {"%0.2lf", 0.2, {3.1, 4.5, 8.2}},  // FWHM: labels from 2.90
         {"%0.2lf", 0.2, {2.0, 2.5, 3.0}},
         {"%0.2lf", 0.2, {0.02, 0.05}},
-        {"%0.lf", 5, {12, 480, 1000}},       // stars used
-        {"%0.1lf", 0.5, {-12.5, -3.0}},      // temperature
+        {"%0.lf", 5, {12, 480, 1000}},   // stars used
+        {"%0.1lf", 0.5, {-12.5, -3.0}},  // temperature
     };
-    const QSize sizes[] = {{320, 180}, {320, 160}, {150, 120}, {200, 90}, {400, 300}, {700, 400}};
+    const std::vector<QSize> sizes = {{320, 180}, {320, 160}, {150, 120}, {200, 90}, {400, 300}, {700, 400}};
     CChartCtrl chart;
-    for (const Range& r : ranges)
-        for (const QSize& size : sizes) {
-            SCOPED_TRACE(testing::Message() << r.values.front() << " to " << r.values.back() << " at "
-                                            << size.width() << " x " << size.height());
-            chart.Clear();
-            chart.title = QStringLiteral("FWHM vs. Date & Time");
-            chart.seriesFormats[0] = r.format;
-            chart.xFormat = "%0.f";
-            chart.SetYStep(r.step);
-            for (size_t i = 0; i < r.values.size(); ++i) {
-                chart.AddValue(0, r.values[i]);
-                chart.AddValue(-1, double(i + 1));
-            }
-            testsupport::TextRecorder device(size);
-            {
-                QPainter painter(&device);
-                chart.DrawItem(painter, QRect(QPoint(0, 0), size));
-            }
-            const auto labels = testsupport::YLabelTexts(device, chart.plotRect.left, chart.plotRect.top, chart.plotRect.bottom);
-            ASSERT_FALSE(labels.empty());
-            EXPECT_EQ(testsupport::FirstOverlap(labels), "");
-            const double line = labels[0].ascent + labels[0].descent;
-            if (chart.plotRect.Height() >= 2 * line) {
-                EXPECT_GE(labels.size(), 2u);
-            }
+    testsupport::ExpectClearYLabelsAtEverySize(ranges, sizes, [&](const testsupport::ChartValues& r, QPaintDevice& device) {
+        chart.Clear();
+        chart.title = QStringLiteral("FWHM vs. Date & Time");
+        chart.seriesFormats[0] = r.format;
+        chart.xFormat = "%0.f";
+        chart.SetYStep(r.step);
+        for (size_t i = 0; i < r.values.size(); ++i) {
+            chart.AddValue(0, r.values[i]);
+            chart.AddValue(-1, double(i + 1));
         }
+        QPainter painter(&device);
+        chart.DrawItem(painter, QRect(0, 0, device.width(), device.height()));
+        return testsupport::PlotEdges{chart.plotRect.left, chart.plotRect.top, chart.plotRect.bottom};
+    });
 }
 
 }  // namespace
