@@ -386,8 +386,8 @@ TEST_F(TrackerCamSimTest, ALostMaximDlIsToldAndChoosingItAgainOrGetFwhmConnectsA
         if (chooseAgain)
             ChooseInSettings(*dlg, 1);
         else
-            dlg->getFwhmButton()->click();
-        EXPECT_TRUE(dlg->maximLink.Camera());
+            testsupport::ClickOn(dlg->getFwhmButton());
+        EXPECT_TRUE(SpinUntil([&] { return dlg->maximLink.Camera() != nullptr; }, 10000ms));
         EXPECT_EQ(feedback.messages.size(), 1u);
 
         dlg->fwhmText.clear();
