@@ -11,8 +11,7 @@ namespace {
 
 constexpr const char* kMaximCaption = "Quarvex: MaxIm DL Error";
 constexpr const char* kCannotConnect = kMaximCannotConnect;
-constexpr const char* kConnectionLost =
-    "The connection to MaxIm DL was lost. Has it been closed?\r\n"
+constexpr const char* kConnectAgain =
     "Choose MaxIm DL under Camera Control Software, or open a real-time window, to connect again.";
 
 }  // namespace
@@ -42,7 +41,10 @@ int CBrellinDlg::HookMaxim(int connect)
         std::string error;
         // A MaxIm DL that goes away (quits, or is closed and started again) leaves the real-time
         // windows waiting: the user is told, and connects anew by choosing it or opening one.
-        auto lost = [this] { ShowMessage(kMaximCaption, kConnectionLost, MsgButtons::Ok, MsgIcon::Warning, this); };
+        auto lost = [this] {
+            ShowMessage(kMaximCaption, std::string(kMaximConnectionLost) + "\r\n" + kConnectAgain, MsgButtons::Ok,
+                        MsgIcon::Warning, this);
+        };
         switch (realTime_->ConnectMaxim(this, &error, lost)) {
         case MaximConnect::NotCreated:
             ShowMessage(kMaximCaption, std::string(kCannotConnect) + "\r\nError: " + error, MsgButtons::Ok,
@@ -56,6 +58,9 @@ int CBrellinDlg::HookMaxim(int connect)
             return;
         case MaximConnect::NotAdvised:
             ShowMessage(kMaximCaption, kCannotConnect, MsgButtons::Ok, MsgIcon::Warning, this);
+            return;
+        case MaximConnect::Pending:    // the connect under way tells how it ends
+        case MaximConnect::Withdrawn:  // another choice came while MaxIm DL was waited for
             return;
         case MaximConnect::Connected:
             break;

@@ -3,14 +3,11 @@
 #include "analysis/realtime_dlg.h"
 #include "platform/automation/core/camera_software_ids.h"
 
-#include <QTimer>
-
 #include <utility>
 
-RealTimeLink::RealTimeLink(EventWork work) : work_(std::move(work)), maximWatch_(std::make_unique<QTimer>())
+RealTimeLink::RealTimeLink(EventWork work)
+    : work_(std::move(work)), maxim_(maxim::camera::kConnectValueAnalysis)
 {
-    maximWatch_->setInterval(1000);  // a gone MaxIm DL is found within a second
-    QObject::connect(maximWatch_.get(), &QTimer::timeout, [this] { CheckMaxim(); });
 }
 
 RealTimeLink::~RealTimeLink() = default;
@@ -40,6 +37,8 @@ void RealTimeLink::Deliver(WParam wParam, LParam lParam)
         pendingL_ = lParam;
         return;
     }
+    // Connections dropped while the event is handled end after it (the call's scope closes last).
+    MaximLink::CallScope call(maxim_);
     struct Busy {
         RealTimeLink& link;
         explicit Busy(RealTimeLink& l) : link(l) { link.busy_ = true; }
@@ -47,8 +46,6 @@ void RealTimeLink::Deliver(WParam wParam, LParam lParam)
         {
             link.busy_ = false;
             link.pending_ = false;
-            // Connections dropped while the event was handled end now that no call uses them.
-            link.dropped_.EndDropped();
         }
     } busy(*this);
     for (;;) {
@@ -60,49 +57,4 @@ void RealTimeLink::Deliver(WParam wParam, LParam lParam)
         wParam = pendingW_;
         lParam = pendingL_;
     }
-}
-
-MaximConnect RealTimeLink::ConnectMaxim(QObject* mainWindow, std::string* errorText, std::function<void()> onLost)
-{
-    // One connection at a time: a second subscription would count every camera event twice.
-    DisconnectMaxim();
-    MaximConnection link;
-    const MaximConnect result =
-        ConnectMaximCamera(link, maxim::camera::kConnectValueAnalysis, SinkPtr(new CSinkMx(mainWindow)), errorText);
-    if (result == MaximConnect::Connected) {
-        maxim_ = std::move(link);
-        maximLost_ = std::move(onLost);
-        maximWatch_->start();
-    }
-    return result;
-}
-
-void RealTimeLink::DisconnectMaxim()
-{
-    maximWatch_->stop();
-    maximLost_ = nullptr;
-    // The handling of a camera event may be inside a call to this camera (its wait takes input and
-    // timers): the camera object stays until that handling ends.
-    dropped_.Drop(maxim_, busy_);
-}
-
-void RealTimeLink::CheckMaxim()
-{
-    // Not while a camera event is handled (it may be inside a call to the camera; the watch looks
-    // again a second later), nor again while the loss is being told.
-    if (busy_ || checking_)
-        return;
-    checking_ = true;
-    struct Done {
-        bool& flag;
-        ~Done() { flag = false; }
-    } done{checking_};
-    if (!MaximPeerGone(maxim_))
-        return;
-    // Dropped before the user is told, so that the telling (which may wait for an answer) runs
-    // once; calls to the gone program fail at once.
-    std::function<void()> lost = std::move(maximLost_);
-    DisconnectMaxim();
-    if (lost)
-        lost();
 }

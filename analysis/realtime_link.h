@@ -9,11 +9,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 class CRealTimeDlg;
 class MonitorFolder;
 class QObject;
-class QTimer;
 
 class RealTimeLink {
 public:
@@ -37,27 +37,23 @@ public:
     // in progress owns the averaging cycle and its star collection.
     void Deliver(WParam wParam, LParam lParam);
 
-    // The MaxIm DL connection: its events go to `mainWindow` as WM_MAXIM_EVENT. While it exists it
-    // is watched: once MaxIm DL has gone (quit or killed) the connection is dropped and `onLost`
-    // runs, once, on the GUI thread. The watch waits while a camera event is handled, and a
-    // connection dropped meanwhile ends once that handling has finished.
-    MaximConnect ConnectMaxim(QObject* mainWindow, std::string* errorText, std::function<void()> onLost = {});
-    void DisconnectMaxim();
-    DispatchDriver* MaximCamera() const { return maxim_.camera.get(); }
-    bool MaximConnected() const { return maxim_.camera || maxim_.sink; }
-    // Connected to a MaxIm DL that has not gone (found out now, without waiting for the watch).
-    bool MaximAlive() const { return maxim_.camera && !MaximPeerGone(maxim_); }
-    const MaximConnection& Maxim() const { return maxim_; }
+    // The MaxIm DL connection (MaximLink): its events go to `mainWindow` as WM_MAXIM_EVENT; once
+    // MaxIm DL has gone (quit or killed) it is dropped and `onLost` runs. The handling of a camera
+    // event is a call into the camera: the watch waits for it, and a connection dropped meanwhile
+    // ends after it.
+    MaximConnect ConnectMaxim(QObject* mainWindow, std::string* errorText, std::function<void()> onLost = {})
+    {
+        return maxim_.Connect(mainWindow, errorText, std::move(onLost));
+    }
+    void DisconnectMaxim() { maxim_.Disconnect(); }
+    DispatchDriver* MaximCamera() const { return maxim_.Camera(); }
+    bool MaximConnected() const { return maxim_.Connected(); }
+    bool MaximAlive() const { return maxim_.Alive(); }
+    const MaximConnection& Maxim() const { return maxim_.Connection(); }
 
 private:
-    void CheckMaxim();
-
     EventWork work_;
-    MaximConnection maxim_;
-    std::function<void()> maximLost_;
-    DroppedMaximConnections dropped_;  // dropped while an event was handled; ended after it
-    std::unique_ptr<QTimer> maximWatch_;
-    bool checking_ = false;
+    MaximLink maxim_;
     bool busy_ = false;
     bool pending_ = false;
     WParam pendingW_ = 0;

@@ -7,51 +7,39 @@
 
 #include "platform/automation/core/camera_software_ids.h"
 
-#include <utility>
+#include <string>
 
 namespace tracker {
 
 namespace {
 
 constexpr char kMaximCaption[] = "Oskavel: MaxIm DL Error";
-
-// The event code of the main camera is 1; any other is the autoguider's.
-LParam MaximEventParam(short code)
-{
-    return code == 1 ? 0 : 1;
-}
+constexpr char kConnectAgain[] = "Choose MaxIm DL in Zephane Settings..., or click Get FWHM, to connect again.";
 
 }  // namespace
+
+LParam CTolmixDlg::MaximEventParam(short code)
+{
+    // The event code of the main camera is 1; any other is the autoguider's.
+    return code == 1 ? 0 : 1;
+}
 
 int CTolmixDlg::HookMaxim(int connect)
 {
     linkPending_ = false;
     if (!connect) {
-        ++disconnects_;
-        // A cycle that waits takes input (another source chosen, the window closed) and may be inside
-        // a call to this camera: the camera object stays until the cycle ends.
-        droppedLinks_.Drop(maximLink, cycleRunning_);
+        maximLink.Disconnect();
         return 1;
     }
-    // The window takes input while the camera program is waited for: a second connect meanwhile
-    // would subscribe twice.
-    if (connecting_)
-        return 0;
-    connecting_ = true;
-    const int disconnects = disconnects_;
     std::string error;
-    MaximConnection link;
-    const MaximConnect result = ConnectMaximCamera(link, maxim::camera::kConnectValueTracker,
-                                                   SinkPtr(new CSinkMx(this, &MaximEventParam)), &error);
-    connecting_ = false;
-    switch (result) {
+    // A MaxIm DL that goes away (quits, or is closed and started again) sends no more events: the
+    // user is told, and connects anew by choosing it again or by Get FWHM.
+    auto lost = [this] {
+        ShowMessage(kMaximCaption, std::string(kMaximConnectionLost) + "\r\n" + kConnectAgain, MsgButtons::Ok,
+                    MsgIcon::Warning, this);
+    };
+    switch (maximLink.Connect(this, &error, lost)) {
     case MaximConnect::Connected:
-        // Another source chosen, or the window closed, while the camera program was waited for.
-        if (disconnects != disconnects_ || destroyed_) {
-            DisconnectMaximCamera(link);
-            return 0;
-        }
-        maximLink = std::move(link);
         return 1;
     case MaximConnect::NotCreated:
     case MaximConnect::NotAccepted:
@@ -60,6 +48,9 @@ int CTolmixDlg::HookMaxim(int connect)
         return 0;
     case MaximConnect::NotAdvised:
         ShowMessage(kMaximCaption, kMaximCannotConnect, MsgButtons::Ok, MsgIcon::Warning, this);
+        return 0;
+    case MaximConnect::Pending:    // the connect under way tells how it ends
+    case MaximConnect::Withdrawn:  // another source chosen, or the window closed, meanwhile
         return 0;
     }
     return 0;
@@ -70,6 +61,15 @@ void CTolmixDlg::ConnectPendingLink()
     if (linkPending_ && !destroyed_ && cameraSoftware == 1)
         HookMaxim(1);
     linkPending_ = false;
+}
+
+void CTolmixDlg::OnClickedGetFwhm()
+{
+    // MaxIm DL chosen but not connected (the connection failed, or MaxIm DL has gone since): the
+    // click connects anew, so that its events come again.
+    if (cameraSoftware == 1 && !maximLink.Alive())
+        HookMaxim(1);
+    OnGetFwhm();
 }
 
 LResult CTolmixDlg::OnCameraEvent(WParam wParam, LParam lParam)

@@ -181,10 +181,10 @@ void CChartCtrl::Draw(QPainter& painter, int width, int height)
             painter.drawLine(x, plot.bottom, x, plot.top);
         }
 
+    const int h = metrics.height();
     if (!formats_[0].empty())
-        for (const ChartYLabel& label : ChartYLabels(range, yStep_, plot, ChartLabelRule::Tolmix)) {
+        for (const ChartYLabel& label : ChartYLabels(range, yStep_, plot, ChartLabelRule::Tolmix, h)) {
             const QString text = Text(FormatChartValue(formats_[0], label.value));
-            const int h = metrics.height();
             painter.setPen(QColor(kText));
             painter.drawText(QRect(0, label.y - h / 2, plot.left - 4, h), Qt::AlignRight | Qt::AlignVCenter, text);
             painter.setPen(QPen(Qt::white, 1));

@@ -41,13 +41,14 @@ void CTolmixDlg::OnGetFwhm()
         return;
     }
     cycleRunning_ = true;
+    // A connection dropped while the cycle waits (another source chosen, the window closed, MaxIm
+    // DL gone) ends once the cycle has ended, when no call uses it.
+    MaximLink::CallScope call(maximLink);
     do {
         cyclePending_ = false;
         RunCycle();
     } while (cyclePending_ && !destroyed_);
     cycleRunning_ = false;
-    // Connections dropped while the cycle waited end now that no call uses them.
-    droppedLinks_.EndDropped();
 }
 
 void CTolmixDlg::RunCycle()
@@ -98,9 +99,9 @@ void CTolmixDlg::RunCycle()
         }
         if (!image && !autoguider && cameraSoftware == 0) {
             image.reset(GetCcdSoftImage(0, &scale, false, &gain));
-        } else if (!image && !autoguider && cameraSoftware == 1 && maximLink.camera) {
+        } else if (!image && !autoguider && cameraSoftware == 1 && maximLink.Camera()) {
             try {
-                Variant value = maximLink.camera->GetProperty(maxim::camera::kDocument, VT_DISPATCH);
+                Variant value = maximLink.Camera()->GetProperty(maxim::camera::kDocument, VT_DISPATCH);
                 QrvxVariant raw = value.Detach();
                 if (raw.vt == VT_DISPATCH && raw.pdispVal) {
                     DispatchDriver document(raw.pdispVal, true);

@@ -6,6 +6,7 @@
 #include "engine/image/c_number.h"
 #include "engine/image/interpolation.h"
 #include "engine/image/user_messages.h"
+#include "platform/automation/core/camera_software_ids.h"
 #include "platform/automation/remote_call_qt.h"
 #include "platform/desktop/command_table.h"
 #include "platform/desktop/endpoint_adapter.h"
@@ -87,7 +88,10 @@ int ChartPointsOrDefault(int n)
 
 }  // namespace
 
-CTolmixDlg::CTolmixDlg(QWidget* parent) : QDialog(parent), watch_([this] { PostMessage(this, WM_CAMERA_EVENT, 2, 0); })
+CTolmixDlg::CTolmixDlg(QWidget* parent)
+    : QDialog(parent),
+      maximLink(maxim::camera::kConnectValueTracker, &MaximEventParam),
+      watch_([this] { PostMessage(this, WM_CAMERA_EVENT, 2, 0); })
 {
     setWindowTitle(QString::fromLatin1(kDialogTitle));
     setWindowFlags(Qt::Window | Qt::WindowStaysOnTopHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -103,7 +107,7 @@ CTolmixDlg::CTolmixDlg(QWidget* parent) : QDialog(parent), watch_([this] { PostM
         return 0;
     });
     commands_ = new CommandTable(this);
-    commands_->Set(IDC_GET_FWHM, [this] { OnGetFwhm(); });
+    commands_->Set(IDC_GET_FWHM, [this] { OnClickedGetFwhm(); });
     commands_->Set(IDC_SHOW_CHART, [this] { OnShowChart(); });
     InitChartCommands();
     commands_->Bind(getFwhmButton_, IDC_GET_FWHM);
@@ -432,7 +436,8 @@ void CTolmixDlg::OnSysCommand(int id)
             StartFolderWatch(std::string());
         if (old == 1 && chosen != 1)
             HookMaxim(0);
-        if (old != 1 && chosen == 1)
+        // Chosen anew, or again without a connection (it failed, or MaxIm DL has gone since).
+        if (chosen == 1 && (old != 1 || !maximLink.Alive()))
             HookMaxim(1);
         cameraSoftware = chosen;
         if (chosen == 2) {

@@ -57,6 +57,8 @@ public:
     void OnGetFwhm();
     LResult OnCameraEvent(WParam wParam, LParam lParam);
     int HookMaxim(int connect);
+    // Get FWHM clicked: connects MaxIm DL anew where it is chosen and not connected, then measures.
+    void OnClickedGetFwhm();
     // MaxIm DL chosen in the settings read at start-up and not yet connected.
     bool LinkPending() const { return linkPending_; }
     // The camera's subframe: what MaxIm DL's image gave, else CCDSoft's status bar. 0 when there is
@@ -103,7 +105,7 @@ public:
     double chartValue = 0, chartAverage = 0;
     int cameraSoftware = 0;
     std::string monitorFolder;
-    MaximConnection maximLink;  // camera, sink and cookie while connected
+    MaximLink maximLink;  // MaxIm DL's camera while connected
 
     // How long the last cycle took to fetch its image and to measure it (seconds).
     struct CycleTiming {
@@ -143,6 +145,7 @@ private:
     void ShowWindowMenu(const QPoint& at);
     void RunCycle();
     void ConnectPendingLink();
+    static LParam MaximEventParam(short code);
     double DefaultScale() const;
     void InitChartCommands();
     void OnDisplayOption(int option);
@@ -165,12 +168,9 @@ private:
     int starNumberSetting_ = 500;
     int valueFontPixels_ = 0;
     bool cycleRunning_ = false;
-    DroppedMaximConnections droppedLinks_;  // dropped during a cycle; ended after it
     bool cyclePending_ = false;
     bool destroyed_ = false;
     bool linkPending_ = false;  // MaxIm DL to be connected once the window is shown
-    bool connecting_ = false;   // HookMaxim(1) is waiting for the camera program
-    int disconnects_ = 0;       // HookMaxim(0) calls so far
     bool initialized_ = false;  // OnInitDialog has run
     MonitorFolder monitor_;
     FolderWatch watch_;  // last: stopped before the rest of the dialog goes

@@ -93,3 +93,75 @@ void DroppedMaximConnections::EndDropped()
     for (MaximConnection& old : kept)
         DisconnectMaximCamera(old);
 }
+
+MaximLink::MaximLink(int connectValue, CSinkMx::EventParam lParamOf) : connectValue_(connectValue), lParamOf_(lParamOf)
+{
+    watch_.setInterval(1000);  // a gone camera program is found within a second
+    QObject::connect(&watch_, &QTimer::timeout, [this] { Check(); });
+}
+
+MaximLink::CallScope::~CallScope()
+{
+    // Connections dropped while the call ran end now that no call uses them.
+    if (--link_.calls_ == 0)
+        link_.dropped_.EndDropped();
+}
+
+MaximConnect MaximLink::Connect(QObject* mainWindow, std::string* errorText, std::function<void()> onLost)
+{
+    wanted_ = true;
+    if (connecting_)
+        return MaximConnect::Pending;
+    Drop();
+    connecting_ = true;
+    MaximConnection made;
+    const MaximConnect result =
+        ConnectMaximCamera(made, connectValue_, SinkPtr(new CSinkMx(mainWindow, lParamOf_)), errorText);
+    connecting_ = false;
+    if (!wanted_) {
+        // Another choice while the camera program was waited for: what it brought is not kept, and
+        // a failure is not told.
+        DisconnectMaximCamera(made);
+        return MaximConnect::Withdrawn;
+    }
+    if (result == MaximConnect::Connected) {
+        link_ = std::move(made);
+        onLost_ = std::move(onLost);
+        watch_.start();
+    }
+    return result;
+}
+
+void MaximLink::Disconnect()
+{
+    wanted_ = false;
+    Drop();
+}
+
+void MaximLink::Drop()
+{
+    watch_.stop();
+    onLost_ = nullptr;
+    dropped_.Drop(link_, calls_ > 0);
+}
+
+void MaximLink::Check()
+{
+    // Not inside a call into the camera (the watch looks again a second later), nor again while the
+    // loss is being told.
+    if (calls_ > 0 || checking_)
+        return;
+    checking_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{checking_};
+    if (!MaximPeerGone(link_))
+        return;
+    // Dropped before the program is told, so that the telling (which may wait for an answer) runs
+    // once; calls to the gone program fail at once.
+    std::function<void()> lost = std::move(onLost_);
+    Drop();
+    if (lost)
+        lost();
+}

@@ -2,12 +2,16 @@
 // bottom rule, label limits and plots too small to draw in.
 #include "tracker/chart_ctrl.h"
 
+#include "tests/support_qt/text_recorder.h"
+
 #include <QImage>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 using tracker::CChartCtrl;
 
@@ -143,6 +147,33 @@ TEST(ChartCtrlTest, LabelsAndDegenerateRangesStayWithinBounds)
     chart.AddValue(0, 1);
     chart.Render(200, 150);
     EXPECT_EQ(chart.LastDrawn().points[0], 1);
+}
+
+// The Y labels as drawn, at small and large sizes and over the history charts' ranges: no label's
+// line runs into the next one's, and where two lines fit there are at least two labels.
+TEST(ChartCtrlTest, YLabelsNeverRunIntoEachOther)
+{
+    const std::vector<testsupport::ChartValues> ranges = {
+        {"%0.2lf", 0.1, {3.1, 4.5, 8.2}},  // FWHM
+        {"%0.2lf", 0.1, {2.0, 2.1}},
+        {"%0.lf", 100, {1200, 30000, 64000}},  // peak
+        {"%0.1lf", 0.5, {-3.5, 2.5}},          // centroid
+    };
+    const std::vector<QSize> sizes = {{320, 180}, {320, 160}, {150, 120}, {200, 90}, {305, 240}, {450, 650}};
+    CChartCtrl chart;
+    testsupport::ExpectClearYLabelsAtEverySize(ranges, sizes, [&](const testsupport::ChartValues& r, QPaintDevice& device) {
+        chart.Clear();
+        chart.SetTitle("F W H M");
+        chart.SetSeriesName(0, "FWHM");
+        chart.SetFormat(0, r.format);
+        chart.SetYStep(r.step);
+        for (double v : r.values)
+            chart.AddValue(0, v);
+        QPainter painter(&device);
+        chart.Draw(painter, device.width(), device.height());
+        const CChartCtrl::Drawn& drawn = chart.LastDrawn();
+        return testsupport::PlotEdges{drawn.plotLeft, drawn.plotTop, drawn.plotBottom};
+    });
 }
 
 }  // namespace

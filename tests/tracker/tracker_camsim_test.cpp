@@ -27,6 +27,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
 
 using namespace std::chrono_literals;
 using namespace tracker;
@@ -120,6 +123,21 @@ protected:
         ASSERT_TRUE(SpinUntil([&] { return log.size() > before; })) << "no camera event arrived";
     }
 
+    // Chooses camera program `index` (0 CCDSoft, 1 MaxIm DL) in "Zephane Settings..." and closes it
+    // with OK.
+    static void ChooseInSettings(CTolmixDlg& dlg, int index)
+    {
+        ModalScript script;
+        script.Then([index](QWidget* w) {
+            auto* settings = dynamic_cast<CScaleDlg*>(w);
+            ASSERT_TRUE(settings);
+            settings->CameraBox()->setCurrentIndex(index);
+            settings->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        });
+        SendMessage(&dlg, WM_SYSCOMMAND, IDM_SETTINGS, 0);
+        EXPECT_EQ(script.Remaining(), 0u);
+    }
+
     // A MaxIm DL whose camera object is made but then fails (--fail) or does not answer (--hang)
     // when given its connect value, chosen in "Zephane Settings...": the connection fails as any
     // other would, the program runs on, its settings are written when it closes, and the next start
@@ -133,18 +151,10 @@ protected:
         ASSERT_EQ(dlg->cameraSoftware, 0);
         dlg->autoguiderCheck()->setChecked(true);  // a setting changed since start
 
-        ModalScript script;
-        script.Then([](QWidget* w) {
-            auto* settings = dynamic_cast<CScaleDlg*>(w);
-            ASSERT_TRUE(settings);
-            settings->CameraBox()->setCurrentIndex(1);
-            settings->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
-        });
-        SendMessage(dlg.get(), WM_SYSCOMMAND, IDM_SETTINGS, 0);
-        EXPECT_EQ(script.Remaining(), 0u);
+        ChooseInSettings(*dlg, 1);
         EXPECT_EQ(dlg->cameraSoftware, 1);
-        EXPECT_FALSE(dlg->maximLink.camera);
-        EXPECT_FALSE(dlg->maximLink.sink);
+        EXPECT_FALSE(dlg->maximLink.Camera());
+        EXPECT_FALSE(dlg->maximLink.Connection().sink);
         ExpectCannotConnect();
 
         dlg->OnDestroy();
@@ -155,7 +165,7 @@ protected:
         feedback.messages.clear();
         dlg = StartShown();
         EXPECT_EQ(dlg->cameraSoftware, 1);
-        EXPECT_FALSE(dlg->maximLink.camera);
+        EXPECT_FALSE(dlg->maximLink.Camera());
         ExpectCannotConnect();
     }
     void ExpectCannotConnect()
@@ -245,7 +255,7 @@ TEST_F(TrackerCamSimTest, MaximEventsThroughTheReceiverAndTheDocumentChoice)
     ASSERT_TRUE(sim.WaitServing(maxim::kCameraProgId));
     Write("Camera Software", "1");
     auto dlg = StartShown();
-    ASSERT_TRUE(dlg->maximLink.camera);
+    ASSERT_TRUE(dlg->maximLink.Camera());
     EXPECT_TRUE(feedback.messages.empty());
     std::vector<std::string> log;
     EventLog events(dlg.get(), "tolmix", &log);
@@ -256,7 +266,7 @@ TEST_F(TrackerCamSimTest, MaximEventsThroughTheReceiverAndTheDocumentChoice)
     EXPECT_EQ(RememberedDocumentName(), "field.fits");
 
     dlg->OnDestroy();
-    EXPECT_FALSE(dlg->maximLink.camera);
+    EXPECT_FALSE(dlg->maximLink.Camera());
 }
 
 TEST_F(TrackerCamSimTest, AMaximDlThatCannotBeReachedIsReported)
@@ -265,7 +275,7 @@ TEST_F(TrackerCamSimTest, AMaximDlThatCannotBeReachedIsReported)
     ASSERT_TRUE(sim.WaitServing(maxim::kApplicationProgId));
     Write("Camera Software", "1");
     auto dlg = StartShown();
-    EXPECT_FALSE(dlg->maximLink.camera);
+    EXPECT_FALSE(dlg->maximLink.Camera());
     ASSERT_EQ(feedback.messages.size(), 1u);
     EXPECT_EQ(feedback.messages[0].caption, "Oskavel: MaxIm DL Error");
     EXPECT_EQ(feedback.messages[0].text.rfind("Cannot connect to MaxIm DL. Is it installed and running?\r\nError: ", 0),
@@ -343,6 +353,113 @@ TEST_F(TrackerCamSimTest, TheWindowIsUpWhileASilentMaximDlIsWaitedFor)
     EXPECT_EQ(toldWhenShown, 0u) << "the window came up only after the connection had failed";
     EXPECT_TRUE(upWhenTold);
     ExpectCannotConnect();
+}
+
+// Tolmix connected to a MaxIm DL that is closed and started again: the loss is told, and choosing
+// MaxIm DL again in "Zephane Settings...", or clicking Get FWHM, connects anew; the next exposure
+// reaches the dialog and is measured.
+TEST_F(TrackerCamSimTest, ALostMaximDlIsToldAndChoosingItAgainOrGetFwhmConnectsAnew)
+{
+    for (const bool chooseAgain : {true, false}) {
+        SCOPED_TRACE(chooseAgain ? "chosen again" : "Get FWHM");
+        feedback.messages.clear();
+        auto first = std::make_unique<CamSim>(QStringList{"--fits", QString::fromStdString(field_), "--maxim"});
+        ASSERT_TRUE(first->WaitServing(maxim::kCameraProgId));
+        Write("Camera Software", "1");
+        auto dlg = StartShown();
+        ASSERT_TRUE(dlg->maximLink.Camera());
+        std::vector<std::string> log;
+        EventLog events(dlg.get(), "tolmix", &log);
+
+        ASSERT_TRUE(first->Close());
+        ASSERT_TRUE(SpinUntil([&] { return !feedback.messages.empty(); }, 10000ms)) << "the loss was not told";
+        ASSERT_EQ(feedback.messages.size(), 1u);
+        EXPECT_EQ(feedback.messages[0].caption, "Oskavel: MaxIm DL Error");
+        EXPECT_EQ(feedback.messages[0].text.rfind("The connection to MaxIm DL was lost.", 0), 0u)
+            << feedback.messages[0].text;
+        EXPECT_EQ(feedback.messages[0].icon, MsgIcon::Warning);
+        EXPECT_FALSE(dlg->maximLink.Camera());
+        EXPECT_EQ(dlg->cameraSoftware, 1);
+
+        CamSim second({"--fits", QString::fromStdString(field_), "--maxim"});
+        ASSERT_TRUE(second.WaitServing(maxim::kCameraProgId));
+        if (chooseAgain)
+            ChooseInSettings(*dlg, 1);
+        else
+            testsupport::ClickOn(dlg->getFwhmButton());
+        EXPECT_TRUE(SpinUntil([&] { return dlg->maximLink.Camera() != nullptr; }, 10000ms));
+        EXPECT_EQ(feedback.messages.size(), 1u);
+
+        dlg->fwhmText.clear();
+        Expose(second, log);
+        EXPECT_EQ(log.back(), "tolmix:0");
+        EXPECT_NEAR(std::atof(dlg->fwhmText.c_str()), 3.0, 0.09) << dlg->fwhmText;
+        dlg->OnDestroy();
+    }
+}
+
+// Tolmix started with MaxIm DL chosen: while its connect waits for a MaxIm DL slow to answer,
+// other camera programs are chosen in "Zephane Settings...". It ends on the last choice: connected
+// to MaxIm DL or saying why not, or with CCDSoft and no MaxIm DL connection (its events not
+// subscribed).
+TEST_F(TrackerCamSimTest, AStartUpConnectOvertakenByOtherChoicesEndsOnTheLastChoice)
+{
+    struct Case {
+        const char* what;
+        bool fails;               // the late answer is a failure
+        std::vector<int> choices;  // made while the connect waits
+    };
+    const Case cases[] = {
+        {"answers late", false, {0, 1}},
+        {"fails late", true, {0, 1}},
+        {"CCDSoft last", false, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        feedback.messages.clear();
+        QStringList args{"--fits", QString::fromStdString(field_), "--maxim", "--hang", "camera:78", "--hang-ms", "1500"};
+        if (c.fails)
+            args << "--fail"
+                 << "camera:78";
+        CamSim sim(args);
+        ASSERT_TRUE(sim.WaitServing(maxim::kCameraProgId));
+        Write("Camera Software", "1");
+        auto dlg = Start();
+        std::vector<std::string> log;
+        EventLog events(dlg.get(), "tolmix", &log);
+        // The connect has begun once the dialog no longer has it pending; it waits for the answer
+        // while the window takes input.
+        bool chosen = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+            if (chosen || dlg->LinkPending())
+                return;
+            chosen = true;
+            poll.stop();
+            for (int choice : c.choices)
+                ChooseInSettings(*dlg, choice);
+        });
+        poll.start(5);
+        dlg->show();
+        ASSERT_TRUE(SpinUntil([&] { return chosen && !dlg->LinkPending(); }));
+        EXPECT_EQ(dlg->cameraSoftware, c.choices.back());
+        if (c.choices.back() == 0) {
+            EXPECT_FALSE(dlg->maximLink.Connected());
+            EXPECT_TRUE(feedback.messages.empty());
+            ASSERT_TRUE(sim.TakeImage());
+            const std::string report = sim.WaitForEventReport(1);
+            EXPECT_NE(report.find(": 0 sink(s)"), std::string::npos) << report;
+        } else if (c.fails) {
+            EXPECT_FALSE(dlg->maximLink.Camera());
+            ExpectCannotConnect();
+        } else {
+            ASSERT_TRUE(dlg->maximLink.Camera());
+            EXPECT_TRUE(feedback.messages.empty());
+            Expose(sim, log);
+            EXPECT_EQ(log, (std::vector<std::string>{"tolmix:0"}));
+        }
+        dlg->OnDestroy();
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // and tips, and charts that must not break on odd sizes or values.
 #include "views/chart/chart_ctrl.h"
 
+#include "tests/support_qt/text_recorder.h"
+
 #include <QApplication>
 #include <QHelpEvent>
 #include <QImage>
@@ -15,6 +17,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -173,6 +176,35 @@ TEST(ChartCtrlTest, OddSizesAndValuesPaintWithoutFault)
     Render(chart, 300, 200);
     ASSERT_EQ(chart.hitRects.size(), 4u);
     EXPECT_EQ(chart.hitRects[0].top + 3, chart.plotRect.bottom);
+}
+
+// The Y labels as drawn, at small and large sizes and over ranges of values: no label's line runs
+// into the next one's, and where two lines fit there are at least two labels.
+TEST(ChartCtrlTest, YLabelsNeverRunIntoEachOther)
+{
+    const std::vector<testsupport::ChartValues> ranges = {
+        {"%0.2lf", 0.2, {3.1, 4.5, 8.2}},  // FWHM: labels from 2.90
+        {"%0.2lf", 0.2, {2.0, 2.5, 3.0}},
+        {"%0.2lf", 0.2, {0.02, 0.05}},
+        {"%0.lf", 5, {12, 480, 1000}},   // stars used
+        {"%0.1lf", 0.5, {-12.5, -3.0}},  // temperature
+    };
+    const std::vector<QSize> sizes = {{320, 180}, {320, 160}, {150, 120}, {200, 90}, {400, 300}, {700, 400}};
+    CChartCtrl chart;
+    testsupport::ExpectClearYLabelsAtEverySize(ranges, sizes, [&](const testsupport::ChartValues& r, QPaintDevice& device) {
+        chart.Clear();
+        chart.title = QStringLiteral("FWHM vs. Date & Time");
+        chart.seriesFormats[0] = r.format;
+        chart.xFormat = "%0.f";
+        chart.SetYStep(r.step);
+        for (size_t i = 0; i < r.values.size(); ++i) {
+            chart.AddValue(0, r.values[i]);
+            chart.AddValue(-1, double(i + 1));
+        }
+        QPainter painter(&device);
+        chart.DrawItem(painter, QRect(0, 0, device.width(), device.height()));
+        return testsupport::PlotEdges{chart.plotRect.left, chart.plotRect.top, chart.plotRect.bottom};
+    });
 }
 
 }  // namespace

@@ -2,13 +2,12 @@
 // "Sorted by:" column, plotted by index with the formats and steps of the "Chart:" column, a tip per
 // point, and Enter and Esc.
 #include "analysis/image_list_model.h"
+#include "tests/support_qt/text_recorder.h"
 #include "views/chart_dlg.h"
 
 #include <QComboBox>
 #include <QHelpEvent>
 #include <QImage>
-#include <QPaintDevice>
-#include <QPaintEngine>
 #include <QPainter>
 #include <QPointer>
 #include <QTest>
@@ -123,76 +122,6 @@ TEST(ChartDlgTest, ChoicesReplotWithTheirFormatsAndTheListMayChangeMeanwhile)
     delete dlg;
 }
 
-// A paint device that keeps the texts painted on it and where, so a test reads the chart's labels as
-// they are drawn.
-class TextRecorder : public QPaintDevice {
-public:
-    struct Text {
-        QPointF at;  // the start of the baseline
-        std::string text;
-        qreal width = 0;
-    };
-    explicit TextRecorder(QSize size) : size_(size), engine_(this) {}
-    QPaintEngine* paintEngine() const override { return &engine_; }
-    std::vector<Text> texts;
-
-protected:
-    int metric(PaintDeviceMetric m) const override
-    {
-        switch (m) {
-        case PdmWidth:
-            return size_.width();
-        case PdmHeight:
-            return size_.height();
-        case PdmDpiX:
-        case PdmDpiY:
-        case PdmPhysicalDpiX:
-        case PdmPhysicalDpiY:
-            return 96;
-        case PdmDepth:
-            return 32;
-        case PdmDevicePixelRatio:
-            return 1;
-        case PdmDevicePixelRatioScaled:
-            return int(devicePixelRatioFScale());
-        case PdmWidthMM:
-            return size_.width() * 254 / 960;
-        case PdmHeightMM:
-            return size_.height() * 254 / 960;
-        default:
-            return 0;
-        }
-    }
-
-private:
-    class Engine : public QPaintEngine {
-    public:
-        explicit Engine(TextRecorder* owner) : QPaintEngine(QPaintEngine::AllFeatures), owner_(owner) {}
-        bool begin(QPaintDevice*) override { return true; }
-        bool end() override { return true; }
-        void updateState(const QPaintEngineState&) override {}
-        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
-        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
-        void drawPath(const QPainterPath&) override {}
-        void drawRects(const QRectF*, int) override {}
-        void drawRects(const QRect*, int) override {}
-        void drawLines(const QLineF*, int) override {}
-        void drawLines(const QLine*, int) override {}
-        void drawEllipse(const QRectF&) override {}
-        void drawPoints(const QPointF*, int) override {}
-        void drawTextItem(const QPointF& p, const QTextItem& item) override
-        {
-            owner_->texts.push_back({p, item.text().toStdString(), item.width()});
-        }
-        Type type() const override { return QPaintEngine::User; }
-
-    private:
-        TextRecorder* owner_;
-    };
-    QSize size_;
-    mutable Engine engine_;
-};
-
 // Digits after the decimal point.
 int Decimals(const std::string& text)
 {
@@ -207,21 +136,16 @@ struct DrawnLabels {
 
 DrawnLabels DrawLabels(CChartCtrl& chart)
 {
-    TextRecorder device(QSize(700, 400));
+    testsupport::TextRecorder device(QSize(700, 400));
     {
         QPainter painter(&device);
         chart.DrawItem(painter, QRect(0, 0, 700, 400));
     }
-    std::vector<TextRecorder::Text> ys;
     DrawnLabels labels;
-    for (const TextRecorder::Text& t : device.texts) {
+    for (const testsupport::TextRecorder::Text& t : device.texts)
         if (t.at.y() > chart.plotRect.bottom + 10)  // X labels hang 10 pixels below the plot
             labels.x.push_back(t.text);
-        else if (t.at.x() < chart.plotRect.left)
-            ys.push_back(t);
-    }
-    std::sort(ys.begin(), ys.end(), [](const auto& a, const auto& b) { return a.at.y() > b.at.y(); });
-    for (const auto& t : ys)
+    for (const auto& t : testsupport::YLabelTexts(device, chart.plotRect.left, chart.plotRect.top, chart.plotRect.bottom))
         labels.y.push_back(t.text);
     return labels;
 }
@@ -321,13 +245,13 @@ TEST(ChartDlgTest, XLabelsNeverCoverEachOtherAndEndOnTheLastValue)
             if (!size.isEmpty())
                 dlg->resize(size);
             CChartCtrl& chart = dlg->chart;
-            TextRecorder device(chart.size());
+            testsupport::TextRecorder device(chart.size());
             {
                 QPainter painter(&device);
                 chart.DrawItem(painter, chart.rect());
             }
-            std::vector<TextRecorder::Text> xs;
-            for (const TextRecorder::Text& t : device.texts)
+            std::vector<testsupport::TextRecorder::Text> xs;
+            for (const testsupport::TextRecorder::Text& t : device.texts)
                 if (t.at.y() > chart.plotRect.bottom + 10)
                     xs.push_back(t);
             ASSERT_FALSE(xs.empty());

@@ -110,7 +110,7 @@ TEST(ChartLayoutTest, YRangeAndLabels)
         ASSERT_TRUE(range.valid) << c.what;
         EXPECT_NEAR(range.bottom, c.bottom, 1e-12) << c.what;
         EXPECT_NEAR(range.top, c.top, 1e-12) << c.what;
-        const std::vector<ChartYLabel> labels = ChartYLabels(range, c.step, plot, c.labelRule);
+        const std::vector<ChartYLabel> labels = ChartYLabels(range, c.step, plot, c.labelRule, 12);
         if (c.labels.empty()) {
             EXPECT_GE(labels.size(), 5u) << c.what;
             continue;
@@ -124,7 +124,7 @@ TEST(ChartLayoutTest, YRangeAndLabels)
 TEST(ChartLayoutTest, LabelRowsOfTheFwhmExample)
 {
     const ChartYRange range = ComputeYRange(2.0, 3.0, 0.2, ChartBottomRule::NotBelowZeroWhenNonNegative);
-    const std::vector<ChartYLabel> labels = ChartYLabels(range, 0.2, ChartRect{40, 20, 340, 160}, ChartLabelRule::Quarvex);
+    const std::vector<ChartYLabel> labels = ChartYLabels(range, 0.2, ChartRect{40, 20, 340, 160}, ChartLabelRule::Quarvex, 12);
     ASSERT_EQ(labels.size(), 8u);
     // 140 rows for 1.4: 20 rows per 0.2 (truncated), from the bottom row 160 up to the top row 20.
     const int rows[] = {160, 140, 120, 100, 80, 60, 40, 20};
@@ -146,17 +146,17 @@ TEST(ChartLayoutTest, OddValuesGiveNoLabelsOrBoundedLabelsNeverAHang)
     const ChartYRange huge = ComputeYRange(1e30, 1e30, 0.2, ChartBottomRule::NotBelowZeroWhenNonNegative);
     ASSERT_TRUE(huge.valid);
     EXPECT_GT(huge.top, huge.bottom);
-    EXPECT_LE(ChartYLabels(huge, 0.2, plot, ChartLabelRule::Quarvex).size(), 100u);
+    EXPECT_LE(ChartYLabels(huge, 0.2, plot, ChartLabelRule::Quarvex, 12).size(), 100u);
     // From -1 (no value) to a float's largest value.
     const ChartYRange wide = ComputeYRange(-1, 3.4e38, 0.2, ChartBottomRule::NotBelowZeroWhenNonNegative);
     ASSERT_TRUE(wide.valid);
-    const std::vector<ChartYLabel> labels = ChartYLabels(wide, 0.2, plot, ChartLabelRule::Quarvex);
+    const std::vector<ChartYLabel> labels = ChartYLabels(wide, 0.2, plot, ChartLabelRule::Quarvex, 12);
     EXPECT_FALSE(labels.empty());
     EXPECT_LE(labels.size(), 100u);
     const ChartPoint top = ChartPointAt(0, 1, 3.4e38, wide, plot);
     EXPECT_EQ(top.y, 0);
     // A plot without rows gives no labels.
-    EXPECT_TRUE(ChartYLabels(wide, 0.2, ChartRect{0, 50, 200, 50}, ChartLabelRule::Quarvex).empty());
+    EXPECT_TRUE(ChartYLabels(wide, 0.2, ChartRect{0, 50, 200, 50}, ChartLabelRule::Quarvex, 12).empty());
 }
 
 TEST(ChartLayoutTest, PointsAreSpacedByIndexAndThinnedToThePlotWidth)
@@ -248,6 +248,68 @@ TEST(ChartLayoutTest, NoTwoXLabelsOverlapAtAnySize)
                     EXPECT_EQ(indexes[i], stepped[i]);
                 if (kept < stepped.size()) {
                     EXPECT_LT(ChartXLabelX(count - 1, count, plot) - ChartXLabelX(stepped.back(), count, plot), w);
+                }
+            }
+        }
+    }
+}
+
+TEST(ChartLayoutTest, NoTwoYLabelsOverlapAtAnySize)
+{
+    // Each label is a line h high centred on its row: two overlap when their rows are less than h
+    // apart, and the layout keeps a pixel more. Over plot heights, ranges and line heights, the
+    // labels kept are the bottom one and every m-th above it, no two closer than h + 1, and no
+    // sparser than that needs.
+    struct Range {
+        double minY, maxY, step;
+        ChartBottomRule bottomRule;
+        ChartLabelRule labelRule;
+    };
+    const auto q = ChartBottomRule::NotBelowZeroWhenNonNegative;
+    const auto t = ChartBottomRule::ZeroWhenPositiveAndBelowStep;
+    const Range ranges[] = {
+        {3.1, 8.2, 0.2, q, ChartLabelRule::Quarvex},  // 2.90 to 8.40
+        {2.0, 3.0, 0.2, q, ChartLabelRule::Quarvex},   {0.0, 0.06, 0.2, q, ChartLabelRule::Quarvex},
+        {-12.5, -3.0, 0.5, q, ChartLabelRule::Quarvex}, {12, 1000, 5, q, ChartLabelRule::Quarvex},
+        {1e30, 1e30, 0.2, q, ChartLabelRule::Quarvex},  {3.1, 8.2, 0.1, t, ChartLabelRule::Tolmix},
+        {0.03, 0.47, 0.1, t, ChartLabelRule::Tolmix},   {1200, 64000, 100, t, ChartLabelRule::Tolmix},
+    };
+    for (const Range& r : ranges) {
+        const ChartYRange range = ComputeYRange(r.minY, r.maxY, r.step, r.bottomRule);
+        ASSERT_TRUE(range.valid);
+        for (int height : {1, 20, 41, 72, 96, 130, 300, 700}) {
+            const ChartRect plot{40, 20, 300, 20 + height};
+            // A line of -1 takes rows that even coincide: nothing is thinned.
+            const std::vector<ChartYLabel> all = ChartYLabels(range, r.step, plot, r.labelRule, -1);
+            for (int h : {12, 17, 30}) {
+                SCOPED_TRACE(testing::Message() << r.minY << " to " << r.maxY << ", plot " << height << ", line " << h);
+                const std::vector<ChartYLabel> kept = ChartYLabels(range, r.step, plot, r.labelRule, h);
+                ASSERT_EQ(kept.empty(), all.empty());
+                if (all.empty())
+                    continue;
+                EXPECT_EQ(kept[0].y, all[0].y);
+                // The stride: where the second label kept stands among all.
+                size_t m = all.size();
+                for (size_t i = 1; kept.size() > 1 && i < all.size(); ++i)
+                    if (all[i].value == kept[1].value) {
+                        m = i;
+                        break;
+                    }
+                ASSERT_GE(m, 1u);
+                for (size_t i = 0; i < kept.size(); ++i) {
+                    ASSERT_LT(i * m, all.size());
+                    EXPECT_EQ(kept[i].value, all[i * m].value) << "label " << i << " is not every " << m << "th";
+                    if (i > 0) {
+                        EXPECT_GE(kept[i - 1].y - kept[i].y, h + 1) << kept[i - 1].value << " and " << kept[i].value;
+                    }
+                }
+                EXPECT_GE(kept.size() * m, all.size()) << "a label is missing at the top";
+                // One step less would let two labels run into each other.
+                if (m > 1) {
+                    bool covered = false;
+                    for (size_t i = m - 1; i < all.size(); i += m - 1)
+                        covered = covered || all[i - (m - 1)].y - all[i].y < h + 1;
+                    EXPECT_TRUE(covered) << "thinned more than needed: every " << m << "th";
                 }
             }
         }

@@ -146,7 +146,7 @@ void CChartCtrl::DrawItem(QPainter& painter, const QRect& rect)
 
     if (!seriesFormats[0].empty()) {
         const int h = metrics.height();
-        for (const ChartYLabel& label : ChartYLabels(range, yStep, plot, ChartLabelRule::Quarvex)) {
+        for (const ChartYLabel& label : ChartYLabels(range, yStep, plot, ChartLabelRule::Quarvex, h)) {
             const int left = clientRect.left + 1;
             const QRect box(left, label.y - h / 2, plot.left - 4 - left, h);
             painter.drawText(box, Qt::AlignRight | Qt::AlignTop | Qt::TextSingleLine,

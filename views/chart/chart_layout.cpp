@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -52,6 +53,27 @@ bool OneFloatConversion(const std::string& format)
 }
 
 double Trunc1(double v) { return std::trunc(v * 10) * 0.1; }
+
+// The bottom label and every m-th above it, with m the smallest stride at which no two kept labels
+// (rows falling upwards) lie closer than labelHeight + 1; the bottom label alone when none does.
+std::vector<ChartYLabel> ThinYLabels(std::vector<ChartYLabel> labels, int labelHeight)
+{
+    const size_t n = labels.size();
+    const auto apart = [&](size_t m) {
+        for (size_t i = m; i < n; i += m)
+            if (int64_t(labels[i - m].y) - labels[i].y < int64_t(labelHeight) + 1)
+                return false;
+        return true;
+    };
+    size_t m = 1;
+    while (m < n && !apart(m))
+        ++m;
+    size_t kept = 0;
+    for (size_t i = 0; i < n; i += m)
+        labels[kept++] = labels[i];
+    labels.resize(kept);
+    return labels;
+}
 
 }  // namespace
 
@@ -152,7 +174,7 @@ ChartYRange ComputeYRange(double minY, double maxY, double yStep, ChartBottomRul
 }
 
 std::vector<ChartYLabel> ChartYLabels(const ChartYRange& range, double yStep, const ChartRect& plot,
-                                      ChartLabelRule rule)
+                                      ChartLabelRule rule, int labelHeight)
 {
     std::vector<ChartYLabel> labels;
     if (!range.valid || plot.Height() < 1)
@@ -183,7 +205,7 @@ std::vector<ChartYLabel> ChartYLabels(const ChartYRange& range, double yStep, co
             break;
         v = next;
     }
-    return labels;
+    return ThinYLabels(std::move(labels), labelHeight);
 }
 
 int ChartPointStep(int n, int plotWidth)

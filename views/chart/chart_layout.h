@@ -94,13 +94,17 @@ ChartYRange ComputeYRange(double minY, double maxY, double yStep, ChartBottomRul
 // when that is below 0.001) and labels run while v <= top + yStep; Tolmix's step is (T - B) x 0.2
 // and labels run while v <= top. Only labels whose row lies inside the plot are returned; the loop
 // ends after a bounded number of steps whatever the values.
+// Each label is a line labelHeight high centred on its row. Where rows lie closer than the line and
+// a pixel (which also takes a line drawn a pixel taller than it was measured), the labels are
+// thinned as the X labels are: the bottom one and every m-th above it, with m the smallest stride
+// that leaves no two kept labels closer than labelHeight + 1.
 enum class ChartLabelRule { Quarvex, Tolmix };
 struct ChartYLabel {
     double value;
     int y;
 };
 std::vector<ChartYLabel> ChartYLabels(const ChartYRange& range, double yStep, const ChartRect& plot,
-                                      ChartLabelRule rule);
+                                      ChartLabelRule rule, int labelHeight);
 
 // Every step-th point is drawn: n / plot width, at least 1.
 int ChartPointStep(int n, int plotWidth);
