@@ -1,10 +1,13 @@
 // Viewer windows in tests: a fixed 1600 x 1000 screen (caption 23), recorded feedback, the 3-D
-// device, and every viewer the test opened closed and deleted afterwards.
+// device, settings in a folder of the test's own (never the user's), and every viewer the test
+// opened closed and deleted afterwards.
 #pragma once
 
 #include "analysis/brellin_app.h"
 #include "platform/desktop/screen_metrics.h"
 #include "platform/feedback/feedback.h"
+#include "platform/profile/profile.h"
+#include "tests/support/star_field.h"
 #include "views/render3d/render_device.h"
 #include "views/viewer.h"
 
@@ -23,6 +26,7 @@ protected:
         const ScreenMetrics m{1600, 1000, 23, 4, 1600, 977};
         SetScreenMetrics(&m);
         SetFeedback(&feedback);
+        Profile::SetConfigFolder(config_.path());
         TheApp().direct3D = std::make_unique<Direct3DRoot>();
     }
     void TearDown() override
@@ -37,4 +41,7 @@ protected:
 
     RecordingFeedback feedback;
     std::vector<CViewer*> open_;  // closed at the end of the test
+
+private:
+    testsupport::TempDir config_;
 };
