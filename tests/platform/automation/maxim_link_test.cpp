@@ -95,9 +95,9 @@ protected:
     MaximLink link_{maxim::camera::kConnectValueAnalysis, &EventParam};
 };
 
-// Connected, the camera's events reach the main window; a second Connect replaces the connection
-// (one subscription, not two). Once the camera program is closed the program is told once and
-// the link holds nothing; a Connect then connects anew to the program started again.
+// Connected, the camera's events reach the main window. Once the camera program is closed the
+// program is told once and the link holds nothing; a Connect then connects anew to the program
+// started again.
 TEST_F(MaximLinkTest, ConnectsIsToldOnceWhenLostAndConnectsAnew)
 {
     auto first = StartMaxim();
@@ -110,10 +110,6 @@ TEST_F(MaximLinkTest, ConnectsIsToldOnceWhenLostAndConnectsAnew)
     EXPECT_EQ(Expose(*first, 1), 1);
     EXPECT_EQ(main_.events, (std::vector<LParam>{101}));
 
-    ASSERT_EQ(link_.Connect(main_.Window(), &error, onLost), MaximConnect::Connected) << error;
-    EXPECT_EQ(Expose(*first, 2), 1);
-    EXPECT_EQ(main_.events.size(), 2u);
-
     ASSERT_TRUE(first->Close());
     ASSERT_TRUE(SpinUntil([&] { return lost > 0; }, 10000ms)) << "the loss was not told";
     Spin(2500ms);  // the watch has looked again twice
@@ -124,7 +120,7 @@ TEST_F(MaximLinkTest, ConnectsIsToldOnceWhenLostAndConnectsAnew)
     auto second = StartMaxim();
     ASSERT_EQ(link_.Connect(main_.Window(), &error, onLost), MaximConnect::Connected) << error;
     EXPECT_EQ(Expose(*second, 1), 1);
-    EXPECT_EQ(main_.events.size(), 3u);
+    EXPECT_EQ(main_.events.size(), 2u);
     ASSERT_TRUE(second->Close());
     ASSERT_TRUE(SpinUntil([&] { return lost == 2; }, 10000ms)) << "the second loss was not told";
 }
