@@ -3,9 +3,6 @@
 #include "platform/automation/maxim_link.h"
 
 #include "platform/automation/core/camera_software_ids.h"
-#include "platform/automation/core/remote_objects.h"
-#include "platform/automation/remote_call_qt.h"
-#include "platform/desktop/core/desktop_client.h"
 #include "platform/desktop/window_messages.h"
 #include "tests/support/star_field.h"
 #include "tests/support_qt/camsim_process.h"
@@ -60,19 +57,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(std::filesystem::exists(kBinaryDir + "/tools/camsim/camsim")) << "camsim is not built";
-        setenv("QRVX_DESKTOP_DIR", dir_.file("d").c_str(), 1);
-        setenv("QRVX_CLASS_DIR", dir_.file("c").c_str(), 1);
-        SetRemoteCallBound(5000ms);
-        InstallRemoteCallDispatcher();
+        testsupport::EnterCamSimTest(dir_.path());
     }
-    void TearDown() override
-    {
-        EndApartment();
-        desktop::SetMessagePumpHook(nullptr);
-        SetRemoteCallBound(30000ms);
-        unsetenv("QRVX_DESKTOP_DIR");
-        unsetenv("QRVX_CLASS_DIR");
-    }
+    void TearDown() override { testsupport::LeaveCamSimTest(); }
     // camsim playing the camera program, with `extra` arguments, once it serves its camera.
     static std::unique_ptr<CamSim> StartMaxim(const QStringList& extra = {})
     {
