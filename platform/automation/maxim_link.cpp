@@ -112,8 +112,10 @@ MaximConnect MaximLink::Connect(QObject* mainWindow, std::string* errorText, std
     wanted_ = true;
     if (connecting_)
         return MaximConnect::Pending;
-    Drop();
+    // Ending the old connection waits for the camera program too: a Connect made meanwhile is
+    // answered by this one.
     connecting_ = true;
+    Drop();
     MaximConnection made;
     const MaximConnect result =
         ConnectMaximCamera(made, connectValue_, SinkPtr(new CSinkMx(mainWindow, lParamOf_)), errorText);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/automation/core/remote_objects.h"
+#include "platform/automation/remote_call_qt.h"
 #include "platform/desktop/core/desktop_client.h"
 #include "platform/desktop/messages.h"
 #include "tools/camsim/sim_window.h"
@@ -13,6 +14,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -36,6 +38,26 @@ inline bool SpinUntil(const std::function<bool()>& done,
 inline void Spin(std::chrono::milliseconds time)
 {
     SpinUntil([] { return false; }, time);
+}
+
+// A test that talks to camsim from this process: its own desktop and class folders below `dir`,
+// calls from other programs run on the GUI thread, and calls into them are bounded at five seconds.
+inline void EnterCamSimTest(const std::string& dir)
+{
+    setenv("QRVX_DESKTOP_DIR", (dir + "/d").c_str(), 1);
+    setenv("QRVX_CLASS_DIR", (dir + "/c").c_str(), 1);
+    InstallRemoteCallDispatcher();
+    SetRemoteCallBound(std::chrono::milliseconds(5000));
+}
+
+// Undoes EnterCamSimTest: ends this thread's automation and restores the defaults.
+inline void LeaveCamSimTest()
+{
+    EndApartment();
+    desktop::SetMessagePumpHook(nullptr);
+    SetRemoteCallBound(std::chrono::milliseconds(30000));
+    unsetenv("QRVX_DESKTOP_DIR");
+    unsetenv("QRVX_CLASS_DIR");
 }
 
 class CamSimProcess {

@@ -78,21 +78,8 @@ bool SamplesMatch(const ImageHeader* got, const ImageHeader* file, int offset)
 
 class CamSimTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        setenv("QRVX_DESKTOP_DIR", temp_.file("d").c_str(), 1);
-        setenv("QRVX_CLASS_DIR", temp_.file("c").c_str(), 1);
-        InstallRemoteCallDispatcher();
-        SetRemoteCallBound(5000ms);
-    }
-    void TearDown() override
-    {
-        EndApartment();
-        desktop::SetMessagePumpHook(nullptr);
-        SetRemoteCallBound(30000ms);
-        unsetenv("QRVX_DESKTOP_DIR");
-        unsetenv("QRVX_CLASS_DIR");
-    }
+    void SetUp() override { testsupport::EnterCamSimTest(temp_.path()); }
+    void TearDown() override { testsupport::LeaveCamSimTest(); }
 
     // A non-square star field written as FITS with the keywords the camera sources read.
     std::string WriteField(const std::string& name, int width, int height)
