@@ -221,16 +221,22 @@ struct FitsKeywords {
 // Rows a read takes at once where the HDU leaves the choice (plain data).
 constexpr long kBandRows = 64;
 
+// Whether the current HDU is a tile-compressed image.
+bool IsTileCompressed(fitsfile* f)
+{
+    int status = 0;
+    return fits_is_compressed_image(f, &status) && status == 0;
+}
+
 // How many rows of the current HDU one read takes: whole rows of tiles of a tile-compressed image,
 // so that the library decodes each tile once (it keeps too few decoded tiles to serve tall tiles
 // row by row), else kBandRows; never more than `height`. `rowByRow` reads one row at a time.
 long BandRows(fitsfile* f, long height, bool rowByRow)
 {
-    int status = 0;
     long rows = kBandRows;
     if (rowByRow) {
         rows = 1;
-    } else if (fits_is_compressed_image(f, &status) && status == 0 && f->Fptr) {
+    } else if (IsTileCompressed(f) && f->Fptr) {
         const long tile = std::max<long>(1, f->Fptr->tilesize[1]);
         rows = tile >= kBandRows ? tile : (kBandRows / tile) * tile;
     }
@@ -243,9 +249,8 @@ long BandRows(fitsfile* f, long height, bool rowByRow)
 // own, so such tiles convert as the compressed ones do.
 void ScaleUncompressedTiles(fitsfile* f)
 {
-    int status = 0;
     FITSfile* file = f->Fptr;
-    if (!fits_is_compressed_image(f, &status) || status != 0 || !file || file->cn_uncompressed < 1 ||
+    if (!IsTileCompressed(f) || !file || file->cn_uncompressed < 1 ||
         file->cn_uncompressed > file->tfield || !file->tableptr)
         return;
     tcolumn& column = file->tableptr[file->cn_uncompressed - 1];
@@ -344,8 +349,7 @@ bool ReadPlaneStraight(fitsfile* f, long plane, bool shifted, ImageHeader* image
         return false;
     const int width = image->width, height = image->height;
     const bool padded = int64_t(image->widthStep) != int64_t(width) * 2;
-    int compressed = 0;
-    const long band = fits_is_compressed_image(f, &compressed) ? BandRows(f, height, false) : padded ? 1 : height;
+    const long band = IsTileCompressed(f) ? BandRows(f, height, false) : padded ? 1 : height;
     const bool buffered = padded && band > 1;
     std::unique_ptr<uint16_t[]> rows(buffered ? new (std::nothrow) uint16_t[size_t(band) * size_t(width)] : nullptr);
     LONGLONG fpixel[kMaxAxes] = {1, 1, plane, 1, 1, 1, 1, 1, 1};
@@ -386,8 +390,7 @@ bool Read32Bit(fitsfile* f, int dataType, long plane, ImageHeader* image, bool r
     if (!rows)
         return false;
     float nan = std::numeric_limits<float>::quiet_NaN();
-    int compressed = 0;
-    void* nulval = dataType == TFLOAT && fits_is_compressed_image(f, &compressed) ? &nan : nullptr;
+    void* nulval = dataType == TFLOAT && IsTileCompressed(f) ? &nan : nullptr;
     float mn = 1e19f, mx = 1e-19f;
     for (long y = 0; y < height; y += band) {
         const long n = std::min(band, height - y);
@@ -622,8 +625,7 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
                         continue;
                     // Decoded tiles may still hold values past the 16-bit range, which the
                     // conversion below clamps: a compressed plane is read again that way.
-                    int compressed = 0;
-                    if (!fits_is_compressed_image(f, &compressed))
+                    if (!IsTileCompressed(f))
                         return nullptr;
                 }
                 const long band = BandRows(f, height, rowByRow);
