@@ -131,15 +131,23 @@ void AutoOpen::FollowRenames(const std::vector<std::pair<std::string, std::strin
     const std::string folder = FolderEntryPath(folder_, "");
     bool changed = false;
     for (const auto& [from, to] : renamed) {
-        const int row = model->FindFile(folder, from);
-        if (row < 0)
+        const int fromRow = model->FindFile(folder, from);
+        const int toRow = model->FindFile(folder, to);
+        if (fromRow < 0 && toRow < 0)
             continue;
-        // What was known of the old name's reads does not hold for the new name's.
-        dlg_.failedReads.Forget(folder + from);
-        if (model->FindFile(folder, to) >= 0)
-            model->DeleteRow(row);
-        else
-            model->RenameRow(row, to);
+        if (fromRow >= 0) {
+            // The row of the renamed file, measured or not, takes the new name; a row that had that
+            // name showed the file that the rename replaced, and goes.
+            if (toRow >= 0)
+                model->DeleteRow(toRow);
+            model->RenameRow(model->FindFile(folder, from), to);
+        } else {
+            // A file that was never listed replaced a listed one: the row is measured afresh, as
+            // any arrival is.
+            model->RenewRow(toRow);
+        }
+        // What is known of the renamed file's reads goes with it.
+        dlg_.failedReads.Rename(folder + from, folder + to);
         changed = true;
     }
     if (changed)

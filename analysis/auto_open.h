@@ -4,7 +4,8 @@
 // writer still holds is passed over and taken as soon as the writer lets it go: at its close, or at
 // a later look (every 250 ms while any file of the folder is held), without waiting on the writer.
 // A file renamed inside the folder keeps its row, under its new name, so that a file written under
-// a temporary name and then renamed into place is listed once, under the name it ends with. A listed
+// a temporary name and then renamed into place is listed once, under the name it ends with; renamed
+// over a listed file, it replaces that file's row, and the row shows the new file's values. A listed
 // file written again starts nothing, and while nothing is held or held back and nothing arrives,
 // AutoOpen does nothing. The watcher thread only posts WM_AUTOOPEN_CHANGED (wParam 2) to the main
 // window; adding and measuring run on the user-interface thread, under the command guard like any
@@ -58,8 +59,9 @@ public:
 private:
     // Acts on the changes taken so far, or remembers them while another command runs.
     void Handle();
-    // Rows of files renamed inside the folder take the new name (a row already listed under the new
-    // name stays, and the old one goes).
+    // Rows of files renamed inside the folder take the new name. A rename over a listed name leaves
+    // one row under that name, for the file that now has it: the renamed file's row, or, where that
+    // file was not listed, the listed row made afresh (measured like any arrival).
     void FollowRenames(const std::vector<std::pair<std::string, std::string>>& renamed);
     bool Listed(const std::string& name) const;
     // Adds the folder's files that are not listed, then measures what needs it.

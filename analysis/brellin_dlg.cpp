@@ -257,11 +257,12 @@ void CBrellinDlg::CreateControls()
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { selectionChanged = 1; });
     connect(model_, &QAbstractItemModel::rowsInserted, this, [this] { selectionChanged = 1; });
     connect(model_, &QAbstractItemModel::rowsRemoved, this, [this] { selectionChanged = 1; });
-    // A row that leaves the list takes its failed read along: no run reads it any more.
+    // A row that leaves the list takes a failed read still held back along: no run reads it any
+    // more. A reported failure stays reported, so that the row, added again, is not reported again.
     connect(model_, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this](const QModelIndex&, int first, int last) {
         for (int row = first; row <= last; ++row)
             if (const ImageProp* p = model_->Prop(row))
-                failedReads.Forget(p->fullPath);
+                failedReads.ForgetHeldBack(p->fullPath);
     });
     model_->onCheckChanged = [this](int) { selectionChanged = 1; };
 

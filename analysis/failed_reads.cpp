@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <ctime>
+#include <utility>
 
 FailedReads::Stamp FailedReads::StampOf(const std::string& path)
 {
@@ -46,6 +47,25 @@ void FailedReads::Remember(const std::string& path, bool reported)
         entry.seen = Clock::now();
     entry.stamp = now;
     entry.reported = reported;
+}
+
+void FailedReads::ForgetHeldBack(const std::string& path)
+{
+    const auto it = entries_.find(path);
+    if (it != entries_.end() && !it->second.reported)
+        entries_.erase(it);
+}
+
+void FailedReads::Rename(const std::string& from, const std::string& to)
+{
+    if (from == to)
+        return;
+    entries_.erase(to);
+    // A rename changes neither the file's size nor its modification time: the record still holds.
+    if (auto node = entries_.extract(from)) {
+        node.key() = to;
+        entries_.insert(std::move(node));
+    }
 }
 
 bool FailedReads::HeldBackDue(std::chrono::milliseconds quiet) const

@@ -9,7 +9,9 @@
 // the settle time. A reported file is passed over until it changes, so that a bad file in a watched
 // folder is read, and reported, once and not again at every change of the folder. A failure that a
 // run with questions told (its reader's message and the question) counts as reported as well.
-// A file is forgotten when it has been read, and when its row leaves the list.
+// A file is forgotten when it has been read. When its row leaves the list, only a failure still held
+// back is forgotten: a reported one stays reported, also when the row comes back, until the file
+// changes. A file renamed inside the folder takes what is known of it along.
 #pragma once
 
 #include <chrono>
@@ -32,6 +34,11 @@ public:
     void Remember(const std::string& path, bool reported);
     // Forgets `path` (it has been read).
     void Forget(const std::string& path) { entries_.erase(path); }
+    // Forgets `path` unless its failure was reported (its row left the list).
+    void ForgetHeldBack(const std::string& path);
+    // The file at `from` now has the name `to`: the record of `from` moves to `to`, replacing what
+    // was known of the file that had that name before.
+    void Rename(const std::string& from, const std::string& to);
     size_t Count() const { return entries_.size(); }
     // Whether a held-back file is due for another read: it has changed and then not changed for
     // `quiet` (so that a file rewritten again and again is not read at each write), or it has

@@ -220,6 +220,19 @@ void ImageListModel::RenameRow(int row, const std::string& name)
     p->needsRedraw = 1;
 }
 
+void ImageListModel::RenewRow(int row)
+{
+    const ImageProp* old = Prop(row);
+    if (!old)
+        return;
+    auto fresh = std::make_shared<ImageProp>();
+    fresh->fullPath = old->fullPath;
+    fresh->fileName = old->fileName;
+    fresh->folder = old->folder;
+    fresh->needsRedraw = 1;
+    rows_[size_t(row)].prop = std::move(fresh);
+}
+
 ImageProp* ImageListModel::Prop(int row) const
 {
     return row >= 0 && row < int(rows_.size()) ? rows_[size_t(row)].prop.get() : nullptr;

@@ -67,6 +67,10 @@ public:
     // The row's record names the file by its new name (same folder); its texts follow at the next
     // redraw.
     void RenameRow(int row, const std::string& name);
+    // The row's file was replaced by another file of the same name: the row gets a fresh record of
+    // that name, as a newly listed file has (not measured); windows that show the old record keep
+    // it for as long as they hold it.
+    void RenewRow(int row);
 
     ImageProp* Prop(int row) const;
     // Copies of every row's record, in row order (for windows that keep their own).

@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -348,14 +349,15 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return AutoOpenOf(main) && AutoOpenOf(main)->WatcherRunning(); }));
     }
 
-    // The bytes of a small star frame as FITS.
-    std::string FrameBytes(uint32_t seed)
+    // The bytes of a small star frame as FITS, its stars of FWHM `fwhm` pixels.
+    std::string FrameBytes(uint32_t seed, double fwhm = 3.0)
     {
         testsupport::StarFieldParams params;
         params.width = 256;
         params.height = 256;
         params.count = 30;
         params.seed = seed;
+        params.fwhmModel[3] = fwhm;
         auto field = testsupport::MakeStarField(params);
         const std::string path = files.file("frame-" + std::to_string(seed) + ".fit");
         EXPECT_EQ(SaveFITS(path, field.image.get(), -1, nullptr), 1);
@@ -586,9 +588,80 @@ TEST_F(RunningAutoOpenTest, AFrameRenamedIntoPlaceIsListedOnceUnderItsFinalName)
             // Whatever the renamed file's events start has ended.
             QTest::qWait(500);
             EXPECT_EQ(RowNamed(main, temporary), nullptr);
+            ASSERT_NE(RowNamed(main, name), nullptr);
+            EXPECT_EQ(RowNamed(main, name)->fullPath, watched + "/" + name);
             EXPECT_EQ(main.Model()->rowCount(), frames);
         }
         EXPECT_TRUE(feedback.messages.empty());
+    });
+}
+
+// A frame listed and measured as latest.fit, then saved over twice through a temporary file: once
+// listed and measured under the temporary name before the rename, once renamed while its writer
+// still held it (never listed). Each time one row is left, under the final name, showing the values
+// of the frame that now has the name; the person's own Measure of it opens the file.
+TEST_F(RunningAutoOpenTest, AFrameSavedOverAListedNameShowsThatFramesValues)
+{
+    Write("Use Checkboxes", "0");
+    const std::string frames[] = {FrameBytes(21, 3.0), FrameBytes(22, 6.0), FrameBytes(23, 4.5)};
+    const std::string latest = watched + "/latest.fit", temporary = watched + "/latest.fit.part";
+    RunProgram([&](CBrellinDlg& main) {
+        TurnOn(main);
+        auto shows = [&](double fwhm) {
+            const ImageProp* row = RowNamed(main, "latest.fit");
+            return main.Model()->rowCount() == 1 && row && std::fabs(row->fwhm - fwhm) < 0.6;
+        };
+        Append(files.file("latest.fit"), frames[0]);
+        ASSERT_EQ(0, std::rename(files.file("latest.fit").c_str(), latest.c_str()));
+        ASSERT_TRUE(WaitFor([&] { return shows(3.0); }, 20s));
+
+        Append(temporary, frames[1]);
+        ASSERT_TRUE(WaitFor([&] { return Measured(main, "latest.fit.part"); }, 20s));
+        ASSERT_EQ(0, std::rename(temporary.c_str(), latest.c_str()));
+        EXPECT_TRUE(WaitFor([&] { return shows(6.0); }, 20s)) << RowNamed(main, "latest.fit")->fwhm;
+
+        const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, frames[2].data(), frames[2].size()), ssize_t(frames[2].size()));
+        ASSERT_EQ(0, std::rename(temporary.c_str(), latest.c_str()));
+        QTest::qWait(300);
+        close(fd);
+        EXPECT_TRUE(WaitFor([&] { return shows(4.5); }, 20s)) << RowNamed(main, "latest.fit")->fwhm;
+        ASSERT_NE(RowNamed(main, "latest.fit"), nullptr);
+        EXPECT_EQ(RowNamed(main, "latest.fit")->fullPath, latest);
+
+        ClickRow(main, 0);
+        const float shown = RowNamed(main, "latest.fit")->fwhm;
+        main.Model()->Prop(RowIndex(main, "latest.fit"))->fwhm = -1;  // so that the run's own result shows
+        Press(main, IDC_MEASURE);
+        EXPECT_EQ(RowNamed(main, "latest.fit")->fwhm, shown);
+        EXPECT_TRUE(feedback.messages.empty());
+    });
+}
+
+// A text file beside the frames, told once. The person removes its row; the next arrivals' walks
+// add it back, and it is not told again (its file has not changed), so no box stops their runs.
+TEST_F(RunningAutoOpenTest, AToldFailureIsNotToldAgainWhenItsRemovedRowComesBack)
+{
+    Write("Use Checkboxes", "0");
+    const std::string notes = watched + "/notes.txt";
+    Append(notes, "flats at dawn\n");
+    MakeOld(notes);
+    RunProgram([&](CBrellinDlg& main) {
+        TurnOn(main);
+        ASSERT_TRUE(WaitFor([&] { return !feedback.messages.empty(); }));
+        ASSERT_EQ(feedback.messages.size(), 1u);
+        EXPECT_NE(feedback.messages[0].text.find(notes), std::string::npos) << feedback.messages[0].text;
+        ClickRow(main, RowIndex(main, "notes.txt"));
+        Press(main, IDC_REMOVE);
+        ASSERT_EQ(RowNamed(main, "notes.txt"), nullptr);
+
+        for (const char* name : {"a.fit", "b.fit"}) {
+            Arrive(name, 24);
+            EXPECT_TRUE(WaitFor([&] { return Measured(main, name); }, 20s)) << name;
+        }
+        EXPECT_NE(RowNamed(main, "notes.txt"), nullptr);
+        EXPECT_EQ(feedback.messages.size(), 1u);
     });
 }
 
@@ -666,6 +739,27 @@ TEST_F(HeldBackFailureTest, CompletedAndMeasuredByTheUser)
         Press(main, IDC_MEASURE);
         ASSERT_TRUE(Measured(main, "half.fit"));
         ExpectQuiet(main, [] { QTest::qWait(3000); });
+        EXPECT_TRUE(feedback.messages.empty());
+    });
+}
+
+// Closed half-written under a temporary name and renamed: the failure held back goes with the file,
+// which is measured once complete, and nothing is left to look at.
+TEST_F(HeldBackFailureTest, ItsFileRenamed)
+{
+    RunProgram([&](CBrellinDlg& main) {
+        TurnOn(main);
+        Arrive("a.fit", 9);
+        ASSERT_TRUE(WaitFor([&] { return Measured(main, "a.fit"); }, 20s));
+        const std::string temporary = watched + "/b.fit.part", renamed = watched + "/b.fit";
+        Append(temporary, bytes.substr(0, bytes.size() / 2));
+        ASSERT_TRUE(WaitFor([&] { return main.failedReads.PassOver(temporary); }, 20s));
+        ASSERT_EQ(0, std::rename(temporary.c_str(), renamed.c_str()));
+        Append(renamed, bytes.substr(bytes.size() / 2));
+        ASSERT_TRUE(WaitFor([&] { return Measured(main, "b.fit"); }, 20s));
+        EXPECT_EQ(RowNamed(main, "b.fit.part"), nullptr);
+        ExpectQuiet(main, [] { QTest::qWait(3000); });
+        EXPECT_FALSE(main.failedReads.HeldBack());
         EXPECT_TRUE(feedback.messages.empty());
     });
 }
