@@ -6,6 +6,7 @@
 #include "platform/desktop/core/desktop_client.h"
 #include "tests/analysis/desktop_peer.h"
 #include "tests/support/star_field.h"
+#include "tests/support_qt/child_process.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,6 +41,7 @@ public:
         process_.setProcessEnvironment(env);
         process_.setProgram(QString::fromUtf8(QRVX_BINARY_DIR "/analysis/quarvex"));
         process_.setProcessChannelMode(QProcess::ForwardedChannels);
+        testsupport::EndWithThisProcess(process_);
         process_.start();
     }
     ~Quarvex() { Kill(); }

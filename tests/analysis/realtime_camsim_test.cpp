@@ -172,7 +172,7 @@ TEST_F(RealTimeCamSimTest, RelayEventsAreAveragedOverThreeImages)
     Receiver receiver;
 
     for (int i = 1; i <= 4; ++i)
-        Expose(sim, i, events);
+        ASSERT_NO_FATAL_FAILURE(Expose(sim, i, events));
     EXPECT_EQ(receiver.records, (std::vector<int>{1, 2, -3, 1}));
     EXPECT_EQ(receiver.width, 320);
     EXPECT_EQ(events.count, 4);
@@ -187,7 +187,7 @@ TEST_F(RealTimeCamSimTest, AutoguiderEventsAreIgnored)
     auto dlg = Start(kCameraCcdSoft, 1);
     CameraEventCounter events(dlg->RealTime().Window());
     Receiver receiver;
-    Expose(sim, 1, events);
+    ASSERT_NO_FATAL_FAILURE(Expose(sim, 1, events));
     EXPECT_EQ(events.count, 1);
     EXPECT_TRUE(receiver.records.empty());
     EXPECT_EQ(dlg->averagingIndex, 0);

@@ -1,5 +1,6 @@
 // camsim as a child process of a test, for the tests that cross processes: started with the
-// test's environment (its own desktop and class folders) and killed when the guard goes. With
+// test's environment (its own desktop and class folders) and killed when the guard goes, or when
+// the test process dies. With
 // "--maxim" among its arguments it plays MaxIm DL, otherwise CCDSoft.
 #pragma once
 
@@ -7,6 +8,7 @@
 #include "platform/automation/remote_call_qt.h"
 #include "platform/desktop/core/desktop_client.h"
 #include "platform/desktop/messages.h"
+#include "tests/support_qt/child_process.h"
 #include "tools/camsim/sim_window.h"
 
 #include <QCoreApplication>
@@ -68,6 +70,7 @@ public:
         process_.setProgram(QString::fromStdString(std::string(QRVX_BINARY_DIR) + "/tools/camsim/camsim"));
         process_.setArguments(arguments);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        EndWithThisProcess(process_);
         process_.start();
     }
     ~CamSimProcess()

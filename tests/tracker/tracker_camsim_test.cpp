@@ -200,7 +200,7 @@ TEST_F(TrackerCamSimTest, EachRelayEventUpdatesTheBoxesWithTheStarOfTheSubframe)
     std::vector<std::string> log;
     EventLog events(dlg.get(), "tolmix", &log);
 
-    Expose(sim, log);
+    ASSERT_NO_FATAL_FAILURE(Expose(sim, log));
     EXPECT_EQ(log, (std::vector<std::string>{"tolmix:0"}));
     EXPECT_NEAR(std::atof(dlg->fwhmText.c_str()), 3.0, 0.09) << dlg->fwhmText;
     EXPECT_EQ(BoxText("1001"), dlg->fwhmText);
@@ -209,7 +209,7 @@ TEST_F(TrackerCamSimTest, EachRelayEventUpdatesTheBoxesWithTheStarOfTheSubframe)
 
     dlg->fwhmText = "before";
     dlg->UpdateData(false);
-    Expose(sim, log);
+    ASSERT_NO_FATAL_FAILURE(Expose(sim, log));
     EXPECT_NE(BoxText("1001"), "before");
 }
 
@@ -224,7 +224,7 @@ TEST_F(TrackerCamSimTest, ThreeEventsAddThreeHistoryPoints)
     std::vector<std::string> log;
     EventLog events(dlg.get(), "tolmix", &log);
     for (int i = 0; i < 3; ++i)
-        Expose(sim, log);
+        ASSERT_NO_FATAL_FAILURE(Expose(sim, log));
     EXPECT_EQ(dlg->historyCount, 3);
     EXPECT_EQ(dlg->chart()->SeriesCount(0), 3);
     EXPECT_NEAR(dlg->history[2], 3.0, 0.09);
@@ -240,12 +240,12 @@ TEST_F(TrackerCamSimTest, AutoguiderEventsRunACycleOnlyWithTheAutoguiderBoxCheck
     std::vector<std::string> log;
     EventLog events(dlg.get(), "tolmix", &log);
 
-    Expose(sim, log);
+    ASSERT_NO_FATAL_FAILURE(Expose(sim, log));
     EXPECT_EQ(log.back(), "tolmix:1");
     EXPECT_EQ(dlg->fwhmText, "");
 
     dlg->autoguiderCheck()->setChecked(true);
-    Expose(sim, log);
+    ASSERT_NO_FATAL_FAILURE(Expose(sim, log));
     EXPECT_NEAR(std::atof(dlg->fwhmText.c_str()), 3.0, 0.09) << dlg->fwhmText;
 }
 
@@ -260,7 +260,7 @@ TEST_F(TrackerCamSimTest, MaximEventsThroughTheReceiverAndTheDocumentChoice)
     std::vector<std::string> log;
     EventLog events(dlg.get(), "tolmix", &log);
 
-    Expose(sim, log);
+    ASSERT_NO_FATAL_FAILURE(Expose(sim, log));
     EXPECT_EQ(log, (std::vector<std::string>{"tolmix:0"}));  // code 1: the main camera
     EXPECT_NEAR(std::atof(dlg->fwhmText.c_str()), 3.0, 0.09) << dlg->fwhmText;
     EXPECT_EQ(RememberedDocumentName(), "field.fits");
@@ -391,7 +391,7 @@ TEST_F(TrackerCamSimTest, ALostMaximDlIsToldAndChoosingItAgainOrGetFwhmConnectsA
         EXPECT_EQ(feedback.messages.size(), 1u);
 
         dlg->fwhmText.clear();
-        Expose(second, log);
+        ASSERT_NO_FATAL_FAILURE(Expose(second, log));
         EXPECT_EQ(log.back(), "tolmix:0");
         EXPECT_NEAR(std::atof(dlg->fwhmText.c_str()), 3.0, 0.09) << dlg->fwhmText;
         dlg->OnDestroy();
@@ -401,7 +401,7 @@ TEST_F(TrackerCamSimTest, ALostMaximDlIsToldAndChoosingItAgainOrGetFwhmConnectsA
 // Tolmix started with MaxIm DL chosen: while its connect waits for a MaxIm DL slow to answer,
 // other camera programs are chosen in "Zephane Settings...". It ends on the last choice: connected
 // to MaxIm DL or saying why not, or with CCDSoft and no MaxIm DL connection (its events not
-// subscribed).
+// subscribed) and nothing said of the withdrawn connect, even when that fails.
 TEST_F(TrackerCamSimTest, AStartUpConnectOvertakenByOtherChoicesEndsOnTheLastChoice)
 {
     struct Case {
@@ -413,6 +413,7 @@ TEST_F(TrackerCamSimTest, AStartUpConnectOvertakenByOtherChoicesEndsOnTheLastCho
         {"answers late", false, {0, 1}},
         {"fails late", true, {0, 1}},
         {"CCDSoft last", false, {0}},
+        {"fails late, CCDSoft last", true, {0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -455,7 +456,7 @@ TEST_F(TrackerCamSimTest, AStartUpConnectOvertakenByOtherChoicesEndsOnTheLastCho
         } else {
             ASSERT_TRUE(dlg->maximLink.Camera());
             EXPECT_TRUE(feedback.messages.empty());
-            Expose(sim, log);
+            ASSERT_NO_FATAL_FAILURE(Expose(sim, log));
             EXPECT_EQ(log, (std::vector<std::string>{"tolmix:0"}));
         }
         dlg->OnDestroy();

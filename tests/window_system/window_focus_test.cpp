@@ -3,6 +3,7 @@
 // never straight to the window the test expects.
 #include "analysis/timed_message.h"
 #include "tests/analysis/running_program.h"
+#include "tests/support_qt/child_process.h"
 #include "views/display_range.h"
 #include "views/image_view.h"
 #include "views/viewer.h"
@@ -41,6 +42,7 @@ protected:
                 while (process_.canReadLine())
                     state_ = process_.readLine().trimmed().toStdString();
             });
+            testsupport::EndWithThisProcess(process_);
             process_.start();
         }
         ~OtherProgram()

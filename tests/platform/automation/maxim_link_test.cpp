@@ -132,6 +132,8 @@ TEST_F(MaximLinkTest, ChoicesMadeWhileAConnectWaitsDecideHowItEnds)
         {"connect meanwhile, late failure", slowConnect + QStringList{"--fail", "camera:78"}, false, {kConnect},
          MaximConnect::NotAccepted, MaximConnect::Pending},
         {"disconnect meanwhile", slowConnect, false, {kDisconnect}, MaximConnect::Withdrawn, MaximConnect::Pending},
+        {"disconnect meanwhile, late failure", slowConnect + QStringList{"--fail", "camera:78"}, false, {kDisconnect},
+         MaximConnect::Withdrawn, MaximConnect::Pending},
         {"disconnect, then connect", slowConnect, false, {kDisconnect, kConnect}, MaximConnect::Connected,
          MaximConnect::Pending},
         {"connect while the old connection ends", slowDisconnect, true, {kConnect}, MaximConnect::Connected,
