@@ -243,20 +243,27 @@ long BandRows(fitsfile* f, long height, bool rowByRow)
     return std::max<long>(1, std::min(rows, height));
 }
 
+// The table column from which the library reads the tiles that the current tile-compressed image
+// stores uncompressed; null when it has none.
+tcolumn* UncompressedTileColumn(fitsfile* f)
+{
+    FITSfile* file = f->Fptr;
+    if (!IsTileCompressed(f) || !file || file->cn_uncompressed < 1 || file->cn_uncompressed > file->tfield ||
+        !file->tableptr)
+        return nullptr;
+    return &file->tableptr[file->cn_uncompressed - 1];
+}
+
 // The current HDU's sample scaling for every way the library reads it. Tiles that a
 // tile-compressed image stores uncompressed are read from their table column with that column's
 // scaling, not the image's: the column takes the image's BSCALE and BZERO where it has none of its
 // own, so such tiles convert as the compressed ones do.
 void ScaleUncompressedTiles(fitsfile* f)
 {
-    FITSfile* file = f->Fptr;
-    if (!IsTileCompressed(f) || !file || file->cn_uncompressed < 1 ||
-        file->cn_uncompressed > file->tfield || !file->tableptr)
-        return;
-    tcolumn& column = file->tableptr[file->cn_uncompressed - 1];
-    if (column.tscale == 1.0 && column.tzero == 0.0) {
-        column.tscale = file->cn_bscale;
-        column.tzero = file->cn_bzero;
+    tcolumn* column = UncompressedTileColumn(f);
+    if (column && column->tscale == 1.0 && column->tzero == 0.0) {
+        column->tscale = f->Fptr->cn_bscale;
+        column->tzero = f->Fptr->cn_bzero;
     }
 }
 
@@ -347,6 +354,12 @@ bool ReadPlaneStraight(fitsfile* f, long plane, bool shifted, ImageHeader* image
 {
     if (shifted && fits_set_bscale(f, 1.0, 32768.0, &status) != 0)
         return false;
+    // The library's offset does not reach the tiles stored uncompressed, which are read with their
+    // column's scaling: that column is shifted alike, and given back its own offset afterwards.
+    tcolumn* storedTiles = shifted ? UncompressedTileColumn(f) : nullptr;
+    const double storedZero = storedTiles ? storedTiles->tzero : 0.0;
+    if (storedTiles)
+        storedTiles->tzero = storedZero + 32768.0;
     const int width = image->width, height = image->height;
     const bool padded = int64_t(image->widthStep) != int64_t(width) * 2;
     const long band = IsTileCompressed(f) ? BandRows(f, height, false) : padded ? 1 : height;
@@ -365,6 +378,8 @@ bool ReadPlaneStraight(fitsfile* f, long plane, bool shifted, ImageHeader* image
         for (int r = 0; r < n && read; ++r)
             std::memcpy(Row16(image, y + r, imagePlane), rows.get() + size_t(r) * size_t(width), size_t(width) * 2);
     }
+    if (storedTiles)
+        storedTiles->tzero = storedZero;
     int unset = 0;
     if (shifted && fits_set_bscale(f, 1.0, 0.0, &unset) != 0)
         return false;

@@ -659,6 +659,22 @@ TEST_F(ForeignFitsTest, FilesOfOtherWritersReadAsTheOutsideReaderGivesThem)
         values[123] = NAN;
         WriteImage(withNan, kTypes[5], Place::Primary, 80, 60, 1, values);
     }
+    // The real frame as other cameras store it: signed 16-bit without BZERO (no sample below 0,
+    // the brightest star cores saturated at 32767).
+    const std::string signed16 = dir.file("signed16.fits");
+    {
+        std::vector<double> values(size_t(931 * 568));
+        int status = 0;
+        fitsfile* f = nullptr;
+        fits_open_diskfile(&f, rasa.c_str(), READONLY, &status);
+        long first[2] = {1, 1};
+        fits_read_pix(f, TDOUBLE, first, LONGLONG(values.size()), nullptr, values.data(), nullptr, &status);
+        fits_close_file(f, &status);
+        ASSERT_EQ(status, 0);
+        for (double& v : values)
+            v = std::min(v, 32767.0);
+        WriteImage(signed16, kTypes[2], Place::Primary, 931, 568, 1, values);
+    }
 
     struct Case {
         const char* name;
@@ -687,6 +703,7 @@ TEST_F(ForeignFitsTest, FilesOfOtherWritersReadAsTheOutsideReaderGivesThem)
         {"scaled, packed in tiles stored uncompressed", scaled, pack("-d"), false},
         {"float with a NaN pixel, packed with quantization", withNan, pack(""), false},
         {"float with a NaN pixel, packed as one tile", withNan, pack("-w"), false},
+        {"signed 16-bit without BZERO, packed in tiles stored uncompressed", signed16, pack("-d"), false},
         {"compressed with RICE by the copying tool", rasa, copyCompressed("R"), true},
         {"compressed with H-compress by the copying tool", rasa, copyCompressed("H"), true},
         {"header edited in place with its checksum left",
