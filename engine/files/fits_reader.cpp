@@ -11,6 +11,10 @@
 #include "engine/image/saturating_cast.h"
 
 #include <fitsio.h>
+// The library's own conversions of samples to int, which its header declares without C linkage.
+extern "C" {
+#include <fitsio2.h>
+}
 
 #include <algorithm>
 #include <cfloat>
@@ -265,6 +269,27 @@ void ScaleUncompressedTiles(fitsfile* f)
         column->tscale = f->Fptr->cn_bscale;
         column->tzero = f->Fptr->cn_bzero;
     }
+}
+
+// The range of an 8- or 16-bit sample type (BYTE_IMG, SHORT_IMG) in the values that the library's
+// int read of the current tile-compressed image gives, with the image's scaling; false for other
+// types. Decoded tiles can hold values past their type's range (H-compress smooths them), which the
+// outside readers clamp to that range before anything else is done with them.
+bool TileSampleRange(fitsfile* f, int bitpix, int& low, int& high)
+{
+    if ((bitpix != BYTE_IMG && bitpix != SHORT_IMG) || !f->Fptr)
+        return false;
+    int ends[2] = {bitpix == BYTE_IMG ? 0 : -32768, bitpix == BYTE_IMG ? 255 : 32767};
+    int converted[2] = {0, 0};
+    int anynul = 0, status = 0;
+    // The library's own conversion of decoded samples to int, so that the ends are exactly the
+    // values it gives the ends of the type.
+    fffi4int(ends, 2, f->Fptr->cn_bscale, f->Fptr->cn_bzero, 0, 0, 0, nullptr, &anynul, converted, &status);
+    if (status != 0)
+        return false;
+    low = std::min(converted[0], converted[1]);
+    high = std::max(converted[0], converted[1]);
+    return true;
 }
 
 // Reads `rows` rows from row `y` (0-based) of plane `plane` of the current HDU as `dataType` into
@@ -652,6 +677,11 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
                     if (!rows)
                         return nullptr;
                 }
+                // Signed samples are clamped to their type's range before they are shifted, as the
+                // outside readers clamp decoded tiles (a plain file's samples lie in that range).
+                int low = INT_MIN, high = INT_MAX;
+                if (bzero == -1 && IsTileCompressed(f))
+                    TileSampleRange(f, bitpix, low, high);
                 for (int y0 = 0; y0 < height && !restart; y0 += int(band)) {
                     const int n = int(std::min<long>(band, height - y0));
                     if (!ReadRows(f, TINT, source.plane, y0, n, width, nullptr, rows.get(), status))
@@ -663,7 +693,7 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
                             // Signed data without offset: shift into the unsigned range, modulo 2^16.
                             const uint32_t add = uint32_t(pedestal) + 32768u;
                             for (int x = 0; x < width; ++x)
-                                out[x] = uint16_t(uint32_t(row[x]) + add);
+                                out[x] = uint16_t(uint32_t(std::clamp(row[x], low, high)) + add);
                         } else {
                             for (int x = 0; x < width; ++x) {
                                 const int64_t s = int64_t(row[x]) + pedestal;
