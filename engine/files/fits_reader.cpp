@@ -677,10 +677,10 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
                     if (!rows)
                         return nullptr;
                 }
-                // Signed samples are clamped to their type's range before they are shifted, as the
-                // outside readers clamp decoded tiles (a plain file's samples lie in that range).
+                // Decoded samples are clamped to their type's range before anything else, as the
+                // outside readers clamp them (a plain file's samples lie in that range).
                 int low = INT_MIN, high = INT_MAX;
-                if (bzero == -1 && IsTileCompressed(f))
+                if (IsTileCompressed(f))
                     TileSampleRange(f, bitpix, low, high);
                 for (int y0 = 0; y0 < height && !restart; y0 += int(band)) {
                     const int n = int(std::min<long>(band, height - y0));
@@ -696,7 +696,7 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
                                 out[x] = uint16_t(uint32_t(std::clamp(row[x], low, high)) + add);
                         } else {
                             for (int x = 0; x < width; ++x) {
-                                const int64_t s = int64_t(row[x]) + pedestal;
+                                const int64_t s = int64_t(std::clamp(row[x], low, high)) + pedestal;
                                 if (s < 0 && pedestal != 0) {
                                     // The pedestal makes samples negative: read everything again
                                     // without it.

@@ -660,8 +660,8 @@ TEST_F(ForeignFitsTest, FilesOfOtherWritersReadAsTheOutsideReaderGivesThem)
         WriteImage(withNan, kTypes[5], Place::Primary, 80, 60, 1, values);
     }
     // The real frame as other cameras store it: signed 16-bit without BZERO (no sample below 0,
-    // the brightest star cores saturated at 32767).
-    const std::string signed16 = dir.file("signed16.fits");
+    // the brightest star cores saturated at 32767), and the same with BZERO 0.
+    const std::string signed16 = dir.file("signed16.fits"), signed16Zero = dir.file("signed16-bzero.fits");
     {
         std::vector<double> values(size_t(931 * 568));
         int status = 0;
@@ -674,6 +674,9 @@ TEST_F(ForeignFitsTest, FilesOfOtherWritersReadAsTheOutsideReaderGivesThem)
         for (double& v : values)
             v = std::min(v, 32767.0);
         WriteImage(signed16, kTypes[2], Place::Primary, 931, 568, 1, values);
+        std::vector<std::string> cards = kCameraCards;
+        cards.push_back("BZERO   =                   0.");
+        WriteImage(signed16Zero, kTypes[2], Place::Primary, 931, 568, 1, values, cards);
     }
 
     struct Case {
@@ -707,6 +710,7 @@ TEST_F(ForeignFitsTest, FilesOfOtherWritersReadAsTheOutsideReaderGivesThem)
         {"signed 16-bit without BZERO, packed with H-compress at scale 1 (values past the 16-bit range)", signed16,
          pack("-h -s 1"), false},
         {"signed 16-bit without BZERO, packed with H-compress at scale 4", signed16, pack("-h -s 4"), false},
+        {"signed 16-bit with BZERO 0, packed with H-compress at scale 4", signed16Zero, pack("-h -s 4"), false},
         {"compressed with RICE by the copying tool", rasa, copyCompressed("R"), true},
         {"compressed with H-compress by the copying tool", rasa, copyCompressed("H"), true},
         {"header edited in place with its checksum left",
