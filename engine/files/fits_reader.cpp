@@ -310,6 +310,25 @@ bool ReadRows(fitsfile* f, int dataType, long plane, long y, long rows, long wid
     return false;
 }
 
+// Reads `rows` rows from row `y` (0-based) of plane `plane` of the current HDU, a tile-compressed
+// 64-bit float image, into `out` as int, as the plain file that the unpacking tool writes of it
+// reads. The library's int read of such tiles takes a quantized tile's scale but not the dither
+// it was quantized with, and does not read tiles of losslessly stored floats as int at all: the
+// rows are read as doubles (null pixels as NaN, as the unpacking tool writes them) into `doubles`
+// and converted by the library's own conversion of a plain file's doubles, which fails on a value
+// past the int range as that file's read does.
+bool ReadDoubleTileRows(fitsfile* f, long plane, long y, long rows, long width, double* doubles, int* out,
+                        int& status)
+{
+    double nan = std::numeric_limits<double>::quiet_NaN();
+    if (!ReadRows(f, TDOUBLE, plane, y, rows, width, &nan, doubles, status))
+        return false;
+    int anynul = 0;
+    status = 0;
+    fffr8int(doubles, rows * width, 1.0, 0.0, 0, 0, nullptr, &anynul, out, &status);
+    return status == 0;
+}
+
 // Reads `count` samples from first pixel `fpixel` as unsigned 16-bit values, trying up to three times.
 bool ReadUnsigned(fitsfile* f, LONGLONG* fpixel, LONGLONG count, uint16_t* buffer, int& status)
 {
@@ -647,7 +666,8 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
     } else {
         step = "read16bit";
         std::unique_ptr<int[]> rows;
-        size_t rowsSize = 0;
+        std::unique_ptr<double[]> doubles;
+        size_t rowsSize = 0, doublesSize = 0;
         bool restart = true;
         while (restart) {
             restart = false;
@@ -677,14 +697,23 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
                     if (!rows)
                         return nullptr;
                 }
+                const bool compressed = IsTileCompressed(f);
+                const bool viaDoubles = compressed && bitpix == DOUBLE_IMG;
+                if (viaDoubles && size_t(band) * size_t(width) > doublesSize) {
+                    doublesSize = size_t(band) * size_t(width);
+                    doubles.reset(new (std::nothrow) double[doublesSize]);
+                    if (!doubles)
+                        return nullptr;
+                }
                 // Decoded samples are clamped to their type's range before anything else, as the
                 // outside readers clamp them (a plain file's samples lie in that range).
                 int low = INT_MIN, high = INT_MAX;
-                if (IsTileCompressed(f))
+                if (compressed)
                     TileSampleRange(f, bitpix, low, high);
                 for (int y0 = 0; y0 < height && !restart; y0 += int(band)) {
                     const int n = int(std::min<long>(band, height - y0));
-                    if (!ReadRows(f, TINT, source.plane, y0, n, width, nullptr, rows.get(), status))
+                    if (viaDoubles ? !ReadDoubleTileRows(f, source.plane, y0, n, width, doubles.get(), rows.get(), status)
+                                   : !ReadRows(f, TINT, source.plane, y0, n, width, nullptr, rows.get(), status))
                         return nullptr;
                     for (int y = y0; y < y0 + n && !restart; ++y) {
                         const int* row = rows.get() + size_t(y - y0) * size_t(width);

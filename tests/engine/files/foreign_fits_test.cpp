@@ -95,6 +95,7 @@ void WritePixels(fitsfile* f, const SampleType& type, long* first, long count, c
     case TSHORT: WriteAs<short>(f, TSHORT, first, count, values, status); break;
     case TUSHORT: WriteAs<unsigned short>(f, TUSHORT, first, count, values, status); break;
     case TINT: WriteAs<int>(f, TINT, first, count, values, status); break;
+    case TDOUBLE: WriteAs<double>(f, TDOUBLE, first, count, values, status); break;
     default: WriteAs<float>(f, TFLOAT, first, count, values, status); break;
     }
 }
@@ -660,8 +661,10 @@ TEST_F(ForeignFitsTest, FilesOfOtherWritersReadAsTheOutsideReaderGivesThem)
         WriteImage(withNan, kTypes[5], Place::Primary, 80, 60, 1, values);
     }
     // The real frame as other cameras store it: signed 16-bit without BZERO (no sample below 0,
-    // the brightest star cores saturated at 32767), and the same with BZERO 0.
-    const std::string signed16 = dir.file("signed16.fits"), signed16Zero = dir.file("signed16-bzero.fits");
+    // the brightest star cores saturated at 32767), the same with BZERO 0, and 64-bit floats with
+    // fractions and the same saturated cores.
+    const std::string signed16 = dir.file("signed16.fits"), signed16Zero = dir.file("signed16-bzero.fits"),
+                      double64 = dir.file("double64.fits");
     {
         std::vector<double> values(size_t(931 * 568));
         int status = 0;
@@ -677,6 +680,9 @@ TEST_F(ForeignFitsTest, FilesOfOtherWritersReadAsTheOutsideReaderGivesThem)
         std::vector<std::string> cards = kCameraCards;
         cards.push_back("BZERO   =                   0.");
         WriteImage(signed16Zero, kTypes[2], Place::Primary, 931, 568, 1, values, cards);
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = std::min(values[i] + double(i * 2654435761u % 1000) / 1000.0, 32767.0);
+        WriteImage(double64, {"double", DOUBLE_IMG, TDOUBLE, {}}, Place::Primary, 931, 568, 1, values);
     }
 
     struct Case {
@@ -711,6 +717,8 @@ TEST_F(ForeignFitsTest, FilesOfOtherWritersReadAsTheOutsideReaderGivesThem)
          pack("-h -s 1"), false},
         {"signed 16-bit without BZERO, packed with H-compress at scale 4", signed16, pack("-h -s 4"), false},
         {"signed 16-bit with BZERO 0, packed with H-compress at scale 4", signed16Zero, pack("-h -s 4"), false},
+        {"64-bit float, packed with quantization", double64, pack(""), false},
+        {"64-bit float, packed with gzip and quantization", double64, pack("-g"), false},
         {"compressed with RICE by the copying tool", rasa, copyCompressed("R"), true},
         {"compressed with H-compress by the copying tool", rasa, copyCompressed("H"), true},
         {"header edited in place with its checksum left",
