@@ -620,8 +620,8 @@ Measured Measure(const ImageHeader* img)
 // tool compressing a file with checksums, a header editor, Fortran number notation, images among
 // binary tables, a leap-second date) read as the outside reader gives them: the pixels and header
 // values of the plain file that the unpacking tool writes of the file, or, for uncompressed files,
-// of the plain file with the same image and values in the usual notation. Quarvex's and Tolmix's
-// rules both.
+// of the plain file with the same image and values in the usual notation. A damaged file gives no
+// image, whatever the unpacking tool makes of it. Quarvex's and Tolmix's rules both.
 TEST_F(ForeignFitsTest, FilesOfOtherWritersReadAsTheOutsideReaderGivesThem)
 {
     QRVX_REQUIRE_TESTDATA("rasa11-field-931x568.fits");
@@ -692,6 +692,7 @@ TEST_F(ForeignFitsTest, FilesOfOtherWritersReadAsTheOutsideReaderGivesThem)
         // the unpacking tool's copy of `out` is taken).
         std::function<void(const std::string& in, const std::string& out, const std::string& ref)> make;
         bool measure;  // the real frame: FWHM, background and stars compared too
+        bool refused = false;  // a damaged file: no image, whatever the outside reader makes of it
     };
     const auto pack = [](const std::string& options) {
         return [options](const std::string& in, const std::string& out, const std::string&) {
@@ -719,6 +720,14 @@ TEST_F(ForeignFitsTest, FilesOfOtherWritersReadAsTheOutsideReaderGivesThem)
         {"signed 16-bit with BZERO 0, packed with H-compress at scale 4", signed16Zero, pack("-h -s 4"), false},
         {"64-bit float, packed with quantization", double64, pack(""), false},
         {"64-bit float, packed with gzip and quantization", double64, pack("-g"), false},
+        {"H-compressed, the image one row taller than its tiles hold",
+         rasa,
+         [&](const std::string& in, const std::string& out, const std::string&) {
+             // 568 rows in tiles of 16: the last tile holds 8 rows, one row more gives no further tile.
+             ASSERT_TRUE(Shell("fpack -h -O " + Quoted(out) + " " + Quoted(in)));
+             ReplaceCard(out, "ZNAXIS2", "ZNAXIS2 =                  569");
+         },
+         false, true},
         {"compressed with RICE by the copying tool", rasa, copyCompressed("R"), true},
         {"compressed with H-compress by the copying tool", rasa, copyCompressed("H"), true},
         {"header edited in place with its checksum left",
@@ -789,6 +798,11 @@ TEST_F(ForeignFitsTest, FilesOfOtherWritersReadAsTheOutsideReaderGivesThem)
         std::filesystem::remove(out);
         std::filesystem::remove(ref);
         c.make(c.source, out, ref);
+        if (c.refused) {
+            EXPECT_FALSE(Load(out, true).image);
+            EXPECT_FALSE(Load(out, false).image);
+            continue;
+        }
         if (!std::filesystem::exists(ref)) {
             ASSERT_TRUE(Shell("funpack -O " + Quoted(ref) + " " + Quoted(out)));
         }
