@@ -747,6 +747,7 @@ TEST_F(ForeignFitsTest, FilesOfOtherWritersReadAsTheOutsideReaderGivesThem)
              ReplaceCard(out, "BZERO", "BZERO   = 3.27680000000000D+04");
              ReplaceCard(out, "EXPTIME", "EXPTIME = 3.0D1");
              ReplaceCard(out, "FOCALLEN", "FOCALLEN= 1.0D+03");
+             ReplaceCard(out, "EGAIN", "EGAIN   = 5.0D-01");
              ReplaceCard(out, "CHECKSUM", "COMMENT");
          },
          false},
