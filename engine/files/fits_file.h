@@ -25,9 +25,11 @@
 // image, the cards of the image it holds), so a keyword the HDU lacks comes from the primary.
 // Header numbers may use the exponent letter D. A tile-compressed image is read whole rows of tiles
 // at a time, so each tile is decoded once; null pixels of a compressed float image read as NaN, as
-// a plain file's NaN samples. A file cut short or damaged (data outside the file, a header cut
-// short, tiles outside their heap or gzip streams that do not end) gives no image, before any pixel
-// is read; checksum cards are not checked.
+// a plain file's NaN samples. A tile-compressed image reads as the plain file that the unpacking
+// tool writes of it: decoded 8- and 16-bit samples are clamped to their type's range, a 64-bit
+// float image is read as floats. A file cut short or damaged (data outside the file, a header cut
+// short, tiles outside their heap, gzip streams that do not end, H-compressed tiles of another
+// size than their tile) gives no image, before any pixel is read; checksum cards are not checked.
 ImageHeader* LoadFITS(const std::string& path, double* scale, ImageMeta* meta);
 // The same into another header table of kMaxHeaderCards lines and its count.
 ImageHeader* LoadFITS(const std::string& path, double* scale, ImageMeta* meta, std::string* cards, int* cardCount);

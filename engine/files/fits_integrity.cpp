@@ -128,6 +128,20 @@ struct Tiling {
         return tiles == uint64_t(rows);
     }
 
+    // The size of that tile along axis `axis` (0-based; 1 beyond the image's axes).
+    uint64_t Extent(LONGLONG row, size_t axis) const
+    {
+        uint64_t index = uint64_t(row - 1);
+        for (size_t i = 0; i < axes.size(); ++i) {
+            const uint64_t count = uint64_t((axes[i] + tile[i] - 1) / tile[i]);
+            const uint64_t at = index % count;
+            index /= count;
+            if (i == axis)
+                return uint64_t(std::min<LONGLONG>(tile[i], axes[i] - LONGLONG(at) * tile[i]));
+        }
+        return 1;
+    }
+
     uint64_t Pixels(LONGLONG row) const
     {
         uint64_t index = uint64_t(row - 1), pixels = 1;
@@ -147,15 +161,18 @@ int32_t BigEndian32(const unsigned char* p)
     return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]));
 }
 
-// Whether an H-compressed tile stream starts with its magic code and states a size (nx x ny) that
-// the tile holds: the decoder clears and fills nx x ny samples of a buffer sized for the tile.
-bool HcompressHeaderFits(const std::vector<unsigned char>& bytes, uint64_t tilePixels)
+// Whether an H-compressed tile stream starts with its magic code and states the size of its tile
+// (`rows` x `columns`; the stream's nx counts rows, its ny columns): the decoder fills nx x ny
+// samples of a buffer sized for the tile, and a tile that it fills only in part would read with
+// samples the file does not hold.
+bool HcompressHeaderFits(const std::vector<unsigned char>& bytes, uint64_t rows, uint64_t columns,
+                         uint64_t tilePixels)
 {
     // magic (2 bytes), nx, ny, scale (4 each), sum of all pixels (8), bit planes (3)
     if (bytes.size() < 25 || bytes[0] != 0xDD || bytes[1] != 0x99)
         return false;
     const int32_t nx = BigEndian32(&bytes[2]), ny = BigEndian32(&bytes[6]);
-    return nx > 0 && ny > 0 && uint64_t(nx) * uint64_t(ny) <= tilePixels;
+    return nx > 0 && ny > 0 && uint64_t(nx) == rows && uint64_t(ny) == columns && rows * columns == tilePixels;
 }
 
 // Whether a RICE tile stream decodes into `pixels` samples without reading past its end. The walk
@@ -580,7 +597,7 @@ bool CompressedTilesSound(fitsfile* f)
             // The decoder expands a tile into at most its pixels times the widest sample.
             const uint64_t pixels = tiling.Pixels(row);
             if (status != 0 || (gzip && !GzipStreamEnds(stream, pixels * 8)) ||
-                (hcompress && !HcompressHeaderFits(stream, pixels)) ||
+                (hcompress && !HcompressHeaderFits(stream, tiling.Extent(row, 1), tiling.Extent(row, 0), pixels)) ||
                 (rice && !RiceStreamFits(stream, pixels, blockSize, bytepix)))
                 return false;
         }

@@ -11,6 +11,10 @@
 #include "engine/image/saturating_cast.h"
 
 #include <fitsio.h>
+// The library's own conversions of samples to int, which its header declares without C linkage.
+extern "C" {
+#include <fitsio2.h>
+}
 
 #include <algorithm>
 #include <cfloat>
@@ -243,21 +247,49 @@ long BandRows(fitsfile* f, long height, bool rowByRow)
     return std::max<long>(1, std::min(rows, height));
 }
 
+// The table column from which the library reads the tiles that the current tile-compressed image
+// stores uncompressed; null when it has none.
+tcolumn* UncompressedTileColumn(fitsfile* f)
+{
+    FITSfile* file = f->Fptr;
+    if (!IsTileCompressed(f) || !file || file->cn_uncompressed < 1 || file->cn_uncompressed > file->tfield ||
+        !file->tableptr)
+        return nullptr;
+    return &file->tableptr[file->cn_uncompressed - 1];
+}
+
 // The current HDU's sample scaling for every way the library reads it. Tiles that a
 // tile-compressed image stores uncompressed are read from their table column with that column's
 // scaling, not the image's: the column takes the image's BSCALE and BZERO where it has none of its
 // own, so such tiles convert as the compressed ones do.
 void ScaleUncompressedTiles(fitsfile* f)
 {
-    FITSfile* file = f->Fptr;
-    if (!IsTileCompressed(f) || !file || file->cn_uncompressed < 1 ||
-        file->cn_uncompressed > file->tfield || !file->tableptr)
-        return;
-    tcolumn& column = file->tableptr[file->cn_uncompressed - 1];
-    if (column.tscale == 1.0 && column.tzero == 0.0) {
-        column.tscale = file->cn_bscale;
-        column.tzero = file->cn_bzero;
+    tcolumn* column = UncompressedTileColumn(f);
+    if (column && column->tscale == 1.0 && column->tzero == 0.0) {
+        column->tscale = f->Fptr->cn_bscale;
+        column->tzero = f->Fptr->cn_bzero;
     }
+}
+
+// The range of an 8- or 16-bit sample type (BYTE_IMG, SHORT_IMG) in the values that the library's
+// int read of the current tile-compressed image gives, with the image's scaling; false for other
+// types. Decoded tiles can hold values past their type's range (H-compress smooths them), which the
+// outside readers clamp to that range before anything else is done with them.
+bool TileSampleRange(fitsfile* f, int bitpix, int& low, int& high)
+{
+    if ((bitpix != BYTE_IMG && bitpix != SHORT_IMG) || !f->Fptr)
+        return false;
+    int ends[2] = {bitpix == BYTE_IMG ? 0 : -32768, bitpix == BYTE_IMG ? 255 : 32767};
+    int converted[2] = {0, 0};
+    int anynul = 0, status = 0;
+    // The library's own conversion of decoded samples to int, so that the ends are exactly the
+    // values it gives the ends of the type.
+    fffi4int(ends, 2, f->Fptr->cn_bscale, f->Fptr->cn_bzero, 0, 0, 0, nullptr, &anynul, converted, &status);
+    if (status != 0)
+        return false;
+    low = std::min(converted[0], converted[1]);
+    high = std::max(converted[0], converted[1]);
+    return true;
 }
 
 // Reads `rows` rows from row `y` (0-based) of plane `plane` of the current HDU as `dataType` into
@@ -276,6 +308,25 @@ bool ReadRows(fitsfile* f, int dataType, long plane, long y, long rows, long wid
         fits_clear_errmsg();
     }
     return false;
+}
+
+// Reads `rows` rows from row `y` (0-based) of plane `plane` of the current HDU, a tile-compressed
+// 64-bit float image, into `out` as int, as the plain file that the unpacking tool writes of it
+// reads. The library's int read of such tiles takes a quantized tile's scale but not the dither
+// it was quantized with, and does not read tiles of losslessly stored floats as int at all: the
+// rows are read as doubles (null pixels as NaN, as the unpacking tool writes them) into `doubles`
+// and converted by the library's own conversion of a plain file's doubles, which fails on a value
+// past the int range as that file's read does.
+bool ReadDoubleTileRows(fitsfile* f, long plane, long y, long rows, long width, double* doubles, int* out,
+                        int& status)
+{
+    double nan = std::numeric_limits<double>::quiet_NaN();
+    if (!ReadRows(f, TDOUBLE, plane, y, rows, width, &nan, doubles, status))
+        return false;
+    int anynul = 0;
+    status = 0;
+    fffr8int(doubles, rows * width, 1.0, 0.0, 0, 0, nullptr, &anynul, out, &status);
+    return status == 0;
 }
 
 // Reads `count` samples from first pixel `fpixel` as unsigned 16-bit values, trying up to three times.
@@ -347,6 +398,12 @@ bool ReadPlaneStraight(fitsfile* f, long plane, bool shifted, ImageHeader* image
 {
     if (shifted && fits_set_bscale(f, 1.0, 32768.0, &status) != 0)
         return false;
+    // The library's offset does not reach the tiles stored uncompressed, which are read with their
+    // column's scaling: that column is shifted alike, and given back its own offset afterwards.
+    tcolumn* storedTiles = shifted ? UncompressedTileColumn(f) : nullptr;
+    const double storedZero = storedTiles ? storedTiles->tzero : 0.0;
+    if (storedTiles)
+        storedTiles->tzero = storedZero + 32768.0;
     const int width = image->width, height = image->height;
     const bool padded = int64_t(image->widthStep) != int64_t(width) * 2;
     const long band = IsTileCompressed(f) ? BandRows(f, height, false) : padded ? 1 : height;
@@ -365,6 +422,8 @@ bool ReadPlaneStraight(fitsfile* f, long plane, bool shifted, ImageHeader* image
         for (int r = 0; r < n && read; ++r)
             std::memcpy(Row16(image, y + r, imagePlane), rows.get() + size_t(r) * size_t(width), size_t(width) * 2);
     }
+    if (storedTiles)
+        storedTiles->tzero = storedZero;
     int unset = 0;
     if (shifted && fits_set_bscale(f, 1.0, 0.0, &unset) != 0)
         return false;
@@ -607,7 +666,8 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
     } else {
         step = "read16bit";
         std::unique_ptr<int[]> rows;
-        size_t rowsSize = 0;
+        std::unique_ptr<double[]> doubles;
+        size_t rowsSize = 0, doublesSize = 0;
         bool restart = true;
         while (restart) {
             restart = false;
@@ -637,9 +697,23 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
                     if (!rows)
                         return nullptr;
                 }
+                const bool compressed = IsTileCompressed(f);
+                const bool viaDoubles = compressed && bitpix == DOUBLE_IMG;
+                if (viaDoubles && size_t(band) * size_t(width) > doublesSize) {
+                    doublesSize = size_t(band) * size_t(width);
+                    doubles.reset(new (std::nothrow) double[doublesSize]);
+                    if (!doubles)
+                        return nullptr;
+                }
+                // Decoded samples are clamped to their type's range before anything else, as the
+                // outside readers clamp them (a plain file's samples lie in that range).
+                int low = INT_MIN, high = INT_MAX;
+                if (compressed)
+                    TileSampleRange(f, bitpix, low, high);
                 for (int y0 = 0; y0 < height && !restart; y0 += int(band)) {
                     const int n = int(std::min<long>(band, height - y0));
-                    if (!ReadRows(f, TINT, source.plane, y0, n, width, nullptr, rows.get(), status))
+                    if (viaDoubles ? !ReadDoubleTileRows(f, source.plane, y0, n, width, doubles.get(), rows.get(), status)
+                                   : !ReadRows(f, TINT, source.plane, y0, n, width, nullptr, rows.get(), status))
                         return nullptr;
                     for (int y = y0; y < y0 + n && !restart; ++y) {
                         const int* row = rows.get() + size_t(y - y0) * size_t(width);
@@ -648,10 +722,10 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
                             // Signed data without offset: shift into the unsigned range, modulo 2^16.
                             const uint32_t add = uint32_t(pedestal) + 32768u;
                             for (int x = 0; x < width; ++x)
-                                out[x] = uint16_t(uint32_t(row[x]) + add);
+                                out[x] = uint16_t(uint32_t(std::clamp(row[x], low, high)) + add);
                         } else {
                             for (int x = 0; x < width; ++x) {
-                                const int64_t s = int64_t(row[x]) + pedestal;
+                                const int64_t s = int64_t(std::clamp(row[x], low, high)) + pedestal;
                                 if (s < 0 && pedestal != 0) {
                                     // The pedestal makes samples negative: read everything again
                                     // without it.

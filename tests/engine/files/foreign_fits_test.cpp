@@ -95,6 +95,7 @@ void WritePixels(fitsfile* f, const SampleType& type, long* first, long count, c
     case TSHORT: WriteAs<short>(f, TSHORT, first, count, values, status); break;
     case TUSHORT: WriteAs<unsigned short>(f, TUSHORT, first, count, values, status); break;
     case TINT: WriteAs<int>(f, TINT, first, count, values, status); break;
+    case TDOUBLE: WriteAs<double>(f, TDOUBLE, first, count, values, status); break;
     default: WriteAs<float>(f, TFLOAT, first, count, values, status); break;
     }
 }
@@ -619,8 +620,8 @@ Measured Measure(const ImageHeader* img)
 // tool compressing a file with checksums, a header editor, Fortran number notation, images among
 // binary tables, a leap-second date) read as the outside reader gives them: the pixels and header
 // values of the plain file that the unpacking tool writes of the file, or, for uncompressed files,
-// of the plain file with the same image and values in the usual notation. Quarvex's and Tolmix's
-// rules both.
+// of the plain file with the same image and values in the usual notation. A damaged file gives no
+// image, whatever the unpacking tool makes of it. Quarvex's and Tolmix's rules both.
 TEST_F(ForeignFitsTest, FilesOfOtherWritersReadAsTheOutsideReaderGivesThem)
 {
     QRVX_REQUIRE_TESTDATA("rasa11-field-931x568.fits");
@@ -659,6 +660,30 @@ TEST_F(ForeignFitsTest, FilesOfOtherWritersReadAsTheOutsideReaderGivesThem)
         values[123] = NAN;
         WriteImage(withNan, kTypes[5], Place::Primary, 80, 60, 1, values);
     }
+    // The real frame as other cameras store it: signed 16-bit without BZERO (no sample below 0,
+    // the brightest star cores saturated at 32767), the same with BZERO 0, and 64-bit floats with
+    // fractions and the same saturated cores.
+    const std::string signed16 = dir.file("signed16.fits"), signed16Zero = dir.file("signed16-bzero.fits"),
+                      double64 = dir.file("double64.fits");
+    {
+        std::vector<double> values(size_t(931 * 568));
+        int status = 0;
+        fitsfile* f = nullptr;
+        fits_open_diskfile(&f, rasa.c_str(), READONLY, &status);
+        long first[2] = {1, 1};
+        fits_read_pix(f, TDOUBLE, first, LONGLONG(values.size()), nullptr, values.data(), nullptr, &status);
+        fits_close_file(f, &status);
+        ASSERT_EQ(status, 0);
+        for (double& v : values)
+            v = std::min(v, 32767.0);
+        WriteImage(signed16, kTypes[2], Place::Primary, 931, 568, 1, values);
+        std::vector<std::string> cards = kCameraCards;
+        cards.push_back("BZERO   =                   0.");
+        WriteImage(signed16Zero, kTypes[2], Place::Primary, 931, 568, 1, values, cards);
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = std::min(values[i] + double(i * 2654435761u % 1000) / 1000.0, 32767.0);
+        WriteImage(double64, {"double", DOUBLE_IMG, TDOUBLE, {}}, Place::Primary, 931, 568, 1, values);
+    }
 
     struct Case {
         const char* name;
@@ -667,6 +692,7 @@ TEST_F(ForeignFitsTest, FilesOfOtherWritersReadAsTheOutsideReaderGivesThem)
         // the unpacking tool's copy of `out` is taken).
         std::function<void(const std::string& in, const std::string& out, const std::string& ref)> make;
         bool measure;  // the real frame: FWHM, background and stars compared too
+        bool refused = false;  // a damaged file: no image, whatever the outside reader makes of it
     };
     const auto pack = [](const std::string& options) {
         return [options](const std::string& in, const std::string& out, const std::string&) {
@@ -687,6 +713,21 @@ TEST_F(ForeignFitsTest, FilesOfOtherWritersReadAsTheOutsideReaderGivesThem)
         {"scaled, packed in tiles stored uncompressed", scaled, pack("-d"), false},
         {"float with a NaN pixel, packed with quantization", withNan, pack(""), false},
         {"float with a NaN pixel, packed as one tile", withNan, pack("-w"), false},
+        {"signed 16-bit without BZERO, packed in tiles stored uncompressed", signed16, pack("-d"), false},
+        {"signed 16-bit without BZERO, packed with H-compress at scale 1 (values past the 16-bit range)", signed16,
+         pack("-h -s 1"), false},
+        {"signed 16-bit without BZERO, packed with H-compress at scale 4", signed16, pack("-h -s 4"), false},
+        {"signed 16-bit with BZERO 0, packed with H-compress at scale 4", signed16Zero, pack("-h -s 4"), false},
+        {"64-bit float, packed with quantization", double64, pack(""), false},
+        {"64-bit float, packed with gzip and quantization", double64, pack("-g"), false},
+        {"H-compressed, the image one row taller than its tiles hold",
+         rasa,
+         [&](const std::string& in, const std::string& out, const std::string&) {
+             // 568 rows in tiles of 16: the last tile holds 8 rows, one row more gives no further tile.
+             ASSERT_TRUE(Shell("fpack -h -O " + Quoted(out) + " " + Quoted(in)));
+             ReplaceCard(out, "ZNAXIS2", "ZNAXIS2 =                  569");
+         },
+         false, true},
         {"compressed with RICE by the copying tool", rasa, copyCompressed("R"), true},
         {"compressed with H-compress by the copying tool", rasa, copyCompressed("H"), true},
         {"header edited in place with its checksum left",
@@ -706,6 +747,7 @@ TEST_F(ForeignFitsTest, FilesOfOtherWritersReadAsTheOutsideReaderGivesThem)
              ReplaceCard(out, "BZERO", "BZERO   = 3.27680000000000D+04");
              ReplaceCard(out, "EXPTIME", "EXPTIME = 3.0D1");
              ReplaceCard(out, "FOCALLEN", "FOCALLEN= 1.0D+03");
+             ReplaceCard(out, "EGAIN", "EGAIN   = 5.0D-01");
              ReplaceCard(out, "CHECKSUM", "COMMENT");
          },
          false},
@@ -757,6 +799,11 @@ TEST_F(ForeignFitsTest, FilesOfOtherWritersReadAsTheOutsideReaderGivesThem)
         std::filesystem::remove(out);
         std::filesystem::remove(ref);
         c.make(c.source, out, ref);
+        if (c.refused) {
+            EXPECT_FALSE(Load(out, true).image);
+            EXPECT_FALSE(Load(out, false).image);
+            continue;
+        }
         if (!std::filesystem::exists(ref)) {
             ASSERT_TRUE(Shell("funpack -O " + Quoted(ref) + " " + Quoted(out)));
         }
