@@ -329,6 +329,18 @@ bool ReadDoubleTileRows(fitsfile* f, long plane, long y, long rows, long width, 
     return status == 0;
 }
 
+// Makes `buffer` (of `capacity` entries) hold at least `need` entries, unset; false when the memory
+// cannot hold them. Every entry is read before it is used.
+template <class T>
+bool Reserve(std::unique_ptr<T[]>& buffer, size_t& capacity, size_t need)
+{
+    if (need <= capacity)
+        return true;
+    buffer.reset(new (std::nothrow) T[need]);
+    capacity = buffer ? need : 0;
+    return buffer != nullptr;
+}
+
 // Reads `count` samples from first pixel `fpixel` as unsigned 16-bit values, trying up to three times.
 bool ReadUnsigned(fitsfile* f, LONGLONG* fpixel, LONGLONG count, uint16_t* buffer, int& status)
 {
@@ -689,22 +701,12 @@ ImageHeader* LoadFITSBody(const std::string& path, double* scale, ImageMeta* met
                         return nullptr;
                 }
                 const long band = BandRows(f, height, rowByRow);
-                if (size_t(band) * size_t(width) > rowsSize) {
-                    // Every entry is read before it is used; a band the memory cannot hold gives
-                    // no image, as an image it cannot hold does.
-                    rowsSize = size_t(band) * size_t(width);
-                    rows.reset(new (std::nothrow) int[rowsSize]);
-                    if (!rows)
-                        return nullptr;
-                }
+                const size_t bandSamples = size_t(band) * size_t(width);
                 const bool compressed = IsTileCompressed(f);
                 const bool viaDoubles = compressed && bitpix == DOUBLE_IMG;
-                if (viaDoubles && size_t(band) * size_t(width) > doublesSize) {
-                    doublesSize = size_t(band) * size_t(width);
-                    doubles.reset(new (std::nothrow) double[doublesSize]);
-                    if (!doubles)
-                        return nullptr;
-                }
+                // A band the memory cannot hold gives no image, as an image it cannot hold does.
+                if (!Reserve(rows, rowsSize, bandSamples) || (viaDoubles && !Reserve(doubles, doublesSize, bandSamples)))
+                    return nullptr;
                 // Decoded samples are clamped to their type's range before anything else, as the
                 // outside readers clamp them (a plain file's samples lie in that range).
                 int low = INT_MIN, high = INT_MAX;

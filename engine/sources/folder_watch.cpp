@@ -75,8 +75,7 @@ bool DrainEvents(int fd, uint32_t mask, FolderChanges& seen, std::map<uint32_t, 
                     seen.names = true;  // moved in from elsewhere
                 }
             } else if (e->mask & IN_CLOSE_WRITE) {
-                if (std::find(seen.closed.begin(), seen.closed.end(), name) == seen.closed.end())
-                    seen.closed.push_back(std::move(name));
+                seen.AddClosed(name);
             } else {
                 seen.names = true;  // created or deleted
             }
@@ -87,12 +86,17 @@ bool DrainEvents(int fd, uint32_t mask, FolderChanges& seen, std::map<uint32_t, 
 
 }  // namespace
 
+void FolderChanges::AddClosed(const std::string& name)
+{
+    if (std::find(closed.begin(), closed.end(), name) == closed.end())
+        closed.push_back(name);
+}
+
 void FolderChanges::Merge(const FolderChanges& later)
 {
     names = names || later.names;
     for (const std::string& name : later.closed)
-        if (std::find(closed.begin(), closed.end(), name) == closed.end())
-            closed.push_back(name);
+        AddClosed(name);
     renamed.insert(renamed.end(), later.renamed.begin(), later.renamed.end());
 }
 

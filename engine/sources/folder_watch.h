@@ -39,6 +39,8 @@ struct FolderChanges {
     std::vector<std::pair<std::string, std::string>> renamed;
 
     bool Empty() const { return !names && closed.empty() && renamed.empty(); }
+    // Adds `name` to the closed files unless it is there.
+    void AddClosed(const std::string& name);
     // Adds `later` to these changes.
     void Merge(const FolderChanges& later);
 };
